@@ -1,0 +1,259 @@
+// NM_CALC: counts and block-wise, resumable listings of permutations P(n,m),
+// combinations C(n,m) and mixed-radix tuples, and nmserial<T>, which lists the
+// serial product of several groups' selections batch by batch.
+//
+// Calls outside the contract of the enumerators return without touching
+// memory outside the state and the block:
+//  - a negative m or count, m > n for permutations, n > 65536, n = 0 with m > 0:
+//    return 0 and leave block and state as they were (m > n >= 1 for
+//    combinations is in the contract: no selection, the state ends finished);
+//  - a started state whose vector sizes do not match n, m or count (parameters
+//    changed between calls), or a fresh state with leftovers in its working
+//    vector: return 0, nothing touched;
+//  - a next call whose block has too few rows, or a row shorter than the width:
+//    the call stops there and returns what it counted; the state still stands
+//    on the result it could not write, so the following call writes it first.
+// nmserial<T>: a negative m counts as 0 (one empty selection, no output
+// position); group_block <= 0 means one block holding the whole group, as a
+// limit <= 0 does for the enumerators; serial_nm_next handed fewer rows than its
+// batch lists the batch and writes only the rows that exist.
+#ifndef NMCALC_NMCALC_H
+#define NMCALC_NMCALC_H
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace NM_CALC {
+
+struct tag_FOR_State {
+  std::vector<unsigned long long> vec_digit;
+  std::vector<unsigned long long> vec_init;
+  int depth = 0;
+  bool finished = false;
+};
+
+struct tag_NM_State {
+  std::vector<unsigned short> vec_index;
+  std::vector<unsigned short> vec_used;
+  int depth = 0;
+  bool finished = false;
+};
+
+// Counts modulo 2^64. cnm_total is exact modulo 2^64 for 0 <= m <= n.
+unsigned long long fnm_total(int const* radix, int count);
+unsigned long long pnm_total(int n, int m);
+unsigned long long cnm_total(int n, int m);
+
+// Begin functions append rows to block; next functions overwrite rows 0, 1, ...
+// limit <= 0: no limit. Result: the results counted by the call.
+int fnm(unsigned long long const* radix, int count, std::vector<std::vector<unsigned long long>>& block,
+        tag_FOR_State* state, int limit);
+int fnm_next(unsigned long long const* radix, int count, std::vector<std::vector<unsigned long long>>& block,
+             tag_FOR_State* state, int limit);
+int pnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int pnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int cnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int cnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+
+namespace detail {
+// Same observable row as `dst = src`, cheaper for the short strings of a row:
+// an equal value is left alone (its cache line stays clean), a value of the same
+// length is overwritten in place.
+inline void assign_element(std::string& dst, const std::string& src) {
+  const std::size_t len = src.size();
+  if (dst.size() != len) {
+    dst = src;
+  } else if (std::memcmp(&dst[0], src.data(), len) != 0) {
+    std::memcpy(&dst[0], src.data(), len);
+  }
+}
+template <class T>
+void assign_element(T& dst, const T& src) {
+  dst = src;
+}
+}  // namespace detail
+
+// Rows of the serial product: each group's selection in turn; the last group runs fastest.
+template <class T>
+class nmserial {
+ public:
+  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1 };
+  using block_fn = std::function<int(int, int, std::vector<std::vector<unsigned short>>&, tag_NM_State*, int)>;
+
+  std::vector<std::vector<T>> vec_groups;
+  std::vector<int> group_m;
+  std::vector<enum_function> group_type;
+  std::vector<std::function<unsigned long long(int, int)>> vec_fn_total;
+  std::vector<block_fn> vec_fn_begin;
+  std::vector<block_fn> vec_fn_next;
+  unsigned int serial_batch = 1048576;
+  int group_block = 65536;
+  int serial_count = 0;
+  std::vector<int> group_n;
+  std::vector<unsigned long long> group_total;
+  std::vector<int> pos_group;
+  std::vector<int> pos_index;
+  unsigned long long serial_total = 1;
+  int serial_width = 0;
+  tag_FOR_State for_state;
+  std::vector<std::vector<unsigned long long>> for_rows;
+  int for_count = 0;
+  std::vector<std::vector<std::vector<unsigned short>>> group_rows;
+  std::vector<tag_NM_State> group_state;
+  std::vector<unsigned long long> group_block_no;
+  std::vector<int> group_block_len;
+
+  // Checks the configuration (a failed check aborts with the standard assertion
+  // diagnostic), binds every group to the counting and enumerator functions of
+  // its kind, computes the totals and the position map, primes one block per
+  // group and appends the first batch to rows: min(serial_batch, serial_total)
+  // rows, the whole product when serial_batch is 0. Nothing in rows is cleared
+  // first. Called once per object: an object lists one product.
+  // Result: serial_total, the number of rows of the product, modulo 2^64.
+  unsigned long long serial_nm_begin(std::vector<std::vector<T>>& rows) {
+    assert(this->serial_count==0);
+    assert(group_m.size()==vec_groups.size() && group_type.size() == group_m.size());
+    assert(group_m.size()>0);
+
+    serial_count = static_cast<int>(group_m.size());
+    for (int g = 0; g < serial_count; ++g) {
+      const int n = static_cast<int>(vec_groups[g].size());
+      const int m = group_m[g];
+      // A selection cannot take more elements than its group has.
+      assert(m<=n);
+      switch (group_type[g]) {
+        case FUNC_PNM:
+          vec_fn_total.emplace_back(pnm_total);
+          vec_fn_begin.emplace_back(pnm);
+          vec_fn_next.emplace_back(pnm_next);
+          break;
+        case FUNC_CNM:
+          vec_fn_total.emplace_back(cnm_total);
+          vec_fn_begin.emplace_back(cnm);
+          vec_fn_next.emplace_back(cnm_next);
+          break;
+        default:
+          // a kind that names no enumerator
+          assert(false);
+          std::abort();
+      }
+      group_n.push_back(n);
+      group_total.push_back(vec_fn_total[g](n, m));
+      serial_total *= group_total[g];
+      for (int j = 0; j < m; ++j) {
+        pos_group.push_back(g);
+        pos_index.push_back(j);
+      }
+      serial_width += m > 0 ? m : 0;
+    }
+
+    fnm(group_total.data(), serial_count, for_rows, &for_state, static_cast<int>(serial_batch));
+    for_count = static_cast<int>(for_rows.size());
+    for (int g = 0; g < serial_count; ++g) {
+      group_rows.emplace_back();
+      group_state.emplace_back();
+      group_block_no.push_back(0);
+      vec_fn_begin[g](group_n[g], group_m[g], group_rows[g], &group_state[g], group_block);
+      group_block_len.push_back(static_cast<int>(group_rows[g].size()));
+    }
+
+    rows.reserve(rows.size() + static_cast<std::size_t>(for_count));
+    for (int r = 0; r < for_count; ++r) {
+      if (!settle_groups(for_rows[r])) continue;
+      rows.emplace_back(static_cast<std::size_t>(serial_width));
+      fill_row(for_rows[r], rows.back());
+    }
+    return serial_total;
+  }
+
+  // Lists the next batch into rows 0 ... result - 1; 0 once the product is
+  // complete (or when the object was never begun).
+  int serial_nm_next(std::vector<std::vector<T>>& rows) {
+    if (serial_count == 0) return 0;
+    for_count = fnm_next(group_total.data(), serial_count, for_rows, &for_state, static_cast<int>(serial_batch));
+    if (for_count <= 0) return for_count;
+    const std::size_t width = static_cast<std::size_t>(serial_width);
+    const std::size_t listed = rows.size() < static_cast<std::size_t>(for_count) ? rows.size()
+                                                                                  : static_cast<std::size_t>(for_count);
+    for (std::size_t r = 0; r < listed; ++r) {
+      const std::vector<unsigned long long>& tuple = for_rows[r];
+      if (!settle_groups(tuple)) continue;
+      std::vector<T>& row = rows[r];
+      if (row.size() != width) row.resize(width);
+      fill_row(tuple, row);
+    }
+    return for_count;
+  }
+
+ private:
+  // The size of one cached block; a group_block <= 0 makes the whole group one block.
+  unsigned long long block_size() const {
+    return group_block > 0 ? static_cast<unsigned long long>(group_block) : ~0ULL;
+  }
+
+  // Brings every group with output positions to the block that holds its
+  // selection of this tuple. False: the selection cannot be read, the row is dropped.
+  bool settle_groups(const std::vector<unsigned long long>& tuple) {
+    const unsigned long long bsize = block_size();
+    for (int g = 0; g < serial_count; ++g) {
+      if (group_m[g] <= 0) continue;
+      const unsigned long long s = tuple[g];
+      // Inside the cached block no division is needed.
+      if (s - group_block_no[g] * bsize < bsize) {
+        if (s - group_block_no[g] * bsize >= static_cast<unsigned long long>(group_block_len[g])) return false;
+        continue;
+      }
+      const unsigned long long b = s / bsize;
+      if (b < group_block_no[g]) restart_group(g);
+      while (group_block_no[g] < b) {
+        ++group_block_no[g];
+        group_block_len[g] = vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &group_state[g], group_block);
+        if (group_block_len[g] == 0) return false;
+      }
+      if (s % bsize >= static_cast<unsigned long long>(group_block_len[g])) return false;
+    }
+    return true;
+  }
+
+  // Block 0 is a group's largest block: a next call on an emptied state writes
+  // into the block exactly the rows that a begin call on an empty block would
+  // append, without freeing and allocating them again.
+  void restart_group(int g) {
+    tag_NM_State& st = group_state[g];
+    st.vec_index.clear();
+    st.vec_used.clear();
+    st.depth = 0;
+    st.finished = false;
+    group_block_no[g] = 0;
+    if (group_rows[g].empty()) {
+      vec_fn_begin[g](group_n[g], group_m[g], group_rows[g], &st, group_block);
+    } else {
+      vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &st, group_block);
+    }
+    group_block_len[g] = static_cast<int>(group_rows[g].size());
+  }
+
+  // Copies the tuple's selections, group by group, into a row of serial_width
+  // places; every group with positions has been settled for this tuple.
+  void fill_row(const std::vector<unsigned long long>& tuple, std::vector<T>& row) const {
+    const unsigned long long bsize = block_size();
+    T* out = row.data();
+    for (int g = 0; g < serial_count; ++g) {
+      const int m = group_m[g];
+      if (m <= 0) continue;
+      const std::size_t o = static_cast<std::size_t>(tuple[g] - group_block_no[g] * bsize);
+      const unsigned short* sel = group_rows[g][o].data();
+      const T* elems = vec_groups[g].data();
+      for (int j = 0; j < m; ++j) detail::assign_element(out[j], elems[sel[j]]);
+      out += m;
+    }
+  }
+};
+
+}  // namespace NM_CALC
+
+#endif  // NMCALC_NMCALC_H
