@@ -36,20 +36,63 @@ int trailing_zeros(unsigned long long v) {
   return t;
 }
 
+#if defined(__GNUC__)
+#define NMCALC_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define NMCALC_HOT_INLINE inline
+#endif
+
+// Rows are a few elements long and the length is fixed for a whole call: two
+// overlapping fixed-size copies beat a library call per row.
+NMCALC_HOT_INLINE void copy_short(void* dst, const void* src, std::size_t len) {
+  char* d = static_cast<char*>(dst);
+  const char* s = static_cast<const char*>(src);
+  if (len >= 16) {
+    for (std::size_t i = 0; i + 16 < len; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d + len - 16, s + len - 16, 16);
+  } else if (len >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + len - 8, s + len - 8, 8);
+  } else if (len >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + len - 4, s + len - 4, 4);
+  } else if (len >= 2) {
+    std::memcpy(d, s, 2);
+    std::memcpy(d + len - 2, s + len - 2, 2);
+  } else if (len == 1) {
+    *d = *s;
+  }
+}
+
 // Writes the working vector as row r of the call: appended by a begin call,
 // copied over row r by a next call. False when a next call's block has no
 // room for it; the state is then left on the result it could not write.
-template <bool Append, class Row>
-bool put_row(std::vector<Row>& block, int r, const Row& work) {
-  if (Append) {
-    block.push_back(work);
+// The block's extent is read once: the byte copies into rows could otherwise
+// alias it and force a reload per row.
+template <bool Append, class E>
+class RowSink {
+ public:
+  RowSink(std::vector<std::vector<E>>& block, const std::vector<E>& work)
+      : block_(block), rows_(block.data()), nrows_(block.size()), work_(work.data()), width_(work.size()) {}
+
+  NMCALC_HOT_INLINE bool put(int r) {
+    if (Append) {
+      block_.emplace_back(work_, work_ + width_);
+      return true;
+    }
+    const std::size_t at = static_cast<std::size_t>(r);
+    if (at >= nrows_ || rows_[at].size() < width_) return false;
+    copy_short(rows_[at].data(), work_, width_ * sizeof(E));
     return true;
   }
-  const std::size_t at = static_cast<std::size_t>(r);
-  if (at >= block.size() || block[at].size() < work.size()) return false;
-  std::copy(work.begin(), work.end(), block[at].begin());
-  return true;
-}
+
+ private:
+  std::vector<std::vector<E>>& block_;
+  std::vector<E>* rows_;
+  std::size_t nrows_;
+  const E* work_;
+  std::size_t width_;
+};
 
 // Starts a fresh selection state, or checks that a started one was made for
 // (n, m). False: the call lies outside the contract and must touch nothing.
@@ -69,29 +112,57 @@ bool enter_selection(int n, int m, tag_NM_State& st) {
   return st.finished || (st.depth >= 0 && st.depth <= m);
 }
 
-template <bool Append>
-int permutations(int n, int m, Block& block, tag_NM_State* state, int limit) {
-  if (m > n) return 0;
-  tag_NM_State& st = *state;
-  if (!enter_selection(n, m, st)) return 0;
-  if (st.finished) return 0;
+// Free elements as bits, for the searches of a call over at most 64 elements;
+// vec_used stays the record between calls.
+struct FreeBits {
+  std::uint64_t bits = 0;
+  static bool fits(int n) { return n <= 64; }
+  FreeBits(const unsigned short* used, int n) {
+    for (int v = 0; v < n; ++v) bits |= static_cast<std::uint64_t>(used[v] == 0) << v;
+  }
+  int lowest(int n) const { return bits ? __builtin_ctzll(bits) : n; }
+  int lowest_above(int v, int n) const {
+    const std::uint64_t above = v >= 63 ? 0 : bits & (~0ULL << (v + 1));
+    return above ? __builtin_ctzll(above) : n;
+  }
+  void take(int v) { bits &= ~(1ULL << v); }
+  void give(int v) { bits |= 1ULL << v; }
+};
 
+// The same searches over the flags themselves, for larger n.
+struct FreeScan {
+  const unsigned short* used;
+  FreeScan(const unsigned short* u, int) : used(u) {}
+  int lowest(int n) const { return lowest_from(0, n); }
+  int lowest_above(int v, int n) const { return lowest_from(v + 1, n); }
+  int lowest_from(int v, int n) const {
+    while (v < n && used[v]) ++v;
+    return v;
+  }
+  void take(int) {}
+  void give(int) {}
+};
+
+template <bool Append, class Free>
+int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
   unsigned short* idx = st.vec_index.data();
   unsigned short* used = st.vec_used.data();
+  Free free(used, n);
+  RowSink<Append, unsigned short> sink(block, st.vec_index);
   int depth = st.depth;
   int count = 0;
   for (;;) {
     for (; depth < m; ++depth) {
-      int v = 0;
-      while (v < n && used[v]) ++v;
-      if (v == n) {  // only a state from another (n, m) gets here
+      const int v = free.lowest(n);
+      if (v >= n) {  // only a state from another (n, m) gets here
         st.depth = depth;
         return count;
       }
       idx[depth] = static_cast<unsigned short>(v);
       used[v] = 1;
+      free.take(v);
     }
-    if (!put_row<Append>(block, count, st.vec_index)) {
+    if (!sink.put(count)) {
       st.depth = depth;
       return count;
     }
@@ -103,12 +174,14 @@ int permutations(int n, int m, Block& block, tag_NM_State* state, int limit) {
         st.finished = true;
         return count;
       }
-      int v = idx[p] + 1;
-      while (v < n && used[v]) ++v;
-      used[idx[p]] = 0;
+      const int old = idx[p];
+      const int v = free.lowest_above(old, n);
+      used[old] = 0;
+      free.give(old);
       if (v < n) {
         idx[p] = static_cast<unsigned short>(v);
         used[v] = 1;
+        free.take(v);
         depth = p + 1;
         break;
       }
@@ -121,24 +194,14 @@ int permutations(int n, int m, Block& block, tag_NM_State* state, int limit) {
   }
 }
 
-// Gives up positions from p down until one can move on to a larger value that
-// still leaves room for the positions after it. False: the listing is exhausted.
-bool move_combination(int n, int m, int p, tag_NM_State& st) {
-  unsigned short* idx = st.vec_index.data();
-  unsigned short* used = st.vec_used.data();
-  for (; p >= 0; --p) {
-    const int v = idx[p] + 1;
-    used[idx[p]] = 0;
-    if (v <= n - m + p) {
-      idx[p] = static_cast<unsigned short>(v);
-      used[v] = 1;
-      st.depth = p + 1;
-      return true;
-    }
-  }
-  st.depth = -1;
-  st.finished = true;
-  return false;
+template <bool Append>
+int permutations(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  if (m > n) return 0;
+  tag_NM_State& st = *state;
+  if (!enter_selection(n, m, st)) return 0;
+  if (st.finished) return 0;
+  return FreeBits::fits(n) ? permutations<Append, FreeBits>(n, m, block, st, limit)
+                           : permutations<Append, FreeScan>(n, m, block, st, limit);
 }
 
 template <bool Append>
@@ -149,26 +212,57 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
   if (st.finished) return 0;
 
   unsigned short* idx = st.vec_index.data();
-  unsigned short* used = st.vec_used.data();
-  int count = 0;
-  for (;;) {
-    // Positions are bounded by n - m + position, so no fill meets a dead end
-    // (the unbounded search would spend 2^(n-1) steps on C(n, n)).
-    while (st.depth < m) {
-      const int d = st.depth;
-      const int v = d > 0 ? idx[d - 1] + 1 : 0;
-      if (v > n - m + d) {
-        if (!move_combination(n, m, d - 1, st)) return count;
-        continue;
-      }
-      idx[d] = static_cast<unsigned short>(v);
-      used[v] = 1;
-      st.depth = d + 1;
+  // The bounds below make the flags redundant inside a call: they are dropped
+  // on entry and set again for the prefix that the state stands on at exit,
+  // also when an allocation fails.
+  int depth = st.depth;
+  struct Flags {
+    tag_NM_State& st;
+    const int& depth;
+    ~Flags() {
+      st.depth = depth;
+      for (int i = 0; i < depth; ++i) st.vec_used[st.vec_index[static_cast<std::size_t>(i)]] = 1;
     }
-    if (!put_row<Append>(block, count, st.vec_index)) return count;
-    if (limit > 0 && count >= limit) return count;
+  } guard{st, depth};
+  for (int i = 0; i < depth; ++i) st.vec_used[idx[i]] = 0;
+
+  const int top = n - m;  // position p never holds more than top + p
+  int count = 0;
+  // A fresh state fills from position 0; with m > n the first position has no
+  // room at all and the listing is empty.
+  while (depth < m) {
+    const int v = depth > 0 ? idx[depth - 1] + 1 : 0;
+    if (v <= top + depth) {
+      idx[depth++] = static_cast<unsigned short>(v);
+      continue;
+    }
+    int p = depth - 1;
+    while (p >= 0 && idx[p] >= top + p) --p;
+    if (p < 0) {
+      depth = -1;
+      st.finished = true;
+      return count;
+    }
+    ++idx[p];
+    depth = p + 1;
+  }
+  // Bounding every position by top + p (where the unbounded search would try
+  // larger values and back out of dead ends, 2^(n-1) of them for C(n, n))
+  // lets the positions after a moved one be filled in one pass.
+  RowSink<Append, unsigned short> sink(block, st.vec_index);
+  for (;;) {
+    if (!sink.put(count) || (limit > 0 && count >= limit)) return count;
     ++count;
-    if (!move_combination(n, m, m - 1, st)) return count;
+    int p = m - 1;
+    while (p >= 0 && idx[p] >= top + p) --p;
+    if (p < 0) {
+      depth = -1;
+      st.finished = true;
+      return count;
+    }
+    unsigned short v = static_cast<unsigned short>(idx[p] + 1);
+    idx[p] = v;
+    for (int d = p + 1; d < m; ++d) idx[d] = ++v;
   }
 }
 
@@ -190,11 +284,12 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
   }
 
   unsigned long long* digit = st.vec_digit.data();
+  RowSink<Append, unsigned long long> sink(block, st.vec_digit);
   int depth = st.depth;
   int r = 0;
   for (;;) {
     for (; depth < count; ++depth) digit[depth] = 0;
-    if (!put_row<Append>(block, r, st.vec_digit)) {
+    if (!sink.put(r)) {
       st.depth = depth;
       return r;
     }

@@ -29,27 +29,40 @@
 
 namespace NM_CALC {
 
+// Progress of a mixed-radix listing, held by the caller. Fresh while vec_init is
+// empty; to list again, empty both vectors and set depth 0, finished false.
 struct tag_FOR_State {
-  std::vector<unsigned long long> vec_digit;
-  std::vector<unsigned long long> vec_init;
-  int depth = 0;
+  std::vector<unsigned long long> vec_digit;  // digits of the current tuple
+  std::vector<unsigned long long> vec_init;   // start marker: one 0 once started
+  int depth = 0;                              // leading positions filled; -1 when exhausted
   bool finished = false;
 };
 
+// Progress of a permutation or combination listing, held by the caller. Fresh
+// while vec_used is empty; to list again, empty both vectors (depth 0, finished false).
 struct tag_NM_State {
-  std::vector<unsigned short> vec_index;
-  std::vector<unsigned short> vec_used;
-  int depth = 0;
+  std::vector<unsigned short> vec_index;  // element index per position of the selection
+  std::vector<unsigned short> vec_used;   // per element: 1 while a filled position holds it
+  int depth = 0;                          // leading positions filled; -1 when exhausted
   bool finished = false;
 };
 
-// Counts modulo 2^64. cnm_total is exact modulo 2^64 for 0 <= m <= n.
+// Counts modulo 2^64. cnm_total is exact modulo 2^64 for 0 <= m <= n; for a
+// negative n it divides the wrapped falling product by 1, 2, ..., m in turn.
 unsigned long long fnm_total(int const* radix, int count);
 unsigned long long pnm_total(int n, int m);
 unsigned long long cnm_total(int n, int m);
 
-// Begin functions append rows to block; next functions overwrite rows 0, 1, ...
-// limit <= 0: no limit. Result: the results counted by the call.
+// Enumerator pairs over a caller-held state: tuples over mixed radices (digit i
+// below radix[i], the last digit fastest), permutations and combinations of m out
+// of n elements in lexicographic order. A call counts at most limit results
+// (limit <= 0: all that remain) and returns how many it counted. Begin functions
+// append one row per result to block; next functions overwrite rows 0, 1, ... in
+// place and allocate nothing. Permutation and tuple calls stop with the state on
+// the next result; a combination call that stops at its limit also writes that
+// next result as row `limit`, a look-ahead that the following call writes again
+// as its row 0. After the call that lists the last result every call returns 0
+// (n = 0 keeps a state fresh: each call lists the one empty selection again).
 int fnm(unsigned long long const* radix, int count, std::vector<std::vector<unsigned long long>>& block,
         tag_FOR_State* state, int limit);
 int fnm_next(unsigned long long const* radix, int count, std::vector<std::vector<unsigned long long>>& block,
@@ -59,25 +72,12 @@ int pnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_
 int cnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
 int cnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
 
-namespace detail {
-// Same observable row as `dst = src`, cheaper for the short strings of a row:
-// an equal value is left alone (its cache line stays clean), a value of the same
-// length is overwritten in place.
-inline void assign_element(std::string& dst, const std::string& src) {
-  const std::size_t len = src.size();
-  if (dst.size() != len) {
-    dst = src;
-  } else if (std::memcmp(&dst[0], src.data(), len) != 0) {
-    std::memcpy(&dst[0], src.data(), len);
-  }
-}
-template <class T>
-void assign_element(T& dst, const T& src) {
-  dst = src;
-}
-}  // namespace detail
-
-// Rows of the serial product: each group's selection in turn; the last group runs fastest.
+// The serial (cartesian) product of several groups' selections, listed as rows
+// of elements batch by batch. Configure vec_groups, group_m and group_type (and
+// optionally serial_batch, group_block), call serial_nm_begin once with an empty
+// vector, then serial_nm_next with the same vector until it returns 0. A row holds
+// each group's selection in turn; the last group runs fastest. Memory is one batch
+// of tuples and rows plus one cached block of selections per group.
 template <class T>
 class nmserial {
  public:
@@ -180,6 +180,9 @@ class nmserial {
     const std::size_t listed = rows.size() < static_cast<std::size_t>(for_count) ? rows.size()
                                                                                   : static_cast<std::size_t>(for_count);
     for (std::size_t r = 0; r < listed; ++r) {
+      // The rows are far apart in memory: fetch a few ahead, the hardware
+      // prefetcher does not follow the pointers.
+      if (r + kRowsAhead < listed) prefetch_row(rows[r + kRowsAhead], for_rows[r + kRowsAhead]);
       const std::vector<unsigned long long>& tuple = for_rows[r];
       if (!settle_groups(tuple)) continue;
       std::vector<T>& row = rows[r];
@@ -190,6 +193,37 @@ class nmserial {
   }
 
  private:
+  static constexpr std::size_t kRowsAhead = 6;
+
+  // Same observable row as `dst = src`, cheaper for the short strings of a row:
+  // a value of the same length is overwritten in place, without a library call.
+  static void assign_element(std::string& dst, const std::string& src) {
+    const std::size_t len = src.size();
+    if (dst.size() != len) {
+      dst = src;
+      return;
+    }
+    char* d = &dst[0];
+    const char* s = src.data();
+    for (std::size_t i = 0; i < len; ++i) d[i] = s[i];
+  }
+  template <class U>
+  static void assign_element(U& dst, const U& src) {
+    dst = src;
+  }
+
+  static void prefetch_row(const std::vector<T>& row, const std::vector<unsigned long long>& tuple) {
+#if defined(__GNUC__)
+    const char* p = reinterpret_cast<const char*>(row.data());
+    const char* end = reinterpret_cast<const char*>(row.data() + row.size());
+    for (; p < end; p += 64) __builtin_prefetch(p, 1);
+    __builtin_prefetch(tuple.data());
+#else
+    (void)row;
+    (void)tuple;
+#endif
+  }
+
   // The size of one cached block; a group_block <= 0 makes the whole group one block.
   unsigned long long block_size() const {
     return group_block > 0 ? static_cast<unsigned long long>(group_block) : ~0ULL;
@@ -248,7 +282,7 @@ class nmserial {
       const std::size_t o = static_cast<std::size_t>(tuple[g] - group_block_no[g] * bsize);
       const unsigned short* sel = group_rows[g][o].data();
       const T* elems = vec_groups[g].data();
-      for (int j = 0; j < m; ++j) detail::assign_element(out[j], elems[sel[j]]);
+      for (int j = 0; j < m; ++j) assign_element(out[j], elems[sel[j]]);
       out += m;
     }
   }
