@@ -64,35 +64,36 @@ NMCALC_HOT_INLINE void copy_short(void* dst, const void* src, std::size_t len) {
   }
 }
 
-// Writes the working vector as row r of the call: appended by a begin call,
-// copied over row r by a next call. False when a next call's block has no
-// room for it; the state is then left on the result it could not write.
-// The block's extent is read once: the byte copies into rows could otherwise
-// alias it and force a reload per row.
-template <bool Append, class E>
+// Where a call's results go. A begin call appends rows; a next call overwrites
+// rows 0, 1, ... of the block, and row() is null where the block has no room
+// (too few rows, or a row shorter than the width): the call then stops with the
+// state on the result it could not write. The block's extent is read once: the
+// byte copies into rows could otherwise alias it and force a reload per row.
+template <class E>
 class RowSink {
  public:
-  RowSink(std::vector<std::vector<E>>& block, const std::vector<E>& work)
-      : block_(block), rows_(block.data()), nrows_(block.size()), work_(work.data()), width_(work.size()) {}
+  RowSink(std::vector<std::vector<E>>& block, std::size_t width)
+      : block_(block), rows_(block.data()), nrows_(block.size()), width_(width) {}
 
-  NMCALC_HOT_INLINE bool put(int r) {
-    if (Append) {
-      block_.emplace_back(work_, work_ + width_);
-      return true;
-    }
+  void append(const E* work) { block_.emplace_back(work, work + width_); }
+
+  NMCALC_HOT_INLINE E* row(int r) const {
     const std::size_t at = static_cast<std::size_t>(r);
-    if (at >= nrows_ || rows_[at].size() < width_) return false;
-    copy_short(rows_[at].data(), work_, width_ * sizeof(E));
-    return true;
+    if (at >= nrows_ || rows_[at].size() < width_) return nullptr;
+    return rows_[at].data();
   }
 
  private:
   std::vector<std::vector<E>>& block_;
   std::vector<E>* rows_;
   std::size_t nrows_;
-  const E* work_;
   std::size_t width_;
 };
+
+// A next call writes each row as it builds the result: the leading positions
+// that did not change are copied in one go, the changed ones are stored as they
+// are computed. Copying the whole working vector after its last narrow stores
+// would stall on store forwarding at every row.
 
 // Starts a fresh selection state, or checks that a started one was made for
 // (n, m). False: the call lies outside the contract and must touch nothing.
@@ -148,10 +149,16 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
   unsigned short* idx = st.vec_index.data();
   unsigned short* used = st.vec_used.data();
   Free free(used, n);
-  RowSink<Append, unsigned short> sink(block, st.vec_index);
+  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m));
   int depth = st.depth;
+  int stable = depth;  // leading positions not written since the call began or the last move
   int count = 0;
   for (;;) {
+    unsigned short* dst = Append ? nullptr : sink.row(count);
+    if (dst != nullptr) {
+      copy_short(dst, idx, static_cast<std::size_t>(stable) * sizeof(unsigned short));
+      if (stable < depth) dst[stable] = idx[stable];  // the position the last move changed
+    }
     for (; depth < m; ++depth) {
       const int v = free.lowest(n);
       if (v >= n) {  // only a state from another (n, m) gets here
@@ -161,8 +168,11 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
       idx[depth] = static_cast<unsigned short>(v);
       used[v] = 1;
       free.take(v);
+      if (dst != nullptr) dst[depth] = static_cast<unsigned short>(v);
     }
-    if (!sink.put(count)) {
+    if (Append) {
+      sink.append(idx);
+    } else if (dst == nullptr) {
       st.depth = depth;
       return count;
     }
@@ -183,6 +193,7 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
         used[v] = 1;
         free.take(v);
         depth = p + 1;
+        stable = p;
         break;
       }
       --p;
@@ -212,22 +223,21 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
   if (st.finished) return 0;
 
   unsigned short* idx = st.vec_index.data();
+  int depth = st.depth;
   // The bounds below make the flags redundant inside a call: they are dropped
   // on entry and set again for the prefix that the state stands on at exit,
   // also when an allocation fails.
-  int depth = st.depth;
   struct Flags {
     tag_NM_State& st;
     const int& depth;
     ~Flags() {
-      st.depth = depth;
       for (int i = 0; i < depth; ++i) st.vec_used[st.vec_index[static_cast<std::size_t>(i)]] = 1;
+      st.depth = depth;
     }
   } guard{st, depth};
   for (int i = 0; i < depth; ++i) st.vec_used[idx[i]] = 0;
 
   const int top = n - m;  // position p never holds more than top + p
-  int count = 0;
   // A fresh state fills from position 0; with m > n the first position has no
   // room at all and the listing is empty.
   while (depth < m) {
@@ -241,17 +251,26 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
     if (p < 0) {
       depth = -1;
       st.finished = true;
-      return count;
+      return 0;
     }
     ++idx[p];
     depth = p + 1;
   }
+
   // Bounding every position by top + p (where the unbounded search would try
   // larger values and back out of dead ends, 2^(n-1) of them for C(n, n))
   // lets the positions after a moved one be filled in one pass.
-  RowSink<Append, unsigned short> sink(block, st.vec_index);
-  for (;;) {
-    if (!sink.put(count) || (limit > 0 && count >= limit)) return count;
+  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m));
+  const std::size_t width_bytes = static_cast<std::size_t>(m) * sizeof(unsigned short);
+  if (Append) {
+    sink.append(idx);
+  } else {
+    unsigned short* dst = sink.row(0);
+    if (dst == nullptr) return 0;
+    copy_short(dst, idx, width_bytes);
+  }
+  for (int count = 0;; ) {
+    if (limit > 0 && count >= limit) return count;
     ++count;
     int p = m - 1;
     while (p >= 0 && idx[p] >= top + p) --p;
@@ -261,8 +280,22 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
       return count;
     }
     unsigned short v = static_cast<unsigned short>(idx[p] + 1);
+    unsigned short* dst = Append ? nullptr : sink.row(count);
+    if (dst == nullptr) {
+      idx[p] = v;
+      for (int d = p + 1; d < m; ++d) idx[d] = ++v;
+      if (!Append) return count;
+      sink.append(idx);
+      continue;
+    }
+    copy_short(dst, idx, static_cast<std::size_t>(p) * sizeof(unsigned short));
     idx[p] = v;
-    for (int d = p + 1; d < m; ++d) idx[d] = ++v;
+    dst[p] = v;
+    for (int d = p + 1; d < m; ++d) {
+      ++v;
+      idx[d] = v;
+      dst[d] = v;
+    }
   }
 }
 
@@ -284,14 +317,26 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
   }
 
   unsigned long long* digit = st.vec_digit.data();
-  RowSink<Append, unsigned long long> sink(block, st.vec_digit);
+  RowSink<unsigned long long> sink(block, static_cast<std::size_t>(count));
   int depth = st.depth;
+  int stable = depth;  // leading digits not written since the call began or the last move
   int r = 0;
   for (;;) {
-    for (; depth < count; ++depth) digit[depth] = 0;
-    if (!sink.put(r)) {
-      st.depth = depth;
-      return r;
+    unsigned long long* dst = Append ? nullptr : sink.row(r);
+    if (dst != nullptr) {
+      copy_short(dst, digit, static_cast<std::size_t>(stable) * sizeof(unsigned long long));
+      if (stable < depth) dst[stable] = digit[stable];  // the digit the last move raised
+      for (; depth < count; ++depth) {
+        digit[depth] = 0;
+        dst[depth] = 0;
+      }
+    } else {
+      for (; depth < count; ++depth) digit[depth] = 0;
+      if (!Append) {
+        st.depth = depth;
+        return r;
+      }
+      sink.append(digit);
     }
     ++r;
     int j = count - 1;
@@ -303,6 +348,7 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
     }
     ++digit[j];
     depth = j + 1;
+    stable = j;
     if (limit > 0 && r >= limit) {
       st.depth = depth;
       return r;

@@ -151,6 +151,7 @@ class nmserial {
       serial_width += m > 0 ? m : 0;
     }
 
+    if (serial_batch > 0) for_rows.reserve(serial_total < serial_batch ? serial_total : serial_batch);
     fnm(group_total.data(), serial_count, for_rows, &for_state, static_cast<int>(serial_batch));
     for_count = static_cast<int>(for_rows.size());
     for (int g = 0; g < serial_count; ++g) {
