@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -256,6 +257,53 @@ TEST(GridFill, RingsMatchBreadthFirstDistanceOnRandomGrids) {
   // Both outcomes must actually have been exercised.
   EXPECT_GT(found_count, 100);
   EXPECT_GT(exhausted_count, 100);
+}
+
+// Open means any non-zero value, negative chars included; blocked cells come back unset whatever the flood
+// does with them on the way. A taller stale map must shrink to the grid.
+TEST(GridFill, EveryNonZeroValueIsOpen) {
+  std::mt19937 rng(4242);
+  for (int n = 0; n < 200; ++n) {
+    Grid grid = random_grid(rng);
+    for (auto& row : grid) {
+      for (char& c : row) c = c != 0 ? static_cast<char>(rng() % 255 + 1) : 0;
+    }
+    const int cols = static_cast<int>(grid[0].size());
+    const int sx = static_cast<int>(rng() % cols);
+    const int sy = static_cast<int>(rng() % grid.size());
+    SCOPED_TRACE("case " + std::to_string(n) + " source " + std::to_string(sx) + "," + std::to_string(sy) + "\n" +
+                 show(grid));
+    Map dist(grid.size() + 3, std::vector<unsigned int>(1, 5));
+    EXPECT_FALSE(mdf_rev_fill(grid, sx, sy, cols, 0, &dist));
+    EXPECT_EQ(dist, expected_rings(grid, sx, sy)) << "got\n" << show(dist);
+  }
+}
+
+// The source is never tested, on whichever side of the grid it lies: just outside an edge it floods the cell
+// beside it, just outside a corner or far away it has no neighbour in the grid at all.
+TEST(GridFill, SourceOutsideTheGridOnEverySide) {
+  const Grid grid = parse_grid({"....#", ".#...", "....."});
+  const int cols = 5;
+  const int rows = 3;
+  struct Source {
+    int x, y;
+  };
+  for (const Source s : {Source{-1, 2}, Source{cols, 0}, Source{2, -1}, Source{3, rows}, Source{-1, -1},
+                         Source{cols, rows}, Source{-1, rows}, Source{cols, -1}}) {
+    SCOPED_TRACE("source " + std::to_string(s.x) + "," + std::to_string(s.y));
+    Map dist;
+    EXPECT_FALSE(mdf_rev_fill(grid, s.x, s.y, cols, rows, &dist));
+    EXPECT_EQ(dist, expected_rings(grid, s.x, s.y)) << "got\n" << show(dist);
+  }
+  // Far off, where a neighbour's coordinate would not even fit an int.
+  const Map unset(rows, std::vector<unsigned int>(cols, kUnset));
+  for (const Source s :
+       {Source{INT_MAX, 1}, Source{INT_MIN, 1}, Source{2, INT_MAX}, Source{2, INT_MIN}, Source{INT_MAX, INT_MIN}}) {
+    SCOPED_TRACE("source " + std::to_string(s.x) + "," + std::to_string(s.y));
+    Map dist;
+    EXPECT_FALSE(mdf_rev_fill(grid, s.x, s.y, 0, 0, &dist));
+    EXPECT_EQ(dist, unset) << "got\n" << show(dist);
+  }
 }
 
 // --- the walk ------------------------------------------------------------------------------------------------
