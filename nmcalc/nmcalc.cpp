@@ -113,42 +113,56 @@ bool enter_selection(int n, int m, tag_NM_State& st) {
   return st.finished || (st.depth >= 0 && st.depth <= m);
 }
 
-// Free elements as bits, for the searches of a call over at most 64 elements;
-// vec_used stays the record between calls.
-struct FreeBits {
-  std::uint64_t bits = 0;
+// Free elements as bits, for a call over at most 64 elements: the bits are the
+// record inside the call, and the flags of vec_used are written back from them
+// when it ends, also when an allocation fails.
+class FreeBits {
+ public:
   static bool fits(int n) { return n <= 64; }
-  FreeBits(const unsigned short* used, int n) {
-    for (int v = 0; v < n; ++v) bits |= static_cast<std::uint64_t>(used[v] == 0) << v;
+  FreeBits(unsigned short* used, int n) : used_(used), n_(n) {
+    for (int v = 0; v < n; ++v) bits_ |= static_cast<std::uint64_t>(used[v] == 0) << v;
   }
-  int lowest(int n) const { return bits ? __builtin_ctzll(bits) : n; }
-  int lowest_above(int v, int n) const {
-    const std::uint64_t above = v >= 63 ? 0 : bits & (~0ULL << (v + 1));
-    return above ? __builtin_ctzll(above) : n;
+  FreeBits(const FreeBits&) = delete;
+  FreeBits& operator=(const FreeBits&) = delete;
+  ~FreeBits() {
+    for (int v = 0; v < n_; ++v) used_[v] = static_cast<unsigned short>(((bits_ >> v) & 1) ^ 1);
   }
-  void take(int v) { bits &= ~(1ULL << v); }
-  void give(int v) { bits |= 1ULL << v; }
+  int lowest() const { return bits_ ? __builtin_ctzll(bits_) : n_; }
+  int lowest_above(int v) const {
+    const std::uint64_t above = v >= 63 ? 0 : bits_ & (~0ULL << (v + 1));
+    return above ? __builtin_ctzll(above) : n_;
+  }
+  void take(int v) { bits_ &= ~(1ULL << v); }
+  void give(int v) { bits_ |= 1ULL << v; }
+
+ private:
+  unsigned short* used_;
+  int n_;
+  std::uint64_t bits_ = 0;
 };
 
 // The same searches over the flags themselves, for larger n.
-struct FreeScan {
-  const unsigned short* used;
-  FreeScan(const unsigned short* u, int) : used(u) {}
-  int lowest(int n) const { return lowest_from(0, n); }
-  int lowest_above(int v, int n) const { return lowest_from(v + 1, n); }
-  int lowest_from(int v, int n) const {
-    while (v < n && used[v]) ++v;
+class FreeScan {
+ public:
+  FreeScan(unsigned short* used, int n) : used_(used), n_(n) {}
+  int lowest() const { return lowest_from(0); }
+  int lowest_above(int v) const { return lowest_from(v + 1); }
+  void take(int v) { used_[v] = 1; }
+  void give(int v) { used_[v] = 0; }
+
+ private:
+  int lowest_from(int v) const {
+    while (v < n_ && used_[v]) ++v;
     return v;
   }
-  void take(int) {}
-  void give(int) {}
+  unsigned short* used_;
+  int n_;
 };
 
 template <bool Append, class Free>
 int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
   unsigned short* idx = st.vec_index.data();
-  unsigned short* used = st.vec_used.data();
-  Free free(used, n);
+  Free free(st.vec_used.data(), n);
   RowSink<unsigned short> sink(block, static_cast<std::size_t>(m));
   int depth = st.depth;
   int stable = depth;  // leading positions not written since the call began or the last move
@@ -160,13 +174,12 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
       if (stable < depth) dst[stable] = idx[stable];  // the position the last move changed
     }
     for (; depth < m; ++depth) {
-      const int v = free.lowest(n);
+      const int v = free.lowest();
       if (v >= n) {  // only a state from another (n, m) gets here
         st.depth = depth;
         return count;
       }
       idx[depth] = static_cast<unsigned short>(v);
-      used[v] = 1;
       free.take(v);
       if (dst != nullptr) dst[depth] = static_cast<unsigned short>(v);
     }
@@ -185,12 +198,10 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
         return count;
       }
       const int old = idx[p];
-      const int v = free.lowest_above(old, n);
-      used[old] = 0;
+      const int v = free.lowest_above(old);
       free.give(old);
       if (v < n) {
         idx[p] = static_cast<unsigned short>(v);
-        used[v] = 1;
         free.take(v);
         depth = p + 1;
         stable = p;
