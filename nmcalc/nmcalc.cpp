@@ -65,9 +65,9 @@ NMCALC_HOT_INLINE void copy_short(void* dst, const void* src, std::size_t len) {
 }
 
 // Where a call's results go. A begin call appends rows; a next call overwrites
-// rows 0, 1, ... of the block, and row() is null where the block has no room
-// (too few rows, or a row shorter than the width): the call then stops with the
-// state on the result it could not write. The block's extent is read once: the
+// rows 0, 1, ... of the block as long as it has room (enough rows, each at
+// least as wide as a result); where it has none the call stops, with the state
+// on the result it could not write. The block's extent is read once: the
 // byte copies into rows could otherwise alias it and force a reload per row.
 template <class E>
 class RowSink {
@@ -77,11 +77,12 @@ class RowSink {
 
   void append(const E* work) { block_.emplace_back(work, work + width_); }
 
-  NMCALC_HOT_INLINE E* row(int r) const {
+  NMCALC_HOT_INLINE bool has_room(int r) const {
     const std::size_t at = static_cast<std::size_t>(r);
-    if (at >= nrows_ || rows_[at].size() < width_) return nullptr;
-    return rows_[at].data();
+    return at < nrows_ && rows_[at].size() >= width_;
   }
+  // Only after has_room(r); null for an empty row, which a width-0 result fits.
+  NMCALC_HOT_INLINE E* data(int r) const { return rows_[static_cast<std::size_t>(r)].data(); }
 
  private:
   std::vector<std::vector<E>>& block_;
@@ -168,8 +169,9 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
   int stable = depth;  // leading positions not written since the call began or the last move
   int count = 0;
   for (;;) {
-    unsigned short* dst = Append ? nullptr : sink.row(count);
-    if (dst != nullptr) {
+    const bool into = !Append && sink.has_room(count);
+    unsigned short* dst = into ? sink.data(count) : nullptr;
+    if (into) {
       copy_short(dst, idx, static_cast<std::size_t>(stable) * sizeof(unsigned short));
       if (stable < depth) dst[stable] = idx[stable];  // the position the last move changed
     }
@@ -181,11 +183,11 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
       }
       idx[depth] = static_cast<unsigned short>(v);
       free.take(v);
-      if (dst != nullptr) dst[depth] = static_cast<unsigned short>(v);
+      if (into) dst[depth] = static_cast<unsigned short>(v);
     }
     if (Append) {
       sink.append(idx);
-    } else if (dst == nullptr) {
+    } else if (!into) {
       st.depth = depth;
       return count;
     }
@@ -276,9 +278,8 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
   if (Append) {
     sink.append(idx);
   } else {
-    unsigned short* dst = sink.row(0);
-    if (dst == nullptr) return 0;
-    copy_short(dst, idx, width_bytes);
+    if (!sink.has_room(0)) return 0;
+    copy_short(sink.data(0), idx, width_bytes);
   }
   for (int count = 0;; ) {
     if (limit > 0 && count >= limit) return count;
@@ -291,14 +292,14 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
       return count;
     }
     unsigned short v = static_cast<unsigned short>(idx[p] + 1);
-    unsigned short* dst = Append ? nullptr : sink.row(count);
-    if (dst == nullptr) {
+    if (Append || !sink.has_room(count)) {
       idx[p] = v;
       for (int d = p + 1; d < m; ++d) idx[d] = ++v;
       if (!Append) return count;
       sink.append(idx);
       continue;
     }
+    unsigned short* dst = sink.data(count);
     copy_short(dst, idx, static_cast<std::size_t>(p) * sizeof(unsigned short));
     idx[p] = v;
     dst[p] = v;
@@ -333,8 +334,8 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
   int stable = depth;  // leading digits not written since the call began or the last move
   int r = 0;
   for (;;) {
-    unsigned long long* dst = Append ? nullptr : sink.row(r);
-    if (dst != nullptr) {
+    if (!Append && sink.has_room(r)) {
+      unsigned long long* dst = sink.data(r);
       copy_short(dst, digit, static_cast<std::size_t>(stable) * sizeof(unsigned long long));
       if (stable < depth) dst[stable] = digit[stable];  // the digit the last move raised
       for (; depth < count; ++depth) {
