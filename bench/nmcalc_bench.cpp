@@ -155,7 +155,7 @@ class RowSource {
       Block block;
       NM_CALC::tag_NM_State st;
       const int listed = def.combination ? NM_CALC::cnm(def.n, def.m, block, &st, kGroupBlock)
-                                          : NM_CALC::pnm(def.n, def.m, block, &st, kGroupBlock);
+                                         : NM_CALC::pnm(def.n, def.m, block, &st, kGroupBlock);
       group.count = static_cast<std::size_t>(listed);
       for (int r = 0; r < listed; ++r) {
         group.selections.insert(group.selections.end(), block[r].begin(), block[r].end());

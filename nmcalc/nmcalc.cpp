@@ -281,7 +281,7 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
     if (!sink.has_room(0)) return 0;
     copy_short(sink.data(0), idx, width_bytes);
   }
-  for (int count = 0;; ) {
+  for (int count = 0;;) {
     if (limit > 0 && count >= limit) return count;
     ++count;
     int p = m - 1;
@@ -322,10 +322,9 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
     st.vec_init.push_back(0);
     st.depth = 0;
     st.finished = false;
-  } else if (st.finished) {
-    return 0;
-  } else if (st.vec_digit.size() != static_cast<std::size_t>(count) || st.depth < 0 || st.depth > count) {
-    return 0;
+  } else if (st.finished || st.vec_digit.size() != static_cast<std::size_t>(count) || st.depth < 0 ||
+             st.depth > count) {
+    return 0;  // finished, or started for another count
   }
 
   unsigned long long* digit = st.vec_digit.data();
@@ -397,7 +396,7 @@ unsigned long long cnm_total(int n, int m) {
   unsigned long long odd = 1;
   long long twos = 0;
   for (int i = 1; i <= k; ++i) {
-    unsigned long long num = static_cast<unsigned long long>(n - k + i);
+    unsigned long long num = static_cast<unsigned long long>(n - k) + static_cast<unsigned long long>(i);
     unsigned long long den = static_cast<unsigned long long>(i);
     const int tn = trailing_zeros(num);
     const int td = trailing_zeros(den);

@@ -107,13 +107,13 @@ class nmserial {
   std::vector<unsigned long long> group_block_no;
   std::vector<int> group_block_len;
 
-  // Checks the configuration (a failed check aborts with the standard assertion
-  // diagnostic), binds every group to the counting and enumerator functions of
-  // its kind, computes the totals and the position map, primes one block per
-  // group and appends the first batch to rows: min(serial_batch, serial_total)
-  // rows, the whole product when serial_batch is 0. Nothing in rows is cleared
-  // first. Called once per object: an object lists one product.
-  // Result: serial_total, the number of rows of the product, modulo 2^64.
+  // Checks the configuration, binds every group to the counting and enumerator
+  // functions of its kind, computes the totals and the position map, primes one
+  // block per group and appends the first batch to rows: min(serial_batch,
+  // serial_total) rows, all of them when serial_batch is 0. Called once per object.
+  // Result: serial_total (modulo 2^64). A failed check aborts with the standard
+  // assertion diagnostic, whose condition texts are kept as written.
+  // clang-format off
   unsigned long long serial_nm_begin(std::vector<std::vector<T>>& rows) {
     assert(this->serial_count==0);
     assert(group_m.size()==vec_groups.size() && group_type.size() == group_m.size());
@@ -141,6 +141,7 @@ class nmserial {
           assert(false);
           std::abort();
       }
+      // clang-format on
       group_n.push_back(n);
       group_total.push_back(vec_fn_total[g](n, m));
       serial_total *= group_total[g];
@@ -178,8 +179,8 @@ class nmserial {
     for_count = fnm_next(group_total.data(), serial_count, for_rows, &for_state, static_cast<int>(serial_batch));
     if (for_count <= 0) return for_count;
     const std::size_t width = static_cast<std::size_t>(serial_width);
-    const std::size_t listed = rows.size() < static_cast<std::size_t>(for_count) ? rows.size()
-                                                                                  : static_cast<std::size_t>(for_count);
+    const std::size_t listed =
+        rows.size() < static_cast<std::size_t>(for_count) ? rows.size() : static_cast<std::size_t>(for_count);
     for (std::size_t r = 0; r < listed; ++r) {
       // The rows are far apart in memory: fetch a few ahead, the hardware
       // prefetcher does not follow the pointers.

@@ -1,0 +1,266 @@
+// nmserial<T> over random small configurations, batch and block sizes: every
+// batch against a brute-force listing of the product, with the caller's row
+// vector shrunk, grown or scribbled on between the calls.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nmcalc/nmcalc.h"
+
+namespace {
+
+[[noreturn]] void fail(int line, const char* what) {
+  std::fprintf(stderr, "serial_fuzz.cpp:%d: check failed: %s\n", line, what);
+  std::abort();
+}
+#define CHECK(cond) ((cond) ? void(0) : fail(__LINE__, #cond))
+// The brute-force listing and the row comparisons would otherwise trace more
+// comparisons than the library makes, and tell the fuzzer nothing about it.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+constexpr std::size_t kMaxRows = 2000;
+constexpr int kMaxGroupSize = 6;
+
+using Selection = std::vector<int>;
+
+// Every m-tuple over 0 ... n-1 in lexicographic order, kept when its indices are
+// distinct (permutations) or strictly ascending (combinations). A negative m
+// counts as 0: one empty selection.
+NO_COVERAGE std::vector<Selection> brute_selections(int n, int m, bool combinations) {
+  std::vector<Selection> out;
+  if (m <= 0) return {Selection{}};
+  if (m > n) return out;
+  Selection t(static_cast<std::size_t>(m), 0);
+  for (;;) {
+    bool keep = true;
+    for (int i = 0; i < m && keep; ++i) {
+      for (int j = 0; j < i && keep; ++j) keep = combinations ? t[j] < t[i] : t[j] != t[i];
+    }
+    if (keep) out.push_back(t);
+    int p = m - 1;
+    while (p >= 0 && t[p] == n - 1) t[p--] = 0;
+    if (p < 0) return out;
+    ++t[p];
+  }
+}
+
+std::string make_element(FuzzedDataProvider& fdp, std::string*) {
+  // Mostly short strings (equal lengths make rows be overwritten in place),
+  // sometimes ones too long for the small-string buffer.
+  const std::size_t len = fdp.ConsumeIntegralInRange(0, 7) == 0 ? fdp.ConsumeIntegralInRange<std::size_t>(16, 40)
+                                                                : fdp.ConsumeIntegralInRange<std::size_t>(0, 3);
+  std::string s(len, 'a');
+  for (char& c : s) c = static_cast<char>('a' + fdp.ConsumeIntegralInRange(0, 3));
+  return s;
+}
+int make_element(FuzzedDataProvider& fdp, int*) { return fdp.ConsumeIntegralInRange(-3, 3); }
+
+NO_COVERAGE bool same(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+NO_COVERAGE bool same(int a, int b) { return a == b; }
+template <class T>
+NO_COVERAGE bool same(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+std::string scribble(const std::string& s, FuzzedDataProvider& fdp) {
+  std::string out = s;
+  if (out.empty() || fdp.ConsumeBool()) return out + "z";
+  out[fdp.ConsumeIntegralInRange<std::size_t>(0, out.size() - 1)] = 'y';  // same length, other content
+  return out;
+}
+int scribble(int v, FuzzedDataProvider&) { return v + 100; }
+
+template <class T>
+class Run {
+ public:
+  using Rows = std::vector<std::vector<T>>;
+
+  explicit Run(FuzzedDataProvider& fdp) : fdp_(fdp) {}
+
+  void run() {
+    Rows rows;
+    // Begin appends behind whatever the vector holds.
+    for (int i = fdp_.ConsumeIntegralInRange(0, 2); i > 0; --i) rows.push_back(random_row());
+
+    NM_CALC::nmserial<T> s;
+    if (fdp_.ConsumeBool()) {
+      const Rows before = rows;
+      CHECK(s.serial_nm_next(rows) == 0);  // never begun
+      CHECK(same(rows, before));
+    }
+    configure(s);
+    const Rows prefix = rows;
+    const unsigned long long total = s.serial_nm_begin(rows);
+    CHECK(total == expected_.size());
+    check_setup(s);
+
+    const std::size_t first = batch_size(0);
+    CHECK(rows.size() == prefix.size() + first);
+    for (std::size_t i = 0; i < prefix.size(); ++i) CHECK(same(rows[i], prefix[i]));
+    for (std::size_t i = 0; i < first; ++i) CHECK(same(rows[prefix.size() + i], expected_[i]));
+
+    std::size_t listed = first;
+    for (;;) {
+      mutate(rows);
+      const Rows before = rows;
+      const int got = s.serial_nm_next(rows);
+      const std::size_t want = batch_size(listed);
+      CHECK(got >= 0 && static_cast<std::size_t>(got) == want);
+      CHECK(rows.size() == before.size());
+      // Only the rows that exist are written; the rest keep what they held.
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        CHECK(same(rows[i], i < want ? expected_[listed + i] : before[i]));
+      }
+      listed += want;
+      if (got == 0) break;
+    }
+    CHECK(listed == expected_.size());
+    const Rows after = rows;
+    CHECK(s.serial_nm_next(rows) == 0);
+    CHECK(same(rows, after));
+  }
+
+ private:
+  void configure(NM_CALC::nmserial<T>& s) {
+    using Kind = typename NM_CALC::nmserial<T>::enum_function;
+    const int groups = fdp_.ConsumeIntegralInRange(1, 4);
+    std::vector<std::vector<Selection>> sel;
+    std::size_t total = 1;
+    for (int g = 0; g < groups; ++g) {
+      const int n = fdp_.ConsumeIntegralInRange(0, kMaxGroupSize);
+      int m = fdp_.ConsumeIntegralInRange(0, 15) == 0 ? -fdp_.ConsumeIntegralInRange(1, 5)
+                                                      : fdp_.ConsumeIntegralInRange(0, n);
+      const bool combinations = fdp_.ConsumeBool();
+      std::vector<Selection> list = brute_selections(n, m, combinations);
+      // Keep the product small enough to list by brute force.
+      if (list.size() * total > kMaxRows) {
+        m = 0;
+        list = brute_selections(n, m, combinations);
+      }
+      total *= list.size();
+      std::vector<T> elems;
+      for (int i = 0; i < n; ++i) elems.push_back(make_element(fdp_, static_cast<T*>(nullptr)));
+      s.vec_groups.push_back(elems);
+      s.group_m.push_back(m);
+      s.group_type.push_back(combinations ? Kind::FUNC_CNM : Kind::FUNC_PNM);
+      sel.push_back(std::move(list));
+      width_ += std::max(m, 0);
+    }
+
+    switch (fdp_.ConsumeIntegralInRange(0, 5)) {
+      case 0:
+        s.serial_batch = fdp_.PickValueInArray({0U, 1048576U, 0x80000000U, 0xFFFFFFFFU});
+        break;
+      default:
+        s.serial_batch = fdp_.ConsumeIntegralInRange(1U, 20U);
+        break;
+    }
+    s.group_block = fdp_.ConsumeIntegralInRange(0, 5) == 0 ? fdp_.PickValueInArray({-2, 0, 65536})
+                                                           : fdp_.ConsumeIntegralInRange(1, 8);
+    batch_ = s.serial_batch;
+
+    list_product(s.vec_groups, sel, total);
+    for (const auto& list : sel) group_sizes_.push_back(list.size());
+  }
+
+  // The product in order: the last group runs fastest.
+  NO_COVERAGE void list_product(const std::vector<std::vector<T>>& groups,
+                                const std::vector<std::vector<Selection>>& sel, std::size_t total) {
+    std::vector<std::size_t> digit(sel.size(), 0);
+    for (std::size_t r = 0; r < total; ++r) {
+      std::vector<T> row;
+      for (std::size_t g = 0; g < sel.size(); ++g) {
+        for (int idx : sel[g][digit[g]]) row.push_back(groups[g][static_cast<std::size_t>(idx)]);
+      }
+      expected_.push_back(std::move(row));
+      for (std::size_t g = sel.size(); g-- > 0;) {
+        if (++digit[g] < sel[g].size()) break;
+        digit[g] = 0;
+      }
+    }
+  }
+
+  void check_setup(const NM_CALC::nmserial<T>& s) const {
+    CHECK(s.serial_count == static_cast<int>(group_sizes_.size()));
+    CHECK(s.serial_width == width_);
+    CHECK(s.serial_total == expected_.size());
+    for (std::size_t g = 0; g < group_sizes_.size(); ++g) CHECK(s.group_total[g] == group_sizes_[g]);
+    CHECK(s.pos_group.size() == static_cast<std::size_t>(width_) && s.pos_index.size() == s.pos_group.size());
+    std::size_t k = 0;
+    for (std::size_t g = 0; g < group_sizes_.size(); ++g) {
+      for (int j = 0; j < s.group_m[g]; ++j, ++k) {
+        CHECK(s.pos_group[k] == static_cast<int>(g) && s.pos_index[k] == j);
+      }
+    }
+  }
+
+  // Rows in the batch that starts at product row `listed`; 0 is unlimited.
+  std::size_t batch_size(std::size_t listed) const {
+    const std::size_t left = expected_.size() - listed;
+    return batch_ == 0 ? left : std::min<std::size_t>(batch_, left);
+  }
+
+  std::vector<T> random_row() {
+    std::vector<T> row(fdp_.ConsumeIntegralInRange<std::size_t>(0, 4));
+    for (T& v : row) v = make_element(fdp_, static_cast<T*>(nullptr));
+    return row;
+  }
+
+  // The caller's vector between calls: as it was, fewer rows than a batch
+  // (the call lists the batch and writes the rows that exist), more rows, or
+  // rows of another width or content.
+  void mutate(Rows& rows) {
+    switch (fdp_.ConsumeIntegralInRange(0, 7)) {
+      case 0:
+        rows.resize(rows.size() - std::min(rows.size(), fdp_.ConsumeIntegralInRange<std::size_t>(0, 5)));
+        break;
+      case 1:
+        for (int i = fdp_.ConsumeIntegralInRange(1, 3); i > 0; --i) rows.push_back(random_row());
+        break;
+      case 2:
+      case 3:
+        for (int i = fdp_.ConsumeIntegralInRange(1, 4); i > 0 && !rows.empty(); --i) {
+          std::vector<T>& row = rows[fdp_.ConsumeIntegralInRange<std::size_t>(0, rows.size() - 1)];
+          if (row.empty() || fdp_.ConsumeIntegralInRange(0, 3) == 0) {
+            row.resize(fdp_.ConsumeIntegralInRange<std::size_t>(0, static_cast<std::size_t>(width_) + 2));
+          } else {
+            T& v = row[fdp_.ConsumeIntegralInRange<std::size_t>(0, row.size() - 1)];
+            v = scribble(v, fdp_);
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  FuzzedDataProvider& fdp_;
+  std::vector<std::vector<T>> expected_;
+  std::vector<std::size_t> group_sizes_;
+  unsigned int batch_ = 0;
+  int width_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  if (fdp.ConsumeIntegralInRange(0, 3) == 0) {
+    Run<int>(fdp).run();
+  } else {
+    Run<std::string>(fdp).run();
+  }
+  return 0;
+}
