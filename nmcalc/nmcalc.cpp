@@ -1,6 +1,5 @@
 #include "nmcalc/nmcalc.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace NM_CALC {
