@@ -68,6 +68,10 @@ NMCALC_HOT_INLINE void copy_short(void* dst, const void* src, std::size_t len) {
 // least as wide as a result); where it has none the call stops, with the state
 // on the result it could not write. The block's extent is read once: the
 // byte copies into rows could otherwise alias it and force a reload per row.
+// A next call writes each row as it builds the result: the leading positions
+// that did not change are copied in one go, the changed ones are stored as they
+// are computed. Copying the whole working vector after its last narrow stores
+// would stall on store forwarding at every row.
 template <class E>
 class RowSink {
  public:
@@ -89,11 +93,6 @@ class RowSink {
   std::size_t nrows_;
   std::size_t width_;
 };
-
-// A next call writes each row as it builds the result: the leading positions
-// that did not change are copied in one go, the changed ones are stored as they
-// are computed. Copying the whole working vector after its last narrow stores
-// would stall on store forwarding at every row.
 
 // Starts a fresh selection state, or checks that a started one was made for
 // (n, m). False: the call lies outside the contract and must touch nothing.
