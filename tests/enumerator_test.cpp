@@ -704,4 +704,45 @@ TEST(LargeSelections, TopIndexFitsTheElementType) {
   EXPECT_TRUE(st_full.finished);
 }
 
+// Permutations over more than 64 elements search the flags themselves, and 64 is
+// the widest set of free-element bits: both sides of that edge, across blocks,
+// against nested loops.
+TEST(LargeSelections, PermutationsAroundSixtyFourElementsMatchNestedLoops) {
+  const struct {
+    int n;
+    int m;
+  } kCases[] = {{63, 3}, {64, 3}, {65, 3}, {100, 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "P(" << c.n << "," << c.m << ")");
+    std::vector<Row> expected;
+    for (int a = 0; a < c.n; ++a) {
+      for (int b = 0; b < c.n; ++b) {
+        if (b == a) continue;
+        if (c.m == 2) {
+          expected.push_back({static_cast<unsigned short>(a), static_cast<unsigned short>(b)});
+          continue;
+        }
+        for (int d = 0; d < c.n; ++d) {
+          if (d == a || d == b) continue;
+          expected.push_back(
+              {static_cast<unsigned short>(a), static_cast<unsigned short>(b), static_cast<unsigned short>(d)});
+        }
+      }
+    }
+    constexpr int kLimit = 997;
+    tag_NM_State st;
+    Block block;
+    std::vector<Row> listed;
+    int got = NM_CALC::pnm(c.n, c.m, block, &st, kLimit);
+    listed.insert(listed.end(), block.begin(), block.begin() + got);
+    while (got == kLimit) {
+      got = NM_CALC::pnm_next(c.n, c.m, block, &st, kLimit);
+      listed.insert(listed.end(), block.begin(), block.begin() + got);
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(st.finished);
+    EXPECT_EQ(st.vec_used, Row(static_cast<std::size_t>(c.n), 0));
+  }
+}
+
 }  // namespace
