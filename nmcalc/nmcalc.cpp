@@ -26,14 +26,8 @@ unsigned long long odd_inverse(unsigned long long a) {
   return x;
 }
 
-int trailing_zeros(unsigned long long v) {
-  int t = 0;
-  while ((v & 1) == 0) {
-    v >>= 1;
-    ++t;
-  }
-  return t;
-}
+// v > 0.
+int trailing_zeros(unsigned long long v) { return __builtin_ctzll(v); }
 
 #if defined(__GNUC__)
 #define NMCALC_HOT_INLINE inline __attribute__((always_inline))
