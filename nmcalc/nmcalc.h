@@ -1,22 +1,19 @@
 // NM_CALC: counts and block-wise, resumable listings of permutations P(n,m),
 // combinations C(n,m) and mixed-radix tuples, and nmserial<T>, which lists the
-// serial product of several groups' selections batch by batch.
+// serial product of several groups' selections batch by batch. Random access
+// (checked counts, seek, rank, unrank): nmcalc/rank.h.
 //
-// Calls outside the contract of the enumerators return without touching
-// memory outside the state and the block:
+// Calls outside the enumerators' contract touch nothing outside state and block:
 //  - a negative m or count, m > n for permutations, n > 65536, n = 0 with m > 0:
-//    return 0 and leave block and state as they were (m > n >= 1 for
-//    combinations is in the contract: no selection, the state ends finished);
-//  - a started state whose vector sizes do not match n, m or count (parameters
-//    changed between calls), or a fresh state with leftovers in its working
-//    vector: return 0, nothing touched;
-//  - a next call whose block has too few rows, or a row shorter than the width:
-//    the call stops there and returns what it counted; the state still stands
-//    on the result it could not write, so the following call writes it first.
-// nmserial<T>: a negative m counts as 0 (one empty selection, no output
-// position); group_block <= 0 means one block holding the whole group, as a
-// limit <= 0 does for the enumerators; serial_nm_next handed fewer rows than its
-// batch lists the batch and writes only the rows that exist.
+//    return 0, block and state as they were (m > n >= 1 for combinations is in
+//    the contract: no selection, the state ends finished);
+//  - a started state whose vector sizes do not match n, m or count, or a fresh
+//    state with leftovers in its working vector: return 0, nothing touched;
+//  - a next call whose block has too few rows, or a row shorter than the width,
+//    stops there; the state stands on the result it could not write.
+// nmserial<T>: a negative m counts as 0 (one empty selection, no position);
+// group_block <= 0 makes the whole group one block; serial_nm_next handed fewer
+// rows than its batch writes only the rows that exist.
 #ifndef NMCALC_NMCALC_H
 #define NMCALC_NMCALC_H
 
@@ -26,6 +23,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "nmcalc/check.h"
+#include "nmcalc/rank.h"
 
 namespace NM_CALC {
 

@@ -141,3 +141,86 @@ TEST(FnmTotal, KnownValues) {
 }
 
 }  // namespace
+
+// The checked counts against counts built in 128 bits: Pascal's rule for C,
+// the falling product for P; each must be exact where the true count fits and
+// refuse exactly where it does not.
+__extension__ typedef unsigned __int128 Wide;
+constexpr Wide kFits = static_cast<Wide>(1) << 64;
+
+TEST(CheckedCounts, ExactWhereTheyFitRefusedWhereNot) {
+  constexpr int kN = 140;
+  std::vector<std::vector<Wide>> pascal(kN + 1);
+  for (int n = 0; n <= kN; ++n) {
+    pascal[n].assign(static_cast<std::size_t>(n) + 1, 1);
+    // Saturate at 2^64 so the table itself never wraps.
+    for (int m = 1; m < n; ++m) {
+      const Wide sum = pascal[n - 1][m - 1] + pascal[n - 1][m];
+      pascal[n][m] = sum < kFits ? sum : kFits;
+    }
+  }
+  for (int n = 0; n <= kN; ++n) {
+    Wide falling = 1;
+    for (int m = 0; m <= n + 1; ++m) {
+      unsigned long long got = 12345;
+      const Wide c = m <= n ? pascal[n][m] : 0;
+      const bool c_ok = NM_CALC::cnm_count(n, m, &got);
+      if (n == 0 && m > 0) {
+        EXPECT_FALSE(c_ok) << "C(0," << m << ")";
+      } else {
+        ASSERT_EQ(c_ok, c < kFits) << "C(" << n << "," << m << ")";
+        if (c_ok) {
+          EXPECT_EQ(got, static_cast<unsigned long long>(c)) << "C(" << n << "," << m << ")";
+        }
+      }
+      got = 12345;
+      const bool p_ok = NM_CALC::pnm_count(n, m, &got);
+      if (m > n) {
+        EXPECT_FALSE(p_ok) << "P(" << n << "," << m << ")";
+        EXPECT_EQ(got, 12345u);
+        continue;
+      }
+      ASSERT_EQ(p_ok, falling < kFits) << "P(" << n << "," << m << ")";
+      if (p_ok) {
+        EXPECT_EQ(got, static_cast<unsigned long long>(falling)) << "P(" << n << "," << m << ")";
+      }
+      if (falling < kFits) falling *= static_cast<Wide>(n - m);
+      if (falling > kFits) falling = kFits;
+    }
+  }
+  unsigned long long got = 0;
+  EXPECT_FALSE(NM_CALC::cnm_count(70, 35, &got));
+  EXPECT_FALSE(NM_CALC::pnm_count(30, 20, &got));
+  EXPECT_FALSE(NM_CALC::pnm_count(65536, 65536, &got));
+  EXPECT_TRUE(NM_CALC::cnm_count(65536, 65536, &got));
+  EXPECT_EQ(got, 1u);
+  EXPECT_TRUE(NM_CALC::cnm_count(65536, 4, &got));
+  EXPECT_EQ(got, 768543969628897280ULL);  // 65536*65535*65534*65533/24
+  EXPECT_FALSE(NM_CALC::pnm_count(65537, 1, &got));
+  EXPECT_FALSE(NM_CALC::cnm_count(5, -1, &got));
+}
+
+TEST(CheckedCounts, TuplesRefuseOnlyRealOverflow) {
+  struct Case {
+    std::vector<unsigned long long> radix;
+    bool fits;
+    unsigned long long expected;
+  };
+  const Case cases[] = {
+      {{}, true, 1},
+      {{2, 3, 4}, true, 24},
+      {{2, 0, 3}, true, 0},
+      {{1ULL << 32, 1ULL << 32}, false, 0},
+      {{1ULL << 32, 1ULL << 32, 0}, true, 0},  // empty however large the others
+      {{1ULL << 32, (1ULL << 32) - 1}, true, (1ULL << 32) * ((1ULL << 32) - 1)},
+      {{~0ULL, 1}, true, ~0ULL},
+      {{~0ULL, 2}, false, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned long long got = 777;
+    ASSERT_EQ(NM_CALC::fnm_count(c.radix.data(), static_cast<int>(c.radix.size()), &got), c.fits);
+    EXPECT_EQ(got, c.fits ? c.expected : 777u);
+  }
+  unsigned long long got = 0;
+  EXPECT_FALSE(NM_CALC::fnm_count(nullptr, -1, &got));
+}
