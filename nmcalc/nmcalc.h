@@ -302,87 +302,6 @@ class nmserial {
  private:
   static constexpr std::size_t kRowsAhead = 6;
 
-  // Rows of the current range still to list; ~0ULL stands for no end.
-  unsigned long long range_left_ = 0;
-  // The batch size a seek has asked serial_nm_next to make room for.
-  std::size_t rows_wanted_ = 0;
-  // The tuple listing has been moved at least once.
-  bool seeked_ = false;
-
-  // A group as the listing sees it: a negative m counts as 0.
-  struct Shape {
-    int n;
-    int m;
-    unsigned long long count;
-  };
-
-  // Only after shapes_sound().
-  Shape shape(int g) const {
-    Shape sh{static_cast<int>(vec_groups[g].size()), group_m[g] > 0 ? group_m[g] : 0, 0};
-    if (group_type[g] == FUNC_PNM) {
-      pnm_count(sh.n, sh.m, &sh.count);
-    } else {
-      cnm_count(sh.n, sh.m, &sh.count);
-    }
-    return sh;
-  }
-
-  // The configuration is one serial_nm_begin accepts, with every group's count
-  // exact in 64 bits.
-  bool shapes_sound() const {
-    if (group_m.empty() || group_m.size() != vec_groups.size() || group_type.size() != group_m.size()) return false;
-    for (std::size_t g = 0; g < group_m.size(); ++g) {
-      const std::size_t n = vec_groups[g].size();
-      const int m = group_m[g] > 0 ? group_m[g] : 0;
-      if (n > 65536 || static_cast<std::size_t>(m) > n) return false;
-      unsigned long long count = 0;
-      const int ni = static_cast<int>(n);
-      if (group_type[g] == FUNC_PNM) {
-        if (!pnm_count(ni, m, &count)) return false;
-      } else if (group_type[g] == FUNC_CNM) {
-        if (!cnm_count(ni, m, &count)) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Positions the tuple listing on row first of the range [first, last) and
-  // counts its rows. The whole listing needs no exact count; any other range
-  // does (a product past 64 bits only ends at last). False, nothing changed,
-  // when the range cannot be listed exactly.
-  bool place_range(unsigned long long first, unsigned long long last) {
-    const bool whole = first == 0 && last == ~0ULL;
-    if (!shapes_sound()) {
-      if (!whole) return false;
-      range_left_ = ~0ULL;
-      return for_state.vec_init.empty() || fnm_seek(group_total.data(), serial_count, 0, &for_state);
-    }
-    unsigned long long total = 0;
-    if (!serial_nm_count(&total)) total = ~0ULL;
-    const unsigned long long end = last < total ? last : total;
-    const unsigned long long left = first < end ? end - first : 0;
-    // A fresh listing already stands on row 0.
-    if (left > 0 && (first > 0 || !for_state.vec_init.empty()) &&
-        !fnm_seek(group_total.data(), serial_count, first, &for_state)) {
-      return false;
-    }
-    seeked_ = seeked_ || first > 0 || !for_state.vec_init.empty();
-    range_left_ = left;
-    return true;
-  }
-
-  // The limit of the next tuple call: a batch, or what is left of the range.
-  // Only while rows are left.
-  int batch_limit() const {
-    const int batch = static_cast<int>(serial_batch);
-    if (batch > 0 && range_left_ >= static_cast<unsigned long long>(batch)) return batch;
-    constexpr int kMost = static_cast<int>(~0U >> 1);
-    if (range_left_ <= static_cast<unsigned long long>(kMost)) return static_cast<int>(range_left_);
-    return batch > 0 ? batch : kMost;
-  }
-
   // Same observable row as `dst = src`, cheaper for the short strings of a row:
   // a value of the same length is overwritten in place, without a library call.
   static void assign_element(std::string& dst, const std::string& src) {
@@ -493,6 +412,87 @@ class nmserial {
       for (int j = 0; j < m; ++j) assign_element(out[j], elems[sel[j]]);
       out += m;
     }
+  }
+
+  // Rows of the current range still to list; ~0ULL stands for no end.
+  unsigned long long range_left_ = 0;
+  // The batch size a seek has asked serial_nm_next to make room for.
+  std::size_t rows_wanted_ = 0;
+  // The tuple listing has been moved at least once.
+  bool seeked_ = false;
+
+  // A group as the listing sees it: a negative m counts as 0.
+  struct Shape {
+    int n;
+    int m;
+    unsigned long long count;
+  };
+
+  // Only after shapes_sound().
+  Shape shape(int g) const {
+    Shape sh{static_cast<int>(vec_groups[g].size()), group_m[g] > 0 ? group_m[g] : 0, 0};
+    if (group_type[g] == FUNC_PNM) {
+      pnm_count(sh.n, sh.m, &sh.count);
+    } else {
+      cnm_count(sh.n, sh.m, &sh.count);
+    }
+    return sh;
+  }
+
+  // The configuration is one serial_nm_begin accepts, with every group's count
+  // exact in 64 bits.
+  bool shapes_sound() const {
+    if (group_m.empty() || group_m.size() != vec_groups.size() || group_type.size() != group_m.size()) return false;
+    for (std::size_t g = 0; g < group_m.size(); ++g) {
+      const std::size_t n = vec_groups[g].size();
+      const int m = group_m[g] > 0 ? group_m[g] : 0;
+      if (n > 65536 || static_cast<std::size_t>(m) > n) return false;
+      unsigned long long count = 0;
+      const int ni = static_cast<int>(n);
+      if (group_type[g] == FUNC_PNM) {
+        if (!pnm_count(ni, m, &count)) return false;
+      } else if (group_type[g] == FUNC_CNM) {
+        if (!cnm_count(ni, m, &count)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Positions the tuple listing on row first of the range [first, last) and
+  // counts its rows. The whole listing needs no exact count; any other range
+  // does (a product past 64 bits only ends at last). False, nothing changed,
+  // when the range cannot be listed exactly.
+  bool place_range(unsigned long long first, unsigned long long last) {
+    const bool whole = first == 0 && last == ~0ULL;
+    if (!shapes_sound()) {
+      if (!whole) return false;
+      range_left_ = ~0ULL;
+      return for_state.vec_init.empty() || fnm_seek(group_total.data(), serial_count, 0, &for_state);
+    }
+    unsigned long long total = 0;
+    if (!serial_nm_count(&total)) total = ~0ULL;
+    const unsigned long long end = last < total ? last : total;
+    const unsigned long long left = first < end ? end - first : 0;
+    // A fresh listing already stands on row 0.
+    if (left > 0 && (first > 0 || !for_state.vec_init.empty()) &&
+        !fnm_seek(group_total.data(), serial_count, first, &for_state)) {
+      return false;
+    }
+    seeked_ = seeked_ || first > 0 || !for_state.vec_init.empty();
+    range_left_ = left;
+    return true;
+  }
+
+  // The limit of the next tuple call: a batch, or what is left of the range.
+  // Only while rows are left.
+  int batch_limit() const {
+    const int batch = static_cast<int>(serial_batch);
+    if (batch > 0 && range_left_ >= static_cast<unsigned long long>(batch)) return batch;
+    constexpr int kMost = static_cast<int>(~0U >> 1);
+    if (range_left_ <= static_cast<unsigned long long>(kMost)) return static_cast<int>(range_left_);
+    return batch > 0 ? batch : kMost;
   }
 };
 
