@@ -132,6 +132,18 @@ void permutation_at(int n, int m, unsigned long long k, unsigned short* sel) {
   } else {
     permutation_digits(n, m, k, digit);
   }
+  if (n <= 16) {
+    // The free indices in ascending order, one per nibble: taking the d-th is
+    // a shift and a mask, with no branch on the data.
+    std::uint64_t free = 0xFEDCBA9876543210ULL;
+    for (int i = 0; i < m; ++i) {
+      const unsigned at = 4 * digit[i];
+      sel[i] = static_cast<unsigned short>((free >> at) & 0xF);
+      const std::uint64_t low = free & ((std::uint64_t{1} << at) - 1);
+      free = low | ((free >> at >> 4) << at);
+    }
+    return;
+  }
   unsigned short taken[kMaxPermutation];  // the indices chosen so far, ascending
   for (int i = 0; i < m; ++i) {
     unsigned v = digit[i];
@@ -240,7 +252,21 @@ bool pnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
   if (!pnm_count(n, m, &total)) return false;
   // Horner over the digits: position i's index among those still free, in radix n - i.
   unsigned long long r = 0;
-  if (n <= 64) {
+  if (n <= 16) {
+    // Per element, one nibble: its index among the free ones. Taking v moves
+    // every element above it down by one; a taken element's nibble starts at
+    // 15, more than the takes that can follow, so nothing borrows.
+    std::uint64_t index = 0xFEDCBA9876543210ULL;
+    unsigned taken = 0;
+    for (int i = 0; i < m; ++i) {
+      const unsigned v = sel[i];
+      if (v >= static_cast<unsigned>(n) || ((taken >> v) & 1) != 0) return false;
+      taken |= 1U << v;
+      r = r * static_cast<unsigned long long>(n - i) + ((index >> (4 * v)) & 0xF);
+      index |= std::uint64_t{0xF} << (4 * v);
+      if (v < 15) index -= 0x1111111111111111ULL << (4 * v + 4);
+    }
+  } else if (n <= 64) {
     std::uint64_t taken = 0;
     for (int i = 0; i < m; ++i) {
       const unsigned v = sel[i];
