@@ -1,5 +1,7 @@
 #include "nmcalc/rank.h"
 
+#include <cstdint>
+
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
@@ -45,7 +47,7 @@ bool cnm_count(int n, int m, unsigned long long* out) {
   const int k = m < n - m ? m : n - m;
   unsigned long long c = 1;
   for (int i = 1; i <= k; ++i) {
-    const unsigned long long num = static_cast<unsigned long long>(n - i + 1);
+    const unsigned long long num = static_cast<unsigned long long>(n) - static_cast<unsigned long long>(i) + 1;
     const unsigned long long d = static_cast<unsigned long long>(i);
     const unsigned long long g = gcd(c, d);
     if (!mul_fits(c / g, num / (d / g), &c)) return false;
@@ -67,6 +69,375 @@ bool fnm_count(unsigned long long const* radix, int count, unsigned long long* o
   }
   if (!fits) return false;
   *out = w;
+  return true;
+}
+
+}  // namespace NM_CALC
+
+namespace NM_CALC {
+
+namespace {
+
+__extension__ using wide = unsigned __int128;
+
+// m! <= P(n, m) for m <= n, and 21! > 2^64: every permutation whose count fits
+// has at most this many positions.
+constexpr int kMaxPermutation = 20;
+
+// True when k is below the number of tuples, however large that number is;
+// a radix of 0 leaves none.
+bool below_tuples(unsigned long long const* radix, int count, unsigned long long k) {
+  unsigned long long w = 1;
+  bool fits = true;
+  for (int i = 0; i < count; ++i) {
+    if (radix[i] == 0) return false;
+    fits = fits && mul_fits(w, radix[i], &w);
+  }
+  return !fits || k < w;
+}
+
+// k below the number of tuples.
+void tuple_digits(unsigned long long const* radix, int count, unsigned long long k, unsigned long long* digits) {
+  for (int i = count - 1; i >= 0; --i) {
+    digits[i] = k % radix[i];
+    k /= radix[i];
+  }
+}
+
+// c * f / d, exact when the quotient is a binomial coefficient (so it fits);
+// the product may not fit in 64 bits.
+unsigned long long mul_div(unsigned long long c, unsigned long long f, unsigned long long d) {
+  unsigned long long p = 0;
+  if (mul_fits(c, f, &p)) return p / d;
+  return static_cast<unsigned long long>(static_cast<wide>(c) * f / d);
+}
+
+// The digits of k in the radices n - i of the positions i = 0 ... m - 1, the
+// last position fastest: digit i picks among the indices still free there.
+template <class U>
+void permutation_digits(int n, int m, U k, unsigned* digit) {
+  for (int i = m - 1; i >= 0; --i) {
+    const U r = static_cast<U>(n - i);
+    digit[i] = static_cast<unsigned>(k % r);
+    k /= r;
+  }
+}
+
+// Permutation number k of P(n, m) into sel; k below the count, m <= kMaxPermutation.
+void permutation_at(int n, int m, unsigned long long k, unsigned short* sel) {
+  unsigned digit[kMaxPermutation];
+  // Narrow division is several times faster, and most counts fit in it.
+  if (k <= 0xFFFFFFFFULL) {
+    permutation_digits(n, m, static_cast<unsigned>(k), digit);
+  } else {
+    permutation_digits(n, m, k, digit);
+  }
+  if (n <= 16) {
+    // The free indices in ascending order, one per nibble: taking the d-th is
+    // a shift and a mask, with no branch on the data.
+    std::uint64_t free = 0xFEDCBA9876543210ULL;
+    for (int i = 0; i < m; ++i) {
+      const unsigned at = 4 * digit[i];
+      sel[i] = static_cast<unsigned short>((free >> at) & 0xF);
+      const std::uint64_t low = free & ((std::uint64_t{1} << at) - 1);
+      free = low | ((free >> at >> 4) << at);
+    }
+    return;
+  }
+  unsigned short taken[kMaxPermutation];  // the indices chosen so far, ascending
+  for (int i = 0; i < m; ++i) {
+    unsigned v = digit[i];
+    int j = 0;
+    for (; j < i && taken[j] <= v; ++j) ++v;
+    for (int t = i; t > j; --t) taken[t] = taken[t - 1];
+    taken[j] = static_cast<unsigned short>(v);
+    sel[i] = static_cast<unsigned short>(v);
+  }
+}
+
+// C(a, b) for a, b <= kTableN: every one fits in 64 bits (the largest is
+// C(64, 32) < 2^61). Small combinations read their coefficients from here.
+constexpr int kTableN = 64;
+struct Binomials {
+  unsigned long long c[kTableN + 1][kTableN + 1];
+};
+constexpr Binomials make_binomials() {
+  Binomials t{};
+  for (int a = 0; a <= kTableN; ++a) {
+    t.c[a][0] = 1;
+    for (int b = 1; b <= a; ++b) t.c[a][b] = t.c[a - 1][b - 1] + (b < a ? t.c[a - 1][b] : 0);
+  }
+  return t;
+}
+constexpr Binomials kBinomials = make_binomials();
+
+// cnm_count, from the table where it reaches.
+bool combination_count(int n, int m, unsigned long long* out) {
+  if (n >= 0 && n <= kTableN && m >= 0 && m <= n) {
+    *out = kBinomials.c[n][m];
+    return true;
+  }
+  return cnm_count(n, m, out);
+}
+
+// C(a, r), known to fit: at most a count that fits. O(min(r, a - r)).
+unsigned long long binomial(int a, int r) {
+  if (r < 0 || r > a) return 0;
+  if (a <= kTableN) return kBinomials.c[a][r];
+  const int s = r < a - r ? r : a - r;
+  const unsigned long long base = static_cast<unsigned long long>(a - s);
+  unsigned long long c = 1;  // C(base + j, j)
+  for (int j = 1; j <= s; ++j) {
+    const unsigned long long uj = static_cast<unsigned long long>(j);
+    c = mul_div(c, base + uj, uj);
+  }
+  return c;
+}
+
+// Many elements and few positions (or few left out): searching each
+// position's value costs less than walking every value. The binomials then
+// take min(m, n - m) steps each, and a count that fits keeps that small.
+bool sparse(int n, int m, int probes) {
+  const long long side = m < n - m ? m : n - m;
+  return static_cast<long long>(m) * side * probes < n;
+}
+
+// Combination number k of C(n, m) = total into sel; k < total. Position i
+// passes over the values whose C(n-v-1, m-i-1) completions all lie below k;
+// the coefficient follows v and i without being formed anew.
+void combination_at(int n, int m, unsigned long long total, unsigned long long k, unsigned short* sel) {
+  if (m == 0) return;
+  if (n <= kTableN) {
+    for (int i = 0, v = 0; i < m; ++v) {
+      const unsigned long long c = kBinomials.c[n - v - 1][m - i - 1];
+      if (k < c) {
+        sel[i++] = static_cast<unsigned short>(v);
+      } else {
+        k -= c;
+      }
+    }
+    return;
+  }
+  if (sparse(n, m, 18)) {
+    // Position i takes the largest v whose smaller values' completions,
+    // C(n - prev - 1, r) - C(n - v, r) with r = m - i, do not pass k.
+    int prev = -1;
+    for (int i = 0; i < m; ++i) {
+      const int r = m - i;
+      const unsigned long long all = binomial(n - prev - 1, r);
+      int lo = prev + 1;
+      int hi = n - r;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (all - binomial(n - mid, r) <= k) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      k -= all - binomial(n - lo, r);
+      sel[i] = static_cast<unsigned short>(lo);
+      prev = lo;
+    }
+    return;
+  }
+  unsigned long long a = static_cast<unsigned long long>(n - 1);  // c = C(a, b)
+  unsigned long long b = static_cast<unsigned long long>(m - 1);
+  unsigned long long c = mul_div(total, static_cast<unsigned long long>(m), static_cast<unsigned long long>(n));
+  int v = 0;
+  for (int i = 0;; ++v) {
+    if (k < c) {
+      sel[i] = static_cast<unsigned short>(v);
+      if (++i == m) return;
+      c = mul_div(c, b, a);  // C(a-1, b-1)
+      --b;
+    } else {
+      k -= c;
+      c = mul_div(c, a - b, a);  // C(a-1, b)
+    }
+    --a;
+  }
+}
+
+void start_selection(int n, int m, tag_NM_State& st) {
+  st.vec_index.assign(static_cast<std::size_t>(m), 0);
+  st.vec_used.assign(static_cast<std::size_t>(n), 0);
+  st.depth = 0;
+  st.finished = false;
+}
+
+}  // namespace
+
+bool fnm_unrank(unsigned long long const* radix, int count, unsigned long long k, unsigned long long* digits) {
+  if (count < 0 || !below_tuples(radix, count, k)) return false;
+  tuple_digits(radix, count, k, digits);
+  return true;
+}
+
+bool fnm_rank(unsigned long long const* radix, int count, const unsigned long long* digits, unsigned long long* k) {
+  if (count < 0) return false;
+  unsigned long long r = 0;
+  for (int i = 0; i < count; ++i) {
+    if (digits[i] >= radix[i]) return false;
+    if (!mul_fits(r, radix[i], &r) || __builtin_add_overflow(r, digits[i], &r)) return false;
+  }
+  *k = r;
+  return true;
+}
+
+bool pnm_unrank(int n, int m, unsigned long long k, unsigned short* sel) {
+  unsigned long long total = 0;
+  if (!pnm_count(n, m, &total) || k >= total) return false;
+  permutation_at(n, m, k, sel);
+  return true;
+}
+
+bool pnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
+  unsigned long long total = 0;
+  if (!pnm_count(n, m, &total)) return false;
+  // Horner over the digits: position i's index among those still free, in radix n - i.
+  unsigned long long r = 0;
+  if (n <= 16) {
+    // Per element, one nibble: its index among the free ones. Taking v moves
+    // every element above it down by one; a taken element's nibble starts at
+    // 15, more than the takes that can follow, so nothing borrows.
+    std::uint64_t index = 0xFEDCBA9876543210ULL;
+    unsigned taken = 0;
+    for (int i = 0; i < m; ++i) {
+      const unsigned v = sel[i];
+      if (v >= static_cast<unsigned>(n) || ((taken >> v) & 1) != 0) return false;
+      taken |= 1U << v;
+      r = r * static_cast<unsigned long long>(n - i) + ((index >> (4 * v)) & 0xF);
+      index |= std::uint64_t{0xF} << (4 * v);
+      if (v < 15) index -= 0x1111111111111111ULL << (4 * v + 4);
+    }
+  } else if (n <= 64) {
+    std::uint64_t taken = 0;
+    for (int i = 0; i < m; ++i) {
+      const unsigned v = sel[i];
+      if (v >= static_cast<unsigned>(n) || ((taken >> v) & 1) != 0) return false;
+      const std::uint64_t below = taken & ((std::uint64_t{1} << v) - 1);
+      r = r * static_cast<unsigned long long>(n - i) + (v - static_cast<unsigned>(__builtin_popcountll(below)));
+      taken |= std::uint64_t{1} << v;
+    }
+  } else {
+    for (int i = 0; i < m; ++i) {
+      if (sel[i] >= n) return false;
+      unsigned long long d = sel[i];
+      for (int j = 0; j < i; ++j) {
+        if (sel[j] == sel[i]) return false;
+        if (sel[j] < sel[i]) --d;
+      }
+      r = r * static_cast<unsigned long long>(n - i) + d;
+    }
+  }
+  *k = r;
+  return true;
+}
+
+bool cnm_unrank(int n, int m, unsigned long long k, unsigned short* sel) {
+  unsigned long long total = 0;
+  if (!combination_count(n, m, &total) || k >= total) return false;
+  combination_at(n, m, total, k, sel);
+  return true;
+}
+
+bool cnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
+  unsigned long long total = 0;
+  if (!combination_count(n, m, &total) || total == 0) return false;
+  for (int i = 0; i < m; ++i) {
+    if (sel[i] >= n || (i > 0 && sel[i] <= sel[i - 1])) return false;
+  }
+  if (m == 0) {
+    *k = 0;
+    return true;
+  }
+  if (n <= kTableN || sparse(n, m, 2)) {
+    // The values passed over at position i add up to
+    // C(n - prev - 1, m - i) - C(n - sel[i], m - i), prev the value before.
+    unsigned long long r = 0;
+    int prev = -1;
+    for (int i = 0; i < m; ++i) {
+      r += binomial(n - prev - 1, m - i) - binomial(n - sel[i], m - i);
+      prev = sel[i];
+    }
+    *k = r;
+    return true;
+  }
+  // The walk of combination_at, adding up the completions it passes over.
+  unsigned long long a = static_cast<unsigned long long>(n - 1);
+  unsigned long long b = static_cast<unsigned long long>(m - 1);
+  unsigned long long c = mul_div(total, static_cast<unsigned long long>(m), static_cast<unsigned long long>(n));
+  unsigned long long r = 0;
+  for (int i = 0, v = 0;; ++v) {
+    if (sel[i] == v) {
+      if (++i == m) break;
+      c = mul_div(c, b, a);
+      --b;
+    } else {
+      r += c;
+      c = mul_div(c, a - b, a);
+    }
+    --a;
+  }
+  *k = r;
+  return true;
+}
+
+// The state a listing leaves in front of result k: for k = 0 a started state
+// that has filled nothing; otherwise the state of the move from result k - 1.
+
+bool fnm_seek(unsigned long long const* radix, int count, unsigned long long k, tag_FOR_State* state) {
+  if (count < 0 || !below_tuples(radix, count, k)) return false;
+  tag_FOR_State& st = *state;
+  st.vec_digit.assign(static_cast<std::size_t>(count), 0);
+  st.vec_init.assign(1, 0);
+  st.finished = false;
+  st.depth = 0;
+  if (k == 0) return true;
+  unsigned long long* digit = st.vec_digit.data();
+  tuple_digits(radix, count, k, digit);
+  // The move raised the last digit that is not 0 now; the digits behind it
+  // carried and still hold their largest values.
+  int j = count - 1;
+  while (digit[j] == 0) {
+    digit[j] = radix[j] - 1;
+    --j;
+  }
+  st.depth = j + 1;
+  return true;
+}
+
+bool pnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) {
+  unsigned long long total = 0;
+  if (!pnm_count(n, m, &total) || k >= total) return false;
+  tag_NM_State& st = *state;
+  start_selection(n, m, st);
+  if (k == 0) return true;
+  // The move from k - 1 gave up the positions behind the first one where k
+  // differs, and left their old values in place.
+  unsigned short* idx = st.vec_index.data();
+  unsigned short cur[kMaxPermutation];
+  permutation_at(n, m, k - 1, idx);
+  permutation_at(n, m, k, cur);
+  int p = 0;
+  while (idx[p] == cur[p]) ++p;
+  idx[p] = cur[p];
+  for (int i = 0; i <= p; ++i) st.vec_used[idx[i]] = 1;
+  st.depth = p + 1;
+  return true;
+}
+
+bool cnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) {
+  unsigned long long total = 0;
+  if (!combination_count(n, m, &total) || k >= total) return false;
+  tag_NM_State& st = *state;
+  start_selection(n, m, st);
+  if (k == 0) return true;
+  // A call that stopped at its limit stands on its look-ahead, complete.
+  combination_at(n, m, total, k, st.vec_index.data());
+  for (int i = 0; i < m; ++i) st.vec_used[st.vec_index[static_cast<std::size_t>(i)]] = 1;
+  st.depth = m;
   return true;
 }
 
