@@ -90,12 +90,12 @@ class RowSink {
   std::size_t width_;
 };
 
-// A started state as a listing of this kind leaves it: depth in range, the
-// filled positions hold element indices (distinct for permutations; ascending
-// and below the last values a combination can still complete for
-// combinations), and exactly their flags are set, to 1. Edited states that
-// fail would make the moves read and clear flags outside vec_used or list
-// wrong rows. Runs once per call, before anything is written.
+// A started state as a listing of this kind leaves it: depth in range; the
+// filled positions hold indices below n, distinct (permutations) or ascending
+// with position j at most n - m + j (combinations); exactly their elements
+// flagged, with 1. An edited state that fails would have the moves clear flags
+// outside vec_used, shift past the free-element bits or list wrong rows. Runs
+// once per call, before anything is written.
 template <bool Combination>
 bool prefix_sound(int n, int m, const tag_NM_State& st) {
   const int depth = st.depth;
