@@ -283,7 +283,7 @@ class Edges {
     CHECK(rows.size() == std::min(batch, total));
     // Every group's first selection is 0, 1, ..., m-1.
     std::vector<int> first;
-    for (const Spec& g : specs_) {
+    for (const Drawn& g : drawn_) {
       for (int j = 0; j < g.m; ++j) first.push_back(j);
     }
     CHECK(same(rows[0], first));
@@ -292,7 +292,7 @@ class Edges {
   }
 
  private:
-  struct Spec {
+  struct Drawn {
     int n;
     int m;
     bool combinations;
@@ -301,7 +301,7 @@ class Edges {
   static constexpr Wide kLimit = static_cast<Wide>(1) << 64;
 
   void draw_group() {
-    Spec g{};
+    Drawn g{};
     switch (fdp_.ConsumeIntegralInRange(0, 3)) {
       case 0:  // at and past the largest group
         g.n = 65536 + fdp_.ConsumeIntegralInRange(-1, 2);
@@ -321,11 +321,11 @@ class Edges {
         break;
     }
     g.combinations = fdp_.ConsumeBool();
-    specs_.push_back(g);
+    drawn_.push_back(g);
   }
 
   // The exact count, or kLimit when it is 2^64 or more.
-  NO_COVERAGE static Wide count(const Spec& g) {
+  NO_COVERAGE static Wide count(const Drawn& g) {
     Wide c = 1;
     if (!g.combinations) {
       for (int i = 0; i < g.m && c < kLimit; ++i) c *= static_cast<Wide>(g.n - i);
@@ -340,7 +340,7 @@ class Edges {
   // The first check to fail, in the order serial_nm_begin runs them; null when all pass.
   const char* predicted_refusal() {
     product_ = 1;
-    for (const Spec& g : specs_) {
+    for (const Drawn& g : drawn_) {
       if (g.n > 65536) return "vec_groups[g].size() <= 65536";
       if (count(g) >= kLimit) return "selections_fit_64_bits(group_type[g], n, m)";
       product_ = std::min(product_ * count(g), kLimit);
@@ -350,7 +350,7 @@ class Edges {
 
   void configure(NM_CALC::nmserial<int>& s) {
     using Kind = NM_CALC::nmserial<int>::enum_function;
-    for (const Spec& g : specs_) {
+    for (const Drawn& g : drawn_) {
       std::vector<int> elems(static_cast<std::size_t>(g.n));
       for (int i = 0; i < g.n; ++i) elems[static_cast<std::size_t>(i)] = i;
       s.vec_groups.push_back(std::move(elems));
@@ -396,7 +396,7 @@ class Edges {
   }
 
   FuzzedDataProvider& fdp_;
-  std::vector<Spec> specs_;
+  std::vector<Drawn> drawn_;
   Wide product_ = 1;
 };
 
