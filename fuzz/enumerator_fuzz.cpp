@@ -65,7 +65,10 @@ class Reference {
     const int width = kind_ == Kind::fnm ? static_cast<int>(radix_.size()) : m_;
     row_.assign(static_cast<std::size_t>(width), 0);
     digit_.assign(kind_ == Kind::pnm ? static_cast<std::size_t>(width) : 0, 0);
-    if (kind_ == Kind::cnm) {
+    if (kind_ == Kind::fnm) {
+      // A radix of 0 leaves no tuple.
+      done_ = std::find(radix_.begin(), radix_.end(), 0ULL) != radix_.end();
+    } else if (kind_ == Kind::cnm) {
       if (m_ > n_) done_ = true;
       for (int j = 0; j < m_; ++j) row_[j] = static_cast<unsigned long long>(j);
     } else if (kind_ == Kind::pnm) {
@@ -114,8 +117,8 @@ class Reference {
       }
       case Kind::fnm: {
         int j = static_cast<int>(row_.size()) - 1;
-        // A radix of 0 or 1 gives its position the single digit 0.
-        while (j >= 0 && row_[j] + 1 >= std::max<unsigned long long>(radix_[j], 1)) row_[j--] = 0;
+        // A radix of 1 gives its position the single digit 0 (a radix of 0 lists nothing at all).
+        while (j >= 0 && row_[j] + 1 >= radix_[j]) row_[j--] = 0;
         if (j < 0) {
           done_ = true;
           return;
@@ -154,8 +157,9 @@ unsigned long long listing_size(Kind kind, int n, int m, const Row& radix, unsig
   unsigned long long t = 1;
   const auto times = [&t, cap](unsigned long long f) { return __builtin_mul_overflow(t, f, &t) || t > cap; };
   if (kind == Kind::fnm) {
+    if (std::find(radix.begin(), radix.end(), 0ULL) != radix.end()) return 0;
     for (unsigned long long r : radix) {
-      if (times(std::max<unsigned long long>(r, 1))) return cap;
+      if (times(r)) return cap;
     }
     return t;
   }
@@ -241,7 +245,7 @@ class Session {
     // Calls on rows of tens of thousands of elements are slow; a few show what such rows do.
     const int ops = width_ > kWideRow ? 12 : 64;
     for (int op = 0; op < ops && fdp_.remaining_bytes() > 0; ++op) {
-      switch (fdp_.ConsumeIntegralInRange(0, 15)) {
+      switch (fdp_.ConsumeIntegralInRange(0, 17)) {
         case 0:
         case 1:
         case 2:
@@ -274,6 +278,10 @@ class Session {
           } else {
             seek();
           }
+          break;
+        case 15:
+        case 16:
+          edit_state();
           break;
         default:
           block_.clear();
@@ -528,6 +536,132 @@ class Session {
     CHECK(got == 0);
     CHECK(block_ == before);
     CHECK(state_ == state_before);
+  }
+
+  // Hand edits of a started state, its sizes kept. A state that no listing
+  // leaves is turned away untouched, and put back afterwards; a sound one is a
+  // position in the listing, from which the calls go on in order.
+  void edit_state() {
+    if (!tracked_ || !is_started(state_)) return;
+    const State kept = state_;
+    for (int k = fdp_.ConsumeIntegralInRange(1, 3); k > 0; --k) edit_once(state_);
+    if (!finished_or_unsound(state_)) {
+      ref_.seek(completion(state_));
+      if (kind_ == Kind::cnm && m_ > n_) ref_.reset();  // nothing to complete: the call finishes the state
+      return;
+    }
+    const Block before = block_;
+    const State state_before = state_;
+    const int got = invoke_here(fdp_.ConsumeBool(), draw_limit());
+    CHECK(got == 0);
+    CHECK(block_ == before);
+    CHECK(state_ == state_before);
+    state_ = kept;
+  }
+
+  void edit_once(tag_NM_State& s) {
+    switch (fdp_.ConsumeIntegralInRange(0, 4)) {
+      case 0:
+        if (m_ > 0) {
+          s.vec_index[fdp_.ConsumeIntegralInRange(0, m_ - 1)] =
+              fdp_.ConsumeBool()
+                  ? fdp_.PickValueInArray<unsigned short>({0xFFFF, 100, 64, 63})
+                  : static_cast<unsigned short>(fdp_.ConsumeIntegralInRange(0, std::min(n_ + 2, 0xFFFF)));
+        }
+        break;
+      case 1:
+        if (n_ > 0) s.vec_used[fdp_.ConsumeIntegralInRange(0, n_ - 1)] = fdp_.ConsumeIntegralInRange(0, 2);
+        break;
+      case 2:
+        s.depth = fdp_.ConsumeIntegralInRange(-2, m_ + 2);
+        break;
+      case 3:
+        s.finished = !s.finished;
+        break;
+      default:
+        // Positions given up by hand: depth lowered, their flags cleared.
+        if (s.depth > 0 && s.depth <= m_) {
+          const int d = fdp_.ConsumeIntegralInRange(0, s.depth - 1);
+          for (int j = d; j < s.depth; ++j) {
+            if (s.vec_index[j] < s.vec_used.size()) s.vec_used[s.vec_index[j]] = 0;
+          }
+          s.depth = d;
+        }
+        break;
+    }
+  }
+  void edit_once(tag_FOR_State& s) {
+    const int count = static_cast<int>(radix_.size());
+    switch (fdp_.ConsumeIntegralInRange(0, 3)) {
+      case 0:
+        if (count > 0) {
+          const int j = fdp_.ConsumeIntegralInRange(0, count - 1);
+          const unsigned long long r = radix_[j];
+          s.vec_digit[j] = fdp_.PickValueInArray({r - 1, r, r + 1, ~0ULL, 0ULL, 2ULL});
+        }
+        break;
+      case 1:
+        s.depth = fdp_.ConsumeIntegralInRange(-2, count + 2);
+        break;
+      case 2:
+        s.finished = !s.finished;
+        break;
+      default:
+        if (s.depth > 0 && s.depth <= count) s.depth = fdp_.ConsumeIntegralInRange(0, s.depth - 1);
+        break;
+    }
+  }
+
+  // Which states the calls must turn away: finished ones (0, nothing
+  // touched) and those that no listing leaves.
+  NO_COVERAGE bool finished_or_unsound(const tag_NM_State& s) const {
+    if (s.finished || s.depth < 0 || s.depth > m_) return true;
+    std::vector<int> flags(static_cast<std::size_t>(n_), 0);
+    for (int j = 0; j < s.depth; ++j) {
+      const int v = s.vec_index[j];
+      if (v >= n_ || flags[v]++ != 0) return true;
+      if (kind_ == Kind::cnm && (v > n_ - m_ + j || (j > 0 && v <= s.vec_index[j - 1]))) return true;
+    }
+    for (int v = 0; v < n_; ++v) {
+      if (s.vec_used[v] != flags[v]) return true;
+    }
+    return false;
+  }
+  NO_COVERAGE bool finished_or_unsound(const tag_FOR_State& s) const {
+    const int count = static_cast<int>(radix_.size());
+    if (s.finished || s.depth < 0 || s.depth > count) return true;
+    if (std::find(radix_.begin(), radix_.end(), 0ULL) != radix_.end()) return true;
+    for (int j = 0; j < s.depth; ++j) {
+      if (s.vec_digit[j] >= radix_[j]) return true;
+    }
+    return false;
+  }
+
+  // The result a sound state stands on: its prefix completed the way the
+  // listing fills positions.
+  NO_COVERAGE Row completion(const tag_NM_State& s) const {
+    Row next(static_cast<std::size_t>(m_), 0);
+    std::vector<bool> taken(static_cast<std::size_t>(n_), false);
+    for (int j = 0; j < s.depth; ++j) {
+      next[j] = s.vec_index[j];
+      taken[s.vec_index[j]] = true;
+    }
+    for (int j = s.depth; j < m_; ++j) {
+      if (kind_ == Kind::cnm) {
+        next[j] = j == 0 ? 0 : next[j - 1] + 1;
+      } else {
+        int v = 0;
+        while (v < n_ && taken[v]) ++v;
+        next[j] = static_cast<unsigned long long>(v);
+        if (v < n_) taken[v] = true;
+      }
+    }
+    return next;
+  }
+  NO_COVERAGE Row completion(const tag_FOR_State& s) const {
+    Row next(radix_.size(), 0);
+    for (int j = 0; j < s.depth; ++j) next[j] = s.vec_digit[j];
+    return next;
   }
 
   // A fresh state with leftovers in its working vector is turned away untouched.

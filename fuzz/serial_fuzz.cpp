@@ -1,9 +1,14 @@
 // nmserial<T> over random small configurations, batch and block sizes: every
 // batch against a brute-force listing of the product, with the caller's row
-// vector shrunk, grown or scribbled on between the calls.
+// vector shrunk, grown or scribbled on between the calls. Now and then groups
+// at the edges instead, which serial_nm_begin has to list or refuse.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -328,11 +333,156 @@ class Run {
   int width_ = 0;
 };
 
+// Groups at and past the edges: more than 65536 elements, P(n,m) or C(n,m)
+// around 2^64, products around 2^64. What serial_nm_begin must do is worked
+// out here with 128-bit arithmetic: list the configuration with the exact
+// total, or abort with the check's diagnostic. An abort is awaited in a child.
+class Edges {
+ public:
+  explicit Edges(FuzzedDataProvider& fdp) : fdp_(fdp) {}
+
+  void run() {
+    const int groups = fdp_.ConsumeIntegralInRange(1, 4);
+    for (int g = 0; g < groups; ++g) draw_group();
+    const char* refusal = predicted_refusal();
+    if (refusal != nullptr) {
+      expect_abort(refusal);
+      return;
+    }
+    NM_CALC::nmserial<int> s;
+    configure(s);
+    std::vector<std::vector<int>> rows;
+    CHECK(s.serial_nm_begin(rows) == static_cast<unsigned long long>(product_));
+    const unsigned long long batch = s.serial_batch;
+    const unsigned long long total = static_cast<unsigned long long>(product_);
+    CHECK(rows.size() == std::min(batch, total));
+    // Every group's first selection is 0, 1, ..., m-1.
+    std::vector<int> first;
+    for (const Drawn& g : drawn_) {
+      for (int j = 0; j < g.m; ++j) first.push_back(j);
+    }
+    CHECK(same(rows[0], first));
+    const int next = s.serial_nm_next(rows);
+    CHECK(static_cast<unsigned long long>(next) == std::min(batch, total - rows.size()));
+  }
+
+ private:
+  struct Drawn {
+    int n;
+    int m;
+    bool combinations;
+  };
+  using Wide = unsigned __int128;
+  static constexpr Wide kLimit = static_cast<Wide>(1) << 64;
+
+  void draw_group() {
+    Drawn g{};
+    switch (fdp_.ConsumeIntegralInRange(0, 3)) {
+      case 0:  // at and past the largest group
+        g.n = 65536 + fdp_.ConsumeIntegralInRange(-1, 2);
+        g.m = fdp_.ConsumeIntegralInRange(0, 3);
+        break;
+      case 1:  // counts around 2^64
+        g.n = fdp_.ConsumeIntegralInRange(19, 72);
+        g.m = fdp_.ConsumeIntegralInRange(0, g.n);
+        break;
+      case 2:  // nearly all of the largest group
+        g.n = 65536 - fdp_.ConsumeIntegralInRange(0, 2);
+        g.m = g.n - fdp_.ConsumeIntegralInRange(0, 4);
+        break;
+      default:
+        g.n = fdp_.ConsumeIntegralInRange(0, 6);
+        g.m = fdp_.ConsumeIntegralInRange(0, g.n);
+        break;
+    }
+    g.combinations = fdp_.ConsumeBool();
+    drawn_.push_back(g);
+  }
+
+  // The exact count, or kLimit when it is 2^64 or more.
+  NO_COVERAGE static Wide count(const Drawn& g) {
+    Wide c = 1;
+    if (!g.combinations) {
+      for (int i = 0; i < g.m && c < kLimit; ++i) c *= static_cast<Wide>(g.n - i);
+      return std::min(c, kLimit);
+    }
+    // C(n, i + 1) = C(n, i) (n - i) / (i + 1), rising up to i = min(m, n - m).
+    const int k = std::min(g.m, g.n - g.m);
+    for (int i = 0; i < k && c < kLimit; ++i) c = c * static_cast<Wide>(g.n - i) / static_cast<Wide>(i + 1);
+    return std::min(c, kLimit);
+  }
+
+  // The first check to fail, in the order serial_nm_begin runs them; null when all pass.
+  const char* predicted_refusal() {
+    product_ = 1;
+    for (const Drawn& g : drawn_) {
+      if (g.n > 65536) return "vec_groups[g].size() <= 65536";
+      if (count(g) >= kLimit) return "selections_fit_64_bits(group_type[g], n, m)";
+      product_ = std::min(product_ * count(g), kLimit);
+    }
+    return product_ >= kLimit ? "rows_fit_64_bits(group_total)" : nullptr;
+  }
+
+  void configure(NM_CALC::nmserial<int>& s) {
+    using Kind = NM_CALC::nmserial<int>::enum_function;
+    for (const Drawn& g : drawn_) {
+      std::vector<int> elems(static_cast<std::size_t>(g.n));
+      for (int i = 0; i < g.n; ++i) elems[static_cast<std::size_t>(i)] = i;
+      s.vec_groups.push_back(std::move(elems));
+      s.group_m.push_back(g.m);
+      s.group_type.push_back(g.combinations ? Kind::FUNC_CNM : Kind::FUNC_PNM);
+    }
+    s.serial_batch = fdp_.ConsumeIntegralInRange(1U, 4U);
+    s.group_block = fdp_.ConsumeIntegralInRange(1, 8);
+  }
+
+  void expect_abort(const char* condition) {
+    int out[2];
+    CHECK(pipe(out) == 0);
+    const pid_t pid = fork();
+    CHECK(pid >= 0);
+    if (pid == 0) {
+      // The fuzzer's own handler would report the abort as a crash.
+      std::signal(SIGABRT, SIG_DFL);
+      dup2(out[1], 2);
+      close(out[0]);
+      NM_CALC::nmserial<int> s;
+      configure(s);
+      std::vector<std::vector<int>> rows;
+      s.serial_nm_begin(rows);
+      _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t got; (got = read(out[0], buf, sizeof buf)) != 0;) {
+      if (got < 0) {
+        CHECK(errno == EINTR);
+        continue;
+      }
+      said.append(buf, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) CHECK(errno == EINTR);
+    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT)) std::fprintf(stderr, "child said: %s\n", said.c_str());
+    CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    CHECK(said.find(std::string("Assertion `") + condition + "' failed") != std::string::npos);
+  }
+
+  FuzzedDataProvider& fdp_;
+  std::vector<Drawn> drawn_;
+  Wide product_ = 1;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  if (fdp.ConsumeIntegralInRange(0, 3) == 0) {
+  const int pick = fdp.ConsumeIntegralInRange(0, 15);
+  if (pick == 0) {
+    Edges(fdp).run();
+  } else if (pick <= 4) {
     Run<int>(fdp).run();
   } else {
     Run<std::string>(fdp).run();

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace {
 
 constexpr unsigned int kUnset = 0xFFFFFFFFu;
+// Coordinates are int, and a queued cell packs its column into 32 bits.
+constexpr std::size_t kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
 struct Step {
   int dx;
@@ -83,8 +86,14 @@ void unblock(const std::vector<std::vector<char>>& grid, std::vector<std::vector
 
 bool mdf_rev_fill(const std::vector<std::vector<char>>& grid, int x0, int y0, int x1, int y1,
                   std::vector<std::vector<unsigned int>>* dist) {
-  const std::size_t cols = grid[0].size();
   dist->clear();
+  // Only a rectangle whose sides fit the int coordinates has a shape to flood.
+  if (grid.empty() || grid.size() > kMaxSide) return false;
+  const std::size_t cols = grid[0].size();
+  if (cols > kMaxSide) return false;
+  for (const std::vector<char>& row : grid) {
+    if (row.size() != cols) return false;
+  }
   dist->reserve(grid.size());
   for (const std::vector<char>& open : grid) {
     unsigned int* row = dist->emplace_back(cols).data();
@@ -104,11 +113,15 @@ bool mdf_rev_fill(const std::vector<std::vector<char>>& grid, int x0, int y0, in
 
 bool mdf_path_find(const std::vector<std::vector<char>>& /*grid*/, std::vector<std::vector<unsigned int>>& dist, int x,
                    int y, int /*x1*/, int /*y1*/, std::vector<int>* xs, std::vector<int>* ys) {
-  const int rows = static_cast<int>(dist.size());
-  const int cols = static_cast<int>(dist[0].size());
-  unsigned int value = dist[y][x];
   xs->clear();
   ys->clear();
+  // Each row is as wide as it is: a ragged map has no cells past a short row's end.
+  const auto inside = [&dist](int cx, int cy) {
+    return cy >= 0 && static_cast<std::size_t>(cy) < dist.size() && cx >= 0 &&
+           static_cast<std::size_t>(cx) < dist[static_cast<std::size_t>(cy)].size();
+  };
+  if (!inside(x, y)) return false;  // nowhere to stand: no route, the map as it was
+  unsigned int value = dist[y][x];
   xs->push_back(x);
   ys->push_back(y);
   dist[y][x] = kUnset;
@@ -119,9 +132,10 @@ bool mdf_path_find(const std::vector<std::vector<char>>& /*grid*/, std::vector<s
     int bx = -1;
     int by = -1;
     for (const Step& s : kEight) {
+      // x and y lie inside, so one step cannot overflow.
       const int nx = x + s.dx;
       const int ny = y + s.dy;
-      if (nx < 0 || nx >= cols || ny < 0 || ny >= rows) continue;
+      if (!inside(nx, ny)) continue;
       if (dist[ny][nx] < best) {
         best = dist[ny][nx];
         bx = nx;

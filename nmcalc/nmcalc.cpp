@@ -1,5 +1,7 @@
 #include "nmcalc/nmcalc.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace NM_CALC {
@@ -88,8 +90,44 @@ class RowSink {
   std::size_t width_;
 };
 
+// A started state as a listing of this kind leaves it: depth in range; the
+// filled positions hold indices below n, distinct (permutations) or ascending
+// with position j at most n - m + j (combinations); exactly their elements
+// flagged, with 1. An edited state that fails would have the moves clear flags
+// outside vec_used, shift past the free-element bits or list wrong rows. Runs
+// once per call, before anything is written.
+template <bool Combination>
+bool prefix_sound(int n, int m, const tag_NM_State& st) {
+  const int depth = st.depth;
+  if (depth < 0 || depth > m) return false;
+  const unsigned short* idx = st.vec_index.data();
+  const unsigned short* used = st.vec_used.data();
+  if (Combination) {
+    const int top = n - m;  // position j completes only from values up to top + j
+    for (int j = 0; j < depth; ++j) {
+      if (idx[j] > top + j || (j > 0 && idx[j] <= idx[j - 1]) || used[idx[j]] != 1) return false;
+    }
+  } else {
+    std::array<std::uint64_t, kMaxElements / 64> seen;  // the prefix's elements, to find a repeat
+    std::fill(seen.begin(), seen.begin() + (n + 63) / 64, 0);
+    for (int j = 0; j < depth; ++j) {
+      const int v = idx[j];
+      if (v >= n || used[v] != 1) return false;
+      std::uint64_t& word = seen[static_cast<std::size_t>(v) / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (v % 64);
+      if ((word & bit) != 0) return false;
+      word |= bit;
+    }
+  }
+  // The prefix's flags add up to depth; any other flag set makes the sum larger.
+  std::uint32_t sum = 0;
+  for (int v = 0; v < n; ++v) sum += used[v];
+  return sum == static_cast<std::uint32_t>(depth);
+}
+
 // Starts a fresh selection state, or checks that a started one was made for
-// (n, m). False: the call lies outside the contract and must touch nothing.
+// (n, m) and is sound. False: the call lies outside the contract and must touch nothing.
+template <bool Combination>
 bool enter_selection(int n, int m, tag_NM_State& st) {
   if (m < 0 || n < 0 || n > kMaxElements) return false;
   if (st.vec_used.empty()) {
@@ -103,7 +141,7 @@ bool enter_selection(int n, int m, tag_NM_State& st) {
   if (st.vec_used.size() != static_cast<std::size_t>(n) || st.vec_index.size() != static_cast<std::size_t>(m)) {
     return false;
   }
-  return st.finished || (st.depth >= 0 && st.depth <= m);
+  return st.finished || prefix_sound<Combination>(n, m, st);
 }
 
 // Free elements as bits, for a call over at most 64 elements: the bits are the
@@ -214,7 +252,7 @@ template <bool Append>
 int permutations(int n, int m, Block& block, tag_NM_State* state, int limit) {
   if (m > n) return 0;
   tag_NM_State& st = *state;
-  if (!enter_selection(n, m, st)) return 0;
+  if (!enter_selection<false>(n, m, st)) return 0;
   if (st.finished) return 0;
   return FreeBits::fits(n) ? permutations<Append, FreeBits>(n, m, block, st, limit)
                            : permutations<Append, FreeScan>(n, m, block, st, limit);
@@ -224,7 +262,7 @@ template <bool Append>
 int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
   if (m > n && n == 0) return 0;
   tag_NM_State& st = *state;
-  if (!enter_selection(n, m, st)) return 0;
+  if (!enter_selection<true>(n, m, st)) return 0;
   if (st.finished) return 0;
 
   unsigned short* idx = st.vec_index.data();
@@ -308,15 +346,30 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
            tag_FOR_State* state, int limit) {
   if (count < 0) return 0;
   tag_FOR_State& st = *state;
-  if (st.vec_init.empty()) {
+  const bool started = !st.vec_init.empty();
+  if (started &&
+      (st.finished || st.vec_digit.size() != static_cast<std::size_t>(count) || st.depth < 0 || st.depth > count)) {
+    return 0;  // finished, or started for another count
+  }
+  // A radix of 0 leaves no tuple, as fnm_total counts. A started state's
+  // filled digits must lie below their radices; an edited one is turned away.
+  bool empty = false;
+  for (int j = 0; j < count; ++j) {
+    empty = empty || radix[j] == 0;
+    if (started && j < st.depth && st.vec_digit[static_cast<std::size_t>(j)] >= radix[j]) return 0;
+  }
+  if (!started) {
     if (!st.vec_digit.empty()) return 0;  // half-grown or foreign leftovers
     st.vec_digit.assign(static_cast<std::size_t>(count), 0);
     st.vec_init.push_back(0);
     st.depth = 0;
     st.finished = false;
-  } else if (st.finished || st.vec_digit.size() != static_cast<std::size_t>(count) || st.depth < 0 ||
-             st.depth > count) {
-    return 0;  // finished, or started for another count
+  }
+  if (empty) {
+    if (started) return 0;  // the radices changed under a started listing
+    st.depth = -1;
+    st.finished = true;
+    return 0;
   }
 
   unsigned long long* digit = st.vec_digit.data();

@@ -3,17 +3,17 @@
 // serial product of several groups' selections batch by batch. Random access
 // (checked counts, seek, rank, unrank): nmcalc/rank.h.
 //
-// Calls outside the enumerators' contract touch nothing outside state and block:
-//  - a negative m or count, m > n for permutations, n > 65536, n = 0 with m > 0:
-//    return 0, block and state as they were (m > n >= 1 for combinations is in
-//    the contract: no selection, the state ends finished);
-//  - a started state whose vector sizes do not match n, m or count, or a fresh
-//    state with leftovers in its working vector: return 0, nothing touched;
-//  - a next call whose block has too few rows, or a row shorter than the width,
-//    stops there; the state stands on the result it could not write.
-// nmserial<T>: a negative m counts as 0 (one empty selection, no position);
-// group_block <= 0 makes the whole group one block; serial_nm_next handed fewer
-// rows than its batch writes only the rows that exist.
+// Every bad input gets a defined answer (in full after nmserial, at the end):
+//  - enumerator calls outside the contract (bad n, m or count, a state started
+//    for other parameters or edited into one that no listing leaves) return 0
+//    and touch nothing; a next call short of rows stops there; a radix of 0 is
+//    an empty listing;
+//  - nmserial::serial_nm_begin aborts with the standard assertion diagnostic,
+//    NDEBUG or not, on a configuration it cannot list in full: begun twice,
+//    sizes that differ, no group, m > n, an unknown kind, more than 65536
+//    elements, a group or a product of 2^64 rows or more. A negative m counts
+//    as 0, group_block <= 0 makes a group one block, and serial_nm_next writes
+//    only the rows its vector has.
 #ifndef NMCALC_NMCALC_H
 #define NMCALC_NMCALC_H
 
@@ -107,24 +107,24 @@ class nmserial {
   std::vector<unsigned long long> group_block_no;
   std::vector<int> group_block_len;
 
-  // Checks the configuration, binds every group to the counting and enumerator
-  // functions of its kind, computes the totals and the position map, primes one
-  // block per group and appends the first batch to rows: min(serial_batch,
-  // serial_total) rows, all of them when serial_batch is 0. Called once per object.
-  // Result: serial_total (modulo 2^64). A failed check aborts with the standard
-  // assertion diagnostic, whose condition texts are kept as written.
+  // Checks the configuration (a failed check aborts with the standard assertion
+  // diagnostic in every build; the texts are kept as written, see the end of this
+  // header), binds every group to the functions of its kind, computes the totals
+  // and the position map, primes one block per group and appends the first batch
+  // to rows: min(serial_batch, serial_total) rows, all of them when serial_batch
+  // is 0. Called once per object. Result: serial_total, the exact number of rows.
   // clang-format off
   unsigned long long serial_nm_begin(std::vector<std::vector<T>>& rows) {
-    assert(this->serial_count==0);
-    assert(group_m.size()==vec_groups.size() && group_type.size() == group_m.size());
-    assert(group_m.size()>0);
+    NMCALC_CHECK(this->serial_count==0);
+    NMCALC_CHECK(group_m.size()==vec_groups.size() && group_type.size() == group_m.size());
+    NMCALC_CHECK(group_m.size()>0);
 
     serial_count = static_cast<int>(group_m.size());
     for (int g = 0; g < serial_count; ++g) {
       const int n = static_cast<int>(vec_groups[g].size());
       const int m = group_m[g];
       // A selection cannot take more elements than its group has.
-      assert(m<=n);
+      NMCALC_CHECK(m<=n);
       switch (group_type[g]) {
         case FUNC_PNM:
           vec_fn_total.emplace_back(pnm_total);
@@ -138,10 +138,14 @@ class nmserial {
           break;
         default:
           // a kind that names no enumerator
-          assert(false);
+          NMCALC_CHECK(false);
           std::abort();
       }
       // clang-format on
+      // Element indices are 16 bits wide, and each group's selection number is
+      // one 64-bit digit of a tuple: past either, the group would be listed short.
+      NMCALC_CHECK(vec_groups[g].size() <= 65536);
+      NMCALC_CHECK(selections_fit_64_bits(group_type[g], n, m));
       group_n.push_back(n);
       group_total.push_back(vec_fn_total[g](n, m));
       serial_total *= group_total[g];
@@ -151,6 +155,8 @@ class nmserial {
       }
       serial_width += m > 0 ? m : 0;
     }
+    // The result counts the rows, and the batch sizes add up to it.
+    NMCALC_CHECK(rows_fit_64_bits(group_total));
 
     if (place_range(serial_first, serial_last) && range_left_ > 0) {
       const int limit = batch_limit();
@@ -307,6 +313,17 @@ class nmserial {
 
  private:
   static constexpr std::size_t kRowsAhead = 6;
+
+  // A negative m counts as 0 here as everywhere in the listing.
+  static bool selections_fit_64_bits(enum_function kind, int n, int m) {
+    unsigned long long count = 0;
+    const int taken = m > 0 ? m : 0;
+    return kind == FUNC_PNM ? pnm_count(n, taken, &count) : cnm_count(n, taken, &count);
+  }
+  static bool rows_fit_64_bits(const std::vector<unsigned long long>& totals) {
+    unsigned long long rows = 0;
+    return fnm_count(totals.data(), static_cast<int>(totals.size()), &rows);
+  }
 
   // Same observable row as `dst = src`, cheaper for the short strings of a row:
   // a value of the same length is overwritten in place, without a library call.
@@ -503,6 +520,45 @@ class nmserial {
     return batch > 0 ? batch : kMost;
   }
 };
+
+// What each input outside the contract gets.
+//
+// The enumerators (fnm, pnm, cnm and their next functions) return 0 and leave
+// block and state as they were for
+//  - a negative m or count, m > n for permutations, n > 65536, n = 0 with m > 0
+//    (m > n >= 1 for combinations is in the contract: no selection, the state
+//    ends finished);
+//  - a fresh state with leftovers in its working vector;
+//  - a started state whose vector sizes do not match n, m or count;
+//  - a started, unfinished state that no listing leaves: depth outside 0 ...
+//    width; in a filled position an index at or above n, a repeated index
+//    (permutations), indices that do not ascend or lie past the last value
+//    from which the combination can still be completed (combinations), or a
+//    digit not below its radix (tuples); flags other than exactly 1 for the
+//    elements of the filled positions and 0 for all others. The check runs once
+//    per call, before anything is written.
+// A radix of 0 lists nothing, as fnm_total counts: a fresh state ends
+// finished, a started one is left as it was. A next call whose block has too
+// few rows, or a row shorter than the width, stops there; the state stands on
+// the result it could not write.
+//
+// nmserial<T>::serial_nm_begin aborts, in every build type (NDEBUG included),
+// with the standard assertion diagnostic that names this header, the line, the
+// function and the condition text, when
+//  - the object was begun before: "this->serial_count==0";
+//  - the three configuration vectors differ in size: "group_m.size()==...";
+//  - there is no group: "group_m.size()>0";
+//  - a group takes more elements than it has: "m<=n";
+//  - a group's kind is neither FUNC_PNM nor FUNC_CNM: "false";
+//  - a group has more than 65536 elements: "vec_groups[g].size() <= 65536";
+//  - a group's own P(n,m) or C(n,m) is 2^64 or more:
+//    "selections_fit_64_bits(group_type[g], n, m)";
+//  - the product of the groups' totals is 2^64 or more, so that the result
+//    could not count the rows: "rows_fit_64_bits(group_total)".
+// The checks run in this order, the per-group ones group by group. A negative
+// m counts as 0 (one empty selection, no position); group_block <= 0 makes the
+// whole group one block; serial_nm_next handed fewer rows than its batch writes
+// only the rows that exist.
 
 }  // namespace NM_CALC
 

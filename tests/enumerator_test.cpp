@@ -284,7 +284,8 @@ TEST_P(TupleWalk, MixedRadicesMatchNestedLoops) {
       if (finished) {
         EXPECT_TRUE(st.finished);
         EXPECT_EQ(st.depth, -1);
-        EXPECT_EQ(st.vec_digit, ref.back());
+        // An empty listing (a radix of 0) finishes on the all-zero start.
+        EXPECT_EQ(st.vec_digit, ref.empty() ? Tuple(static_cast<std::size_t>(count), 0) : ref.back());
         return;
       }
       EXPECT_FALSE(st.finished);
@@ -558,10 +559,13 @@ TEST(WorkedListings, Tuples) {
        {2, 3},
        {},
        {{B, 6, 6, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}, true}, {N, 6, 0, {}, true}}},
-      {"(3,0,2) limit 0",
-       {3, 0, 2},
+      {"(3,1,2) limit 0",
+       {3, 1, 2},
        {},
        {{B, 0, 6, {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {2, 0, 0}, {2, 0, 1}}, true}, {N, 0, 0, {}, true}}},
+      // A radix of 0 leaves no tuple, as fnm_total counts: nothing is written and the state ends finished.
+      {"(3,0,2) limit 0", {3, 0, 2}, {}, {{B, 0, 0, {}, true}, {N, 0, 0, {}, true}}},
+      {"(3,0,2) next on a fresh state", {3, 0, 2}, {{9, 9, 9}}, {{N, 2, 0, {}, true}, {B, 2, 0, {}, true}}},
       {"(2,2,2) limit 2",
        {2, 2, 2},
        {},
@@ -571,7 +575,7 @@ TEST(WorkedListings, Tuples) {
         {N, 2, 2, {{1, 1, 0}, {1, 1, 1}}, true},
         {N, 2, 0, {}, true}}},
       {"(1,1,1)", {1, 1, 1}, {}, {{B, 3, 1, {{0, 0, 0}}, true}, {B, 3, 0, {}, true}}},
-      {"(0,0)", {0, 0}, {}, {{B, 0, 1, {{0, 0}}, true}}},
+      {"(0,0)", {0, 0}, {}, {{B, 0, 0, {}, true}}},
       {"no positions", {}, {}, {{B, 2, 1, {{}}, true}, {N, 2, 0, {}, true}}},
       {"(2,3) begun twice", {2, 3}, {}, {{B, 2, 2, {{0, 0}, {0, 1}}, false}, {B, 2, 2, {{0, 2}, {1, 0}}, false}}},
       {"(2,3) next on a fresh state",
@@ -638,13 +642,13 @@ TEST(StateBetweenCalls, TuplesKeepTheDigitsBehindTheRaisedOne) {
   EXPECT_EQ(a.depth, 2);
   EXPECT_FALSE(a.finished);
 
-  const unsigned long long r302[] = {3, 0, 2};
+  const unsigned long long r312[] = {3, 1, 2};
   tag_FOR_State b;
   TupleBlock block_b;
-  ASSERT_EQ(NM_CALC::fnm(r302, 3, block_b, &b, 2), 2);
+  ASSERT_EQ(NM_CALC::fnm(r312, 3, block_b, &b, 2), 2);
   EXPECT_EQ(b.vec_digit, (Tuple{1, 0, 1}));
   EXPECT_EQ(b.depth, 1);
-  ASSERT_EQ(NM_CALC::fnm_next(r302, 3, block_b, &b, 2), 2);
+  ASSERT_EQ(NM_CALC::fnm_next(r312, 3, block_b, &b, 2), 2);
   EXPECT_EQ(block_b, (TupleBlock{{1, 0, 0}, {1, 0, 1}}));
 }
 

@@ -364,22 +364,27 @@ TEST(GridWalk, StartOnUnsetCellFailsAtOnce) {
   EXPECT_EQ(dist, parse_map({"0 0 0", "0 - 0"}));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GRIDROUTE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRIDROUTE_TEST_ASAN 1
-#endif
-#endif
+// The address space the process holds already, in bytes; 0 if unknown. Sanitizers reserve terabytes for their
+// shadow memory up front, so a fixed limit would leave them no room at all.
+rlim_t address_space_in_use() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(f, "%lu", &pages) == 1;
+  std::fclose(f);
+  return read ? static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
 
-// Walks in a death-test child under a time (and, outside AddressSanitizer, memory) limit and describes the
-// outcome on stderr: a walk that circles for ever then fails the test instead of hanging it.
+// Walks in a death-test child under a time and a memory limit (4 GiB beyond what the child holds when it
+// starts) and describes the outcome on stderr: a walk that circles for ever then fails the test instead of
+// hanging it or exhausting the machine.
 [[noreturn]] void walk_and_describe(Map dist, int x, int y) {
   alarm(2);
-#ifndef GRIDROUTE_TEST_ASAN
-  const rlimit limit{rlim_t{1} << 32, rlim_t{1} << 32};
-  setrlimit(RLIMIT_AS, &limit);
-#endif
+  const rlim_t in_use = address_space_in_use();
+  if (in_use != 0) {
+    const rlimit limit{in_use + (rlim_t{1} << 32), in_use + (rlim_t{1} << 32)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   std::vector<int> xs;
   std::vector<int> ys;
   const bool ok = mdf_path_find(kUnusedGrid, dist, x, y, 0, 0, &xs, &ys);

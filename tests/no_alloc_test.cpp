@@ -116,7 +116,7 @@ TEST(NoAllocation, SelectionNextCallsAfterTheBeginCall) {
 }
 
 TEST(NoAllocation, TupleNextCallsAfterTheBeginCall) {
-  const unsigned long long radix[] = {3, 0, 4, 2, 5};
+  const unsigned long long radix[] = {3, 1, 4, 2, 5};
   for (int limit : {17, 1}) {
     SCOPED_TRACE(limit);
     tag_FOR_State st;

@@ -45,19 +45,18 @@ inline std::vector<Selection> combinations(int n, int m) {
   return out;
 }
 
-// Tuples over the radices, last position fastest. A radix below 2 still
-// contributes its one digit 0, so there are prod(max(radix, 1)) tuples.
+// Tuples over the radices, last position fastest: prod(radix) of them. A
+// radix of 1 contributes its one digit 0; a radix of 0 leaves no tuple.
 inline std::vector<Tuple> tuples(const std::vector<unsigned long long>& radix) {
   unsigned long long total = 1;
-  for (unsigned long long r : radix) total *= std::max(r, 1ULL);
+  for (unsigned long long r : radix) total *= r;
   std::vector<Tuple> out;
   for (unsigned long long k = 0; k < total; ++k) {
     Tuple t(radix.size());
     unsigned long long rest = k;
     for (std::size_t i = radix.size(); i-- > 0;) {
-      const unsigned long long base = std::max(radix[i], 1ULL);
-      t[i] = rest % base;
-      rest /= base;
+      t[i] = rest % radix[i];
+      rest /= radix[i];
     }
     out.push_back(t);
   }
