@@ -8,6 +8,7 @@
 #if defined(__GLIBC__)
 // glibc's reporter, declared as <assert.h> declares it; that header leaves it
 // out under NDEBUG.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own name
 extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line, const char* function) noexcept
     __attribute__((__noreturn__));
 #endif

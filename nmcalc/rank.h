@@ -17,8 +17,12 @@ bool fnm_count(unsigned long long const* radix, int count, unsigned long long* o
 
 // Positions a state, fresh or started, on result k: the begin or next calls
 // that follow list exactly what a listing from the start lists from result k
-// on. False, state untouched: k not below the count, or arguments outside the
-// contract.
+// on, and the state equals the one such a listing leaves in front of k. False,
+// state untouched: k not below the count, or arguments outside the contract.
+// The tuple functions count as fnm_count does (a radix of 0 leaves no tuple)
+// but need no count that fits: only k, and for fnm_rank the result, must fit
+// in 64 bits. O(m + n) for a seek, rank or unrank
+// (O(m^2) for permutations, where m <= 20 whenever the count fits).
 bool fnm_seek(unsigned long long const* radix, int count, unsigned long long k, tag_FOR_State* state);
 bool pnm_seek(int n, int m, unsigned long long k, tag_NM_State* state);
 bool cnm_seek(int n, int m, unsigned long long k, tag_NM_State* state);
