@@ -477,6 +477,25 @@ TEST(SerialForEach, RefusesWhatItCannotList) {
   }
 }
 
+// No element is copied: every place points into its own group's vector.
+TEST(SerialForEach, PlacesPointIntoTheGroupsOwnElements) {
+  Serial<std::string> product;
+  configure(product, {{4, 2, P}, {3, 0, C}, {5, 3, C}, {6, 2, P}}, element_name, 4);
+  std::vector<std::size_t> group_of;  // per output position
+  for (std::size_t g = 0; g < product.group_m.size(); ++g) group_of.insert(group_of.end(), product.group_m[g], g);
+  std::atomic<unsigned long long> strays{0};
+  auto visit = [&](unsigned long long, const serial_row_view<std::string>& row) {
+    if (row.size() != group_of.size()) ++strays;
+    for (std::size_t i = 0; i < row.size() && i < group_of.size(); ++i) {
+      const std::vector<std::string>& elems = product.vec_groups[group_of[i]];
+      if (&row[i] < elems.data() || &row[i] >= elems.data() + elems.size()) ++strays;
+    }
+  };
+  const unsigned long long n = NM_CALC::parallel_detail::for_each_rows(product, 0, kAll, visit, 7, {0, 4});
+  EXPECT_EQ(n, 12u * 10u * 30u);
+  EXPECT_EQ(strays, 0u);
+}
+
 TEST(SerialForEach, LeavesTheProductAsItWas) {
   Serial<std::string> product;
   configure(product, {{4, 2, P}, {5, 3, C}}, element_name, 3);
