@@ -321,7 +321,7 @@ TEST(SerialForEach, LargeProductsOnTheDefaultSizes) {
     Serial<int> product;
     configure(product, c.groups, element_int, c.block);
     const RowDecoder decoder(c.groups);
-    for (int threads : {1, 2, 7, 0}) {
+    for (int threads : {1, 2, 7, 0, -1}) {  // below 0 as 0: every hardware thread
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
       Tally<int> tally(c.first, c.count, [&decoder](unsigned long long k) { return decoder.row(k); });
       const unsigned long long n = NM_CALC::serial_for_each(
