@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nmcalc/nmcalc.h"
+#include "product_reference.h"
 
 namespace {
 
@@ -31,31 +32,13 @@ constexpr int P = 0;
 constexpr int C = 1;
 constexpr unsigned long long kAll = ~0ULL;
 
-struct GroupSpec {
-  int n;
-  int m;
-  int kind;
-};
-
-// Lengths differ between elements, so that a row compares unequal when one
-// element comes from a neighbouring place.
-std::string element_name(int g, int j) {
-  std::string s(1, static_cast<char>('a' + g));
-  s += std::to_string(j);
-  if (j % 2 == 1) s += '_';
-  return s;
-}
-
-int element_int(int g, int j) { return 100 * g + j; }
+using product_ref::element_int;
+using product_ref::element_name;
+using product_ref::GroupSpec;
 
 template <class T>
 void configure(Serial<T>& s, const std::vector<GroupSpec>& groups, T (*make)(int, int), int block = 65536) {
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    s.vec_groups.emplace_back();
-    for (int j = 0; j < groups[g].n; ++j) s.vec_groups.back().push_back(make(static_cast<int>(g), j));
-    s.group_m.push_back(groups[g].m);
-    s.group_type.push_back(static_cast<typename Serial<T>::enum_function>(groups[g].kind));
-  }
+  product_ref::configure(s, groups, make);
   s.group_block = block;
 }
 

@@ -4,7 +4,9 @@
 #ifndef NMCALC_TESTS_PRODUCT_REFERENCE_H
 #define NMCALC_TESTS_PRODUCT_REFERENCE_H
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace product_ref {
@@ -55,6 +57,44 @@ std::vector<std::vector<T>> product(const std::vector<std::vector<T>>& elements,
   std::vector<std::vector<T>> rows;
   for (unsigned long long k = 0; k < total; ++k) rows.push_back(row_at(elements, sels, k));
   return rows;
+}
+
+// One group of a test product: n elements, m taken, kind 0 (permutations) or 1
+// (combinations), as nmserial numbers its kinds.
+struct GroupSpec {
+  int n;
+  int m;
+  int kind;
+};
+
+// Lengths differ between elements, so that a row compares unequal when one
+// element comes from a neighbouring place, and reused rows meet both
+// same-length and other-length strings.
+inline std::string element_name(int g, int j) {
+  std::string s(1, static_cast<char>('a' + g));
+  s += std::to_string(j);
+  if (j % 2 == 1) s += '_';
+  return s;
+}
+
+inline int element_int(int g, int j) { return 100 * g + j; }
+
+// Sets up a product object (nmserial<T>) with groups of make(g, j) elements.
+template <class Product, class T>
+void configure(Product& s, const std::vector<GroupSpec>& groups, T (*make)(int, int)) {
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    s.vec_groups.emplace_back();
+    for (int j = 0; j < groups[g].n; ++j) s.vec_groups.back().push_back(make(static_cast<int>(g), j));
+    s.group_m.push_back(groups[g].m);
+    s.group_type.push_back(static_cast<typename Product::enum_function>(groups[g].kind));
+  }
+}
+
+// The groups' selections by the naive listing; a negative m counts as 0.
+inline std::vector<std::vector<Selection>> reference_selections(const std::vector<GroupSpec>& groups) {
+  std::vector<std::vector<Selection>> sels;
+  for (const GroupSpec& gs : groups) sels.push_back(selections(gs.n, std::max(gs.m, 0), gs.kind == 1));
+  return sels;
 }
 
 }  // namespace product_ref

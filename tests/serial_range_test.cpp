@@ -21,30 +21,12 @@ constexpr int P = Serial::FUNC_PNM;
 constexpr int C = Serial::FUNC_CNM;
 constexpr unsigned long long kEnd = ~0ULL;
 
-struct GroupSpec {
-  int n;
-  int m;
-  int kind;
-};
+using product_ref::configure;
+using product_ref::GroupSpec;
+using product_ref::reference_selections;
 
 std::string element_name(int g, int j) { return std::string(1, static_cast<char>('a' + g)) + std::to_string(j); }
 int element_index(int, int j) { return j; }
-
-template <class T>
-void configure(NM_CALC::nmserial<T>& s, const std::vector<GroupSpec>& groups, T (*make)(int, int)) {
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    s.vec_groups.emplace_back();
-    for (int j = 0; j < groups[g].n; ++j) s.vec_groups.back().push_back(make(static_cast<int>(g), j));
-    s.group_m.push_back(groups[g].m);
-    s.group_type.push_back(static_cast<typename NM_CALC::nmserial<T>::enum_function>(groups[g].kind));
-  }
-}
-
-Sels reference_selections(const std::vector<GroupSpec>& groups) {
-  Sels sels;
-  for (const GroupSpec& gs : groups) sels.push_back(product_ref::selections(gs.n, std::max(gs.m, 0), gs.kind == C));
-  return sels;
-}
 
 // Every group's cache stands on the block of its selection in the batch's
 // last tuple, as readable as a walk from the start would leave it.

@@ -19,39 +19,11 @@ using Sels = std::vector<std::vector<product_ref::Selection>>;
 constexpr int P = Serial::FUNC_PNM;
 constexpr int C = Serial::FUNC_CNM;
 
-struct GroupSpec {
-  int n;
-  int m;
-  int kind;
-};
-
-// Lengths differ between elements, so reused rows meet both same-length and
-// other-length strings.
-std::string element_name(int g, int j) {
-  std::string s(1, static_cast<char>('a' + g));
-  s += std::to_string(j);
-  if (j % 2 == 1) s += '_';
-  return s;
-}
-
-int element_int(int g, int j) { return 100 * g + j; }
-
-template <class T>
-void configure(NM_CALC::nmserial<T>& s, const std::vector<GroupSpec>& groups, T (*make)(int, int)) {
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    s.vec_groups.emplace_back();
-    for (int j = 0; j < groups[g].n; ++j) s.vec_groups.back().push_back(make(static_cast<int>(g), j));
-    s.group_m.push_back(groups[g].m);
-    s.group_type.push_back(static_cast<typename NM_CALC::nmserial<T>::enum_function>(groups[g].kind));
-  }
-}
-
-// A negative m counts as 0: one empty selection.
-Sels reference_selections(const std::vector<GroupSpec>& groups) {
-  Sels sels;
-  for (const GroupSpec& gs : groups) sels.push_back(product_ref::selections(gs.n, std::max(gs.m, 0), gs.kind == C));
-  return sels;
-}
+using product_ref::configure;
+using product_ref::element_int;
+using product_ref::element_name;
+using product_ref::GroupSpec;
+using product_ref::reference_selections;
 
 template <class T>
 testing::AssertionResult same_rows(const std::vector<std::vector<T>>& got, std::size_t from, std::size_t count,
