@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -327,11 +328,13 @@ struct RowIterator {
     filler.position(first);
   }
 
-  py::tuple step() {
+  // The next row, or null at the end (without an exception set: Python's
+  // protocol for a plain end of iteration).
+  PyObject* step() {
     if (next == buffered) {
       if (pos == stop) {
         if (past_limit) raise_overflow("a listing stops before row 2^64 - 1");
-        throw py::stop_iteration();
+        return nullptr;
       }
       const std::size_t rows = static_cast<std::size_t>(std::min<u64>(kIterRows, stop - pos));
       buffer.resize(rows * static_cast<std::size_t>(p->width()));
@@ -340,9 +343,85 @@ struct RowIterator {
       buffered = rows;
       next = 0;
     }
-    return p->make_row(buffer.data() + next++ * static_cast<std::size_t>(p->width()));
+    return p->make_row(buffer.data() + next++ * static_cast<std::size_t>(p->width())).release().ptr();
   }
+
+  u64 left() const { return stop - pos + (buffered - next); }
 };
+
+// The row iterator is a plain CPython type: a step through pybind11's call
+// machinery costs more than building the row's tuple.
+struct RowIteratorObject {
+  PyObject_HEAD alignas(RowIterator) unsigned char storage[sizeof(RowIterator)];
+  bool live;
+  RowIterator& it() { return *std::launder(reinterpret_cast<RowIterator*>(storage)); }
+};
+
+PyTypeObject* row_iterator_type = nullptr;
+
+// C++ exceptions become the Python exceptions pybind11 would raise for them.
+void set_python_error() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::overflow_error& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+}
+
+PyObject* row_iterator_next(PyObject* self) {
+  try {
+    return reinterpret_cast<RowIteratorObject*>(self)->it().step();
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
+}
+
+PyObject* row_iterator_length_hint(PyObject* self, PyObject* /*unused*/) {
+  return PyLong_FromUnsignedLongLong(reinterpret_cast<RowIteratorObject*>(self)->it().left());
+}
+
+void row_iterator_dealloc(PyObject* self) {
+  auto* o = reinterpret_cast<RowIteratorObject*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (o->live) o->it().~RowIterator();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef row_iterator_methods[] = {
+    {"__length_hint__", row_iterator_length_hint, METH_NOARGS, "The number of rows left."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot row_iterator_slots[] = {
+    {Py_tp_doc, const_cast<char*>("An iterator over rows of a Product, as tuples of elements.")},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(row_iterator_next)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(row_iterator_dealloc)},
+    {Py_tp_methods, row_iterator_methods},
+    {0, nullptr}};
+
+PyType_Spec row_iterator_spec = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0, Py_TPFLAGS_DEFAULT,
+                                 row_iterator_slots};
+
+py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last, bool past) {
+  PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
+  if (obj == nullptr) throw py::error_already_set();
+  auto result = py::reinterpret_steal<py::object>(obj);
+  auto* o = reinterpret_cast<RowIteratorObject*>(obj);
+  o->live = false;
+  ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, first, last, past);
+  o->live = true;
+  return result;
+}
 
 struct BatchIterator {
   py::object owner;
@@ -522,10 +601,9 @@ group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
 PYBIND11_MODULE(nmcalc, m) {
   m.doc() = kModuleDoc;
 
-  py::class_<RowIterator>(m, "RowIterator", "An iterator over rows of a Product, as tuples of elements.")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &RowIterator::step)
-      .def("__length_hint__", [](const RowIterator& it) { return to_int(it.stop - it.pos + (it.buffered - it.next)); });
+  row_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&row_iterator_spec));
+  if (row_iterator_type == nullptr) throw py::error_already_set();
+  m.add_object("RowIterator", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(row_iterator_type)));
 
   py::class_<BatchIterator>(m, "BatchIterator", "An iterator over batches of a Product, as numpy arrays.")
       .def("__iter__", [](py::object self) { return self; })
@@ -560,7 +638,7 @@ PYBIND11_MODULE(nmcalc, m) {
               u64 last = 0;
               bool past = false;
               p.range(key.attr("start"), key.attr("stop"), &first, &last, &past);
-              return py::cast(RowIterator(self, p, first, last, past));
+              return make_row_iterator(self, p, first, last, past);
             }
             std::vector<Index> row(static_cast<std::size_t>(p.width()));
             p.core->row(p.row_number(key), row.data());
@@ -577,7 +655,7 @@ PYBIND11_MODULE(nmcalc, m) {
             u64 last = 0;
             bool past = false;
             p.range(py::none(), py::none(), &first, &last, &past);
-            return RowIterator(self, p, first, last, past);
+            return make_row_iterator(self, p, first, last, past);
           },
           "All rows as tuples of elements, in order.")
       .def(
