@@ -1,6 +1,7 @@
 #include "product_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,6 +20,7 @@ constexpr int kBlock = 4096;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 15;
 // Below this many rows a part is not worth a thread.
 constexpr std::size_t kMinRowsPerPart = 16384;
+constexpr std::chrono::microseconds kSpin{200};
 
 using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
 
@@ -342,6 +344,13 @@ void Team::run(int parts, const std::function<void(int)>& job) {
 void Team::work(int id) {
   unsigned long seen = 0;
   for (;;) {
+    // Batches follow each other closely: a short wait for the next one spares
+    // the wake-up through the kernel, which costs more than a part's work
+    // when the machine is busy.
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
     const std::function<void(int)>* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(mu_);

@@ -5,6 +5,7 @@
 #ifndef NMCALC_PYTHON_PRODUCT_CORE_H
 #define NMCALC_PYTHON_PRODUCT_CORE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -145,7 +146,7 @@ class Team {
   const std::function<void(int)>* job_ = nullptr;
   int parts_ = 0;
   int pending_ = 0;
-  unsigned long generation_ = 0;
+  std::atomic<unsigned long> generation_{0};
   bool stop_ = false;
   std::vector<std::exception_ptr> errors_;
   std::vector<std::thread> workers_;
