@@ -237,12 +237,13 @@ class nmserial {
   // width. False, row untouched: k past the end, a configuration that
   // serial_nm_begin would refuse, or a group's count past 64 bits.
   bool serial_nm_row(unsigned long long k, std::vector<T>& row) const {
-    if (!shapes_sound()) return false;
+    if (!sizes_agree()) return false;
     const int groups = static_cast<int>(group_m.size());
     unsigned long long rest = k;
     std::size_t width = 0;
+    Shape sh;
     for (int g = groups - 1; g >= 0; --g) {
-      const Shape sh = shape(g);
+      if (!shape_of(g, &sh)) return false;
       rest /= sh.count;
       width += static_cast<std::size_t>(sh.m);
     }
@@ -251,18 +252,21 @@ class nmserial {
     unsigned short small[64];
     std::vector<unsigned short> large;
     for (int g = groups - 1; g >= 0; --g) {
-      const Shape sh = shape(g);
+      shape_of(g, &sh);
       unsigned short* sel = small;
       if (sh.m > 64) {
         large.resize(static_cast<std::size_t>(sh.m));
         sel = large.data();
       }
-      const bool made = group_type[g] == FUNC_PNM ? pnm_unrank(sh.n, sh.m, k % sh.count, sel)
-                                                  : cnm_unrank(sh.n, sh.m, k % sh.count, sel);
-      if (!made) return false;  // not reached: the shape is sound
+      if (group_type[g] == FUNC_PNM) {
+        pnm_unrank(sh.n, sh.m, k % sh.count, sel);
+      } else {
+        cnm_unrank(sh.n, sh.m, k % sh.count, sel);
+      }
       k /= sh.count;
       width -= static_cast<std::size_t>(sh.m);
-      for (int j = 0; j < sh.m; ++j) row[width + static_cast<std::size_t>(j)] = vec_groups[g][sel[j]];
+      const T* elems = vec_groups[g].data();
+      for (int j = 0; j < sh.m; ++j) row[width + static_cast<std::size_t>(j)] = elems[sel[j]];
     }
     return true;
   }
@@ -270,14 +274,15 @@ class nmserial {
   // The number of the row made of these selections, one per group, each given
   // by its element indices (in selection order; ascending for combinations).
   // False: a group count or selection size that differs, indices that make no
-  // selection of the group's kind, or a number past 64 bits.
+  // selection of the group's kind, a configuration that serial_nm_begin would
+  // refuse, or a number past 64 bits.
   bool serial_nm_rank(const std::vector<std::vector<unsigned short>>& selections, unsigned long long* k) const {
-    if (!shapes_sound() || selections.size() != group_m.size()) return false;
+    if (!sizes_agree() || selections.size() != group_m.size()) return false;
     unsigned long long r = 0;
+    Shape sh;
     for (std::size_t g = 0; g < selections.size(); ++g) {
-      const Shape sh = shape(static_cast<int>(g));
       const std::vector<unsigned short>& sel = selections[g];
-      if (sel.size() != static_cast<std::size_t>(sh.m)) return false;
+      if (!shape_of(static_cast<int>(g), &sh) || sel.size() != static_cast<std::size_t>(sh.m)) return false;
       unsigned long long s = 0;
       const bool ranked =
           group_type[g] == FUNC_PNM ? pnm_rank(sh.n, sh.m, sel.data(), &s) : cnm_rank(sh.n, sh.m, sel.data(), &s);
@@ -290,10 +295,11 @@ class nmserial {
   // The exact number of rows of the configured product (begun or not); false
   // when it does not fit in 64 bits or serial_nm_begin would refuse it.
   bool serial_nm_count(unsigned long long* out) const {
-    if (!shapes_sound()) return false;
+    if (!sizes_agree()) return false;
     unsigned long long w = 1;
+    Shape sh;
     for (int g = 0; g < static_cast<int>(group_m.size()); ++g) {
-      if (__builtin_mul_overflow(w, shape(g).count, &w)) return false;
+      if (!shape_of(g, &sh) || __builtin_mul_overflow(w, sh.count, &w)) return false;
     }
     *out = w;
     return true;
@@ -301,87 +307,6 @@ class nmserial {
 
  private:
   static constexpr std::size_t kRowsAhead = 6;
-
-  // Rows of the current range still to list; ~0ULL stands for no end.
-  unsigned long long range_left_ = 0;
-  // The batch size a seek has asked serial_nm_next to make room for.
-  std::size_t rows_wanted_ = 0;
-  // The tuple listing has been moved at least once.
-  bool seeked_ = false;
-
-  // A group as the listing sees it: a negative m counts as 0.
-  struct Shape {
-    int n;
-    int m;
-    unsigned long long count;
-  };
-
-  // Only after shapes_sound().
-  Shape shape(int g) const {
-    Shape sh{static_cast<int>(vec_groups[g].size()), group_m[g] > 0 ? group_m[g] : 0, 0};
-    if (group_type[g] == FUNC_PNM) {
-      pnm_count(sh.n, sh.m, &sh.count);
-    } else {
-      cnm_count(sh.n, sh.m, &sh.count);
-    }
-    return sh;
-  }
-
-  // The configuration is one serial_nm_begin accepts, with every group's count
-  // exact in 64 bits.
-  bool shapes_sound() const {
-    if (group_m.empty() || group_m.size() != vec_groups.size() || group_type.size() != group_m.size()) return false;
-    for (std::size_t g = 0; g < group_m.size(); ++g) {
-      const std::size_t n = vec_groups[g].size();
-      const int m = group_m[g] > 0 ? group_m[g] : 0;
-      if (n > 65536 || static_cast<std::size_t>(m) > n) return false;
-      unsigned long long count = 0;
-      const int ni = static_cast<int>(n);
-      if (group_type[g] == FUNC_PNM) {
-        if (!pnm_count(ni, m, &count)) return false;
-      } else if (group_type[g] == FUNC_CNM) {
-        if (!cnm_count(ni, m, &count)) return false;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Positions the tuple listing on row first of the range [first, last) and
-  // counts its rows. The whole listing needs no exact count; any other range
-  // does (a product past 64 bits only ends at last). False, nothing changed,
-  // when the range cannot be listed exactly.
-  bool place_range(unsigned long long first, unsigned long long last) {
-    const bool whole = first == 0 && last == ~0ULL;
-    if (!shapes_sound()) {
-      if (!whole) return false;
-      range_left_ = ~0ULL;
-      return for_state.vec_init.empty() || fnm_seek(group_total.data(), serial_count, 0, &for_state);
-    }
-    unsigned long long total = 0;
-    if (!serial_nm_count(&total)) total = ~0ULL;
-    const unsigned long long end = last < total ? last : total;
-    const unsigned long long left = first < end ? end - first : 0;
-    // A fresh listing already stands on row 0.
-    if (left > 0 && (first > 0 || !for_state.vec_init.empty()) &&
-        !fnm_seek(group_total.data(), serial_count, first, &for_state)) {
-      return false;
-    }
-    seeked_ = seeked_ || first > 0 || !for_state.vec_init.empty();
-    range_left_ = left;
-    return true;
-  }
-
-  // The limit of the next tuple call: a batch, or what is left of the range.
-  // Only while rows are left.
-  int batch_limit() const {
-    const int batch = static_cast<int>(serial_batch);
-    if (batch > 0 && range_left_ >= static_cast<unsigned long long>(batch)) return batch;
-    constexpr int kMost = static_cast<int>(~0U >> 1);
-    if (range_left_ <= static_cast<unsigned long long>(kMost)) return static_cast<int>(range_left_);
-    return batch > 0 ? batch : kMost;
-  }
 
   // Same observable row as `dst = src`, cheaper for the short strings of a row:
   // a value of the same length is overwritten in place, without a library call.
@@ -493,6 +418,89 @@ class nmserial {
       for (int j = 0; j < m; ++j) assign_element(out[j], elems[sel[j]]);
       out += m;
     }
+  }
+
+  // Rows of the current range still to list; ~0ULL stands for no end.
+  unsigned long long range_left_ = 0;
+  // The batch size a seek has asked serial_nm_next to make room for.
+  std::size_t rows_wanted_ = 0;
+  // The tuple listing has been moved at least once.
+  bool seeked_ = false;
+
+  // A group as the listing sees it: a negative m counts as 0.
+  struct Shape {
+    int n = 0;
+    int m = 0;
+    unsigned long long count = 0;
+  };
+
+  bool sizes_agree() const {
+    return !group_m.empty() && group_m.size() == vec_groups.size() && group_type.size() == group_m.size();
+  }
+
+  // Group g's shape and exact count; false when serial_nm_begin would refuse
+  // the group or its count does not fit in 64 bits. Only after sizes_agree().
+  bool shape_of(int g, Shape* sh) const {
+    const std::size_t n = vec_groups[g].size();
+    const int m = group_m[g] > 0 ? group_m[g] : 0;
+    if (n > 65536 || static_cast<std::size_t>(m) > n) return false;
+    sh->n = static_cast<int>(n);
+    sh->m = m;
+    switch (group_type[g]) {
+      case FUNC_PNM:
+        return pnm_count(sh->n, m, &sh->count);
+      case FUNC_CNM:
+        return cnm_count(sh->n, m, &sh->count);
+      default:
+        return false;
+    }
+  }
+
+  // Every group can be listed exactly.
+  bool shapes_sound() const {
+    if (!sizes_agree()) return false;
+    Shape sh;
+    for (int g = 0; g < static_cast<int>(group_m.size()); ++g) {
+      if (!shape_of(g, &sh)) return false;
+    }
+    return true;
+  }
+
+  // Positions the tuple listing on row first of the range [first, last) and
+  // counts its rows. The whole listing needs no exact count; any other range
+  // does (a product past 64 bits only ends at last). False, nothing changed,
+  // when the range cannot be listed exactly.
+  bool place_range(unsigned long long first, unsigned long long last) {
+    const bool whole = first == 0 && last == ~0ULL;
+    if (!shapes_sound()) {
+      if (!whole || (!for_state.vec_init.empty() && !fnm_seek(group_total.data(), serial_count, 0, &for_state))) {
+        return false;
+      }
+      range_left_ = ~0ULL;
+      return true;
+    }
+    unsigned long long total = 0;
+    if (!serial_nm_count(&total)) total = ~0ULL;
+    const unsigned long long end = last < total ? last : total;
+    const unsigned long long left = first < end ? end - first : 0;
+    // A fresh listing already stands on row 0.
+    if (left > 0 && (first > 0 || !for_state.vec_init.empty()) &&
+        !fnm_seek(group_total.data(), serial_count, first, &for_state)) {
+      return false;
+    }
+    seeked_ = seeked_ || first > 0 || !for_state.vec_init.empty();
+    range_left_ = left;
+    return true;
+  }
+
+  // The limit of the next tuple call: a batch, or what is left of the range.
+  // Only while rows are left.
+  int batch_limit() const {
+    const int batch = static_cast<int>(serial_batch);
+    if (batch > 0 && range_left_ >= static_cast<unsigned long long>(batch)) return batch;
+    constexpr int kMost = static_cast<int>(~0U >> 1);
+    if (range_left_ <= static_cast<unsigned long long>(kMost)) return static_cast<int>(range_left_);
+    return batch > 0 ? batch : kMost;
   }
 };
 
