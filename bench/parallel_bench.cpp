@@ -36,7 +36,8 @@ constexpr const char* kHeavyLabel = "P(5,4)xP(5,4)xP(5,4)xP(10,6), width 18";
 constexpr unsigned long long kFirst = 12345678901ULL;
 constexpr unsigned long long kVisitRows = 1ULL << 27;
 constexpr unsigned long long kBatchRows = 1ULL << 23;
-constexpr unsigned int kBatch = 65536;
+// The library's default for serial_batch 0: batches that stay in the cache.
+constexpr unsigned int kBatch = 4096;
 
 int threads_of(const benchmark::State& state) {
   const int t = static_cast<int>(state.range(0));

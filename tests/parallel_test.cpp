@@ -477,6 +477,25 @@ TEST(SerialForEach, RefusesWhatItCannotList) {
   }
 }
 
+// No element is copied: every place points into its own group's vector.
+TEST(SerialForEach, PlacesPointIntoTheGroupsOwnElements) {
+  Serial<std::string> product;
+  configure(product, {{4, 2, P}, {3, 0, C}, {5, 3, C}, {6, 2, P}}, element_name, 4);
+  std::vector<std::size_t> group_of;  // per output position
+  for (std::size_t g = 0; g < product.group_m.size(); ++g) group_of.insert(group_of.end(), product.group_m[g], g);
+  std::atomic<unsigned long long> strays{0};
+  auto visit = [&](unsigned long long, const serial_row_view<std::string>& row) {
+    if (row.size() != group_of.size()) ++strays;
+    for (std::size_t i = 0; i < row.size() && i < group_of.size(); ++i) {
+      const std::vector<std::string>& elems = product.vec_groups[group_of[i]];
+      if (&row[i] < elems.data() || &row[i] >= elems.data() + elems.size()) ++strays;
+    }
+  };
+  const unsigned long long n = NM_CALC::parallel_detail::for_each_rows(product, 0, kAll, visit, 7, {0, 4});
+  EXPECT_EQ(n, 12u * 10u * 30u);
+  EXPECT_EQ(strays, 0u);
+}
+
 TEST(SerialForEach, LeavesTheProductAsItWas) {
   Serial<std::string> product;
   configure(product, {{4, 2, P}, {5, 3, C}}, element_name, 3);
@@ -507,13 +526,13 @@ TEST(SerialForEachBatch, EveryRowOnceWithItsElementsAcrossShapesRangesThreadsAnd
                        ", batch " + std::to_string(batch));
           Tally<std::string> tally(first, end - first, [&want](unsigned long long k) { return want[k]; });
           std::atomic<unsigned long long> oversized{0};
-          const unsigned long long n = NM_CALC::serial_for_each_batch(
-              product, first, last,
-              [&](unsigned long long k, const Rows<std::string>& rows, std::size_t count) {
-                if (count == 0 || count > batch || count > rows.size()) ++oversized;
-                for (std::size_t i = 0; i < count && i < rows.size(); ++i) tally.seen(k + i, rows[i]);
-              },
-              threads);
+          auto visit = [&](unsigned long long k, const Rows<std::string>& rows, std::size_t count) {
+            if (count == 0 || count > batch || count > rows.size()) ++oversized;
+            for (std::size_t i = 0; i < count && i < rows.size(); ++i) tally.seen(k + i, rows[i]);
+          };
+          // Chunks of one batch: every worker seeks its nmserial again and again.
+          const unsigned long long n =
+              NM_CALC::parallel_detail::for_each_batches(product, first, last, visit, threads, 1);
           EXPECT_TRUE(tally.complete(n));
           EXPECT_EQ(oversized, 0u);
         }
@@ -522,13 +541,15 @@ TEST(SerialForEachBatch, EveryRowOnceWithItsElementsAcrossShapesRangesThreadsAnd
   }
 }
 
+// The public entry: chunks of at least 65536 rows, so that 600000 rows reach
+// ten workers; the last group is listed in blocks of 1000 across its wrap.
 TEST(SerialForEachBatch, LargeProductsOnSeveralThreads) {
   const std::vector<GroupSpec> groups = {{3, 1, C}, {20, 5, P}};
   Serial<int> product;
   configure(product, groups, element_int, 1000);
   product.serial_batch = 4096;
   const RowDecoder decoder(groups);
-  const unsigned long long first = 1860480 - 70001, count = 150000;
+  const unsigned long long first = 1860480 - 300001, count = 600000;
   for (int threads : {1, 2, 7, 0}) {
     SCOPED_TRACE(threads);
     Tally<int> tally(first, count, [&decoder](unsigned long long k) { return decoder.row(k); });
