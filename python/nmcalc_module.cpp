@@ -587,10 +587,11 @@ its group's elements, of the row's element c. Every array has size rows but the
 last. start and stop are taken as in a slice (negative counts from the end).
 
 Each array is filled by C++ with the GIL released, threads > 1 splitting it
-into parts that as many threads fill at once (threads=0: one per core). Memory
-is bounded by the batch: once nothing references an array any more (the loop
-has moved on), a later step refills it in place instead of allocating a new
-one, so keep (or copy) an array that must outlive the step after next.
+into parts that as many threads fill at once (threads=0: one per core; the
+iterator keeps its threads until it is released). Memory is bounded by the
+batch: once nothing references an array any more (the loop has moved on), a
+later step refills it in place instead of allocating a new one, so keep (or
+copy) an array that must outlive the step after next.
 
 p.take(array) gives the rows as tuples of elements; in numpy, the elements of
 group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
