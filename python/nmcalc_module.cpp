@@ -127,18 +127,18 @@ Product make_product(const py::handle& groups) {
   py::list list = py::reinterpret_steal<py::list>(PySequence_List(groups.ptr()));
   if (!list) throw py::error_already_set();
   Product p;
-  std::vector<nmcalc_py::GroupSpec> specs;
+  std::vector<nmcalc_py::GroupShape> shapes;
   std::vector<py::object> described;
   for (std::size_t g = 0; g < list.size(); ++g) {
     const std::string name = "group " + std::to_string(g);
-    py::handle spec = list[g];
-    if (!PySequence_Check(spec.ptr()) || PyUnicode_Check(spec.ptr()) || PySequence_Size(spec.ptr()) != 3) {
+    py::handle item = list[g];
+    if (!PySequence_Check(item.ptr()) || PyUnicode_Check(item.ptr()) || PySequence_Size(item.ptr()) != 3) {
       if (PyErr_Occurred()) throw py::error_already_set();
-      throw py::type_error(name + ": expected a (kind, elements, m) triple, got " + repr_of(spec));
+      throw py::type_error(name + ": expected a (kind, elements, m) triple, got " + repr_of(item));
     }
-    py::object kind = py::reinterpret_steal<py::object>(PySequence_GetItem(spec.ptr(), 0));
-    py::object elements = py::reinterpret_steal<py::object>(PySequence_GetItem(spec.ptr(), 1));
-    py::object m_obj = py::reinterpret_steal<py::object>(PySequence_GetItem(spec.ptr(), 2));
+    py::object kind = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), 0));
+    py::object elements = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), 1));
+    py::object m_obj = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), 2));
     if (!kind || !elements || !m_obj) throw py::error_already_set();
 
     if (!PyUnicode_Check(kind.ptr())) {
@@ -179,19 +179,19 @@ Product make_product(const py::handle& groups) {
     if (static_cast<Py_ssize_t>(items.size()) != n) {
       throw py::value_error(name + ": the elements changed length while being read");
     }
-    specs.push_back(nmcalc_py::GroupSpec{combination, static_cast<int>(n), static_cast<int>(m)});
+    shapes.push_back(nmcalc_py::GroupShape{combination, static_cast<int>(n), static_cast<int>(m)});
     described.push_back(py::make_tuple(py::str(k), items, m_int));
     p.elements.push_back(items);
   }
   try {
-    p.core = std::make_shared<const Core>(specs);
+    p.core = std::make_shared<const Core>(shapes);
   } catch (const std::overflow_error& e) {
     // Name the group: the core only knows its shape.
-    for (std::size_t g = 0; g < specs.size(); ++g) {
+    for (std::size_t g = 0; g < shapes.size(); ++g) {
       u64 t = 0;
-      const bool fits = specs[g].combination
-                            ? (specs[g].m > specs[g].n || NM_CALC::cnm_count(specs[g].n, specs[g].m, &t))
-                            : NM_CALC::pnm_count(specs[g].n, specs[g].m, &t);
+      const bool fits = shapes[g].combination
+                            ? (shapes[g].m > shapes[g].n || NM_CALC::cnm_count(shapes[g].n, shapes[g].m, &t))
+                            : NM_CALC::pnm_count(shapes[g].n, shapes[g].m, &t);
       if (!fits) raise_overflow("group " + std::to_string(g) + ": " + e.what());
     }
     throw;
@@ -206,13 +206,13 @@ Product make_product(const py::handle& groups) {
     count = py::reinterpret_steal<py::object>(r);
   }
   p.count = count;
-  for (std::size_t g = 0; g < specs.size(); ++g) {
-    for (int j = 0; j < specs[g].m; ++j) {
+  for (std::size_t g = 0; g < shapes.size(); ++g) {
+    for (int j = 0; j < shapes[g].m; ++j) {
       p.column_items.push_back(p.elements[g].ptr());
       p.column_group.push_back(static_cast<int>(g));
     }
   }
-  p.lookup.resize(specs.size());
+  p.lookup.resize(shapes.size());
   return p;
 }
 
@@ -409,8 +409,8 @@ PyType_Slot row_iterator_slots[] = {
     {Py_tp_methods, row_iterator_methods},
     {0, nullptr}};
 
-PyType_Spec row_iterator_spec = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0, Py_TPFLAGS_DEFAULT,
-                                 row_iterator_slots};
+PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0, Py_TPFLAGS_DEFAULT,
+                                           row_iterator_slots};
 
 py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last, bool past) {
   PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
@@ -602,7 +602,7 @@ group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
 PYBIND11_MODULE(nmcalc, m) {
   m.doc() = kModuleDoc;
 
-  row_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&row_iterator_spec));
+  row_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&row_iterator_slots_and_size));
   if (row_iterator_type == nullptr) throw py::error_already_set();
   m.add_object("RowIterator", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(row_iterator_type)));
 

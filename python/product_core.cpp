@@ -85,12 +85,12 @@ put_fn seq_kernel(std::size_t m) { return m <= kFixed ? Fixed::seq[m] : put_seq_
 
 }  // namespace
 
-Core::Core(const std::vector<GroupSpec>& specs) {
-  for (const GroupSpec& spec : specs) {
+Core::Core(const std::vector<GroupShape>& shapes) {
+  for (const GroupShape& shape : shapes) {
     Group g;
-    g.combination = spec.combination;
-    g.n = spec.n;
-    g.m = spec.m;
+    g.combination = shape.combination;
+    g.n = shape.n;
+    g.m = shape.m;
     g.column = width_;
     if (g.combination && g.m > g.n) {
       g.total = 0;  // no selection, as itertools.combinations gives none

@@ -22,7 +22,7 @@ namespace nmcalc_py {
 using Index = unsigned short;
 using u64 = unsigned long long;
 
-struct GroupSpec {
+struct GroupShape {
   bool combination = false;
   int n = 0;
   int m = 0;
@@ -43,7 +43,7 @@ class Core {
  public:
   // Throws std::overflow_error when one group has 2^64 selections or more;
   // the arguments are checked by the caller (m <= n for permutations, n <= 65536).
-  explicit Core(const std::vector<GroupSpec>& specs);
+  explicit Core(const std::vector<GroupShape>& shapes);
 
   const std::vector<Group>& groups() const { return groups_; }
   int width() const { return width_; }

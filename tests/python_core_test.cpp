@@ -15,16 +15,16 @@ namespace {
 
 using nmcalc_py::Core;
 using nmcalc_py::Filler;
-using nmcalc_py::GroupSpec;
+using nmcalc_py::GroupShape;
 using nmcalc_py::Index;
 using nmcalc_py::Team;
 using nmcalc_py::u64;
 
 // All rows, flat, as element indices.
-std::vector<Index> reference_rows(const std::vector<GroupSpec>& specs) {
+std::vector<Index> reference_rows(const std::vector<GroupShape>& shapes) {
   std::vector<std::vector<product_ref::Selection>> sels;
   std::vector<std::vector<Index>> elements;
-  for (const GroupSpec& s : specs) {
+  for (const GroupShape& s : shapes) {
     sels.push_back(product_ref::selections(s.n, s.m, s.combination));
     elements.emplace_back();
     for (int i = 0; i < s.n; ++i) elements.back().push_back(static_cast<Index>(i));
@@ -46,7 +46,7 @@ std::vector<Index> filled(const Core& core, u64 first, std::size_t rows, int thr
 
 struct Shape {
   const char* name;
-  std::vector<GroupSpec> groups;
+  std::vector<GroupShape> groups;
 };
 
 // 0: P, 1: C. Enough rows that several threads get a part each.
