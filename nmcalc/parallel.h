@@ -11,8 +11,9 @@
 // so a worker slowed down by the machine simply takes fewer; the rows of one
 // chunk go to one thread, in order. The calling thread is one of the workers;
 // threads <= 0 asks for every hardware thread, and a small range gets fewer
-// threads (a range of a few thousand rows runs on the caller alone). When the
-// system refuses a thread the listing runs on those it has.
+// threads (up to 16384 rows for the visitor, 65536 for batches, run on the
+// caller alone). When the system refuses a thread the listing runs on those
+// it has.
 //
 // visit runs on several threads at once and must be safe to call concurrently.
 // If it returns a value (tested as bool), false stops the listing: the worker

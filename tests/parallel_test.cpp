@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -321,7 +323,7 @@ TEST(SerialForEach, LargeProductsOnTheDefaultSizes) {
     Serial<int> product;
     configure(product, c.groups, element_int, c.block);
     const RowDecoder decoder(c.groups);
-    for (int threads : {1, 2, 7, 0}) {
+    for (int threads : {1, 2, 7, 0, -1}) {  // below 0 as 0: every hardware thread
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
       Tally<int> tally(c.first, c.count, [&decoder](unsigned long long k) { return decoder.row(k); });
       const unsigned long long n = NM_CALC::serial_for_each(
@@ -494,6 +496,52 @@ TEST(SerialForEach, PlacesPointIntoTheGroupsOwnElements) {
   const unsigned long long n = NM_CALC::parallel_detail::for_each_rows(product, 0, kAll, visit, 7, {0, 4});
   EXPECT_EQ(n, 12u * 10u * 30u);
   EXPECT_EQ(strays, 0u);
+}
+
+// The threads that took part in one listing, each noted on its first visit.
+class Workers {
+ public:
+  void note() {
+    thread_local unsigned long long t_seen = 0;
+    if (t_seen == run_) return;
+    t_seen = run_;
+    const std::lock_guard<std::mutex> hold(lock_);
+    ids_.insert(std::this_thread::get_id());
+  }
+  std::set<std::thread::id> ids() const { return ids_; }
+
+ private:
+  unsigned long long run_ = ++g_runs;
+  std::mutex lock_;
+  std::set<std::thread::id> ids_;
+};
+
+TEST(SerialForEach, SmallRangesStayOnTheCallerAndThreadsStayWithinTheAsk) {
+  Serial<int> product;
+  configure(product, {{5, 4, P}, {5, 4, P}, {10, 6, P}}, element_int);
+  const std::set<std::thread::id> caller = {std::this_thread::get_id()};
+  struct Case {
+    unsigned long long first, count;
+    int threads;
+    std::size_t most;  // threads at most
+  };
+  const Case cases[] = {{0, 12, 0, 1}, {99, 16384, 0, 1}, {99, 16385, 0, 2}, {5, 1 << 22, 3, 3}, {5, 1 << 22, 1, 1}};
+  for (const Case& c : cases) {
+    Workers rows, batches;
+    NM_CALC::serial_for_each(
+        product, c.first, c.first + c.count, [&rows](unsigned long long, const serial_row_view<int>&) { rows.note(); },
+        c.threads);
+    product.serial_batch = 4096;
+    NM_CALC::serial_for_each_batch(
+        product, c.first, c.first + c.count * 4,
+        [&batches](unsigned long long, const Rows<int>&, std::size_t) { batches.note(); }, c.threads);
+    EXPECT_LE(rows.ids().size(), c.most) << c.count << " rows";
+    EXPECT_LE(batches.ids().size(), c.most) << 4 * c.count << " rows in batches";
+    if (c.most == 1) {
+      EXPECT_EQ(rows.ids(), caller) << c.count << " rows";
+      EXPECT_EQ(batches.ids(), caller) << 4 * c.count << " rows in batches";
+    }
+  }
 }
 
 TEST(SerialForEach, LeavesTheProductAsItWas) {
