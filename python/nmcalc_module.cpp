@@ -1,0 +1,745 @@
+// The nmcalc Python module: Product, its row and batch iterators.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "product_core.h"
+
+namespace py = pybind11;
+using nmcalc_py::Core;
+using nmcalc_py::Filler;
+using nmcalc_py::Index;
+using nmcalc_py::Team;
+using nmcalc_py::u64;
+
+namespace {
+
+constexpr long long kMaxElements = 65536;
+constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops before this one
+constexpr std::size_t kIterRows = 1024;
+constexpr int kMaxThreads = 1024;
+
+std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+std::string repr_of(py::handle h) { return py::repr(h).cast<std::string>(); }
+
+[[noreturn]] void raise_overflow(const std::string& what) { throw std::overflow_error(what); }
+
+py::int_ to_int(u64 v) { return py::reinterpret_steal<py::int_>(PyLong_FromUnsignedLongLong(v)); }
+
+bool less(py::handle a, py::handle b) {
+  const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object add(py::handle a, py::handle b) {
+  PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+py::int_ as_index(py::handle h, const char* what) {
+  if (!PyIndex_Check(h.ptr())) throw py::type_error(std::string(what) + " must be an integer, not " + type_name(h));
+  PyObject* r = PyNumber_Index(h.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::int_>(r);
+}
+
+// A Python int known to be in 0 ... 2^64 - 1.
+u64 as_u64(py::handle h) {
+  const unsigned long long v = PyLong_AsUnsignedLongLong(h.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+struct Product {
+  std::shared_ptr<const Core> core;
+  std::vector<py::tuple> elements;      // per group
+  py::tuple groups;                     // (kind, elements, m) per group, as given
+  py::int_ count;                       // exact, even past 2^64
+  std::vector<PyObject*> column_items;  // per column: its group's element tuple (owned by elements)
+  std::vector<int> column_group;
+  std::vector<py::object> lookup;  // per group, built on first use: element -> [indices], or None
+
+  int width() const { return core->width(); }
+
+  py::tuple make_row(const Index* idx) const {
+    const std::size_t w = column_items.size();
+    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(w));
+    if (t == nullptr) throw py::error_already_set();
+    for (std::size_t c = 0; c < w; ++c) {
+      PyObject* e = PyTuple_GET_ITEM(column_items[c], idx[c]);
+      Py_INCREF(e);
+      PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(c), e);
+    }
+    return py::reinterpret_steal<py::tuple>(t);
+  }
+
+  // k as a row number: negative counts from the end.
+  u64 row_number(py::handle key) const {
+    py::int_ k = as_index(key, "a row number");
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow == 0 && v >= 0 && (!core->total_fits() || static_cast<u64>(v) < core->total())) {
+      return static_cast<u64>(v);
+    }
+    py::object kk = k;
+    const py::int_ zero(0);
+    if (less(kk, zero)) kk = add(kk, count);
+    if (less(kk, zero) || !less(kk, count)) throw py::index_error("Product index out of range");
+    if (less(to_int(kLastRow), kk))
+      raise_overflow("row " + repr_of(k) + " is past 2^64 - 1, the last row number nmcalc takes");
+    return as_u64(kk);
+  }
+
+  // A slice's or batches()' bounds as rows [first, last); past_limit when the
+  // range runs on past what 64-bit row numbers reach.
+  void range(py::handle start, py::handle stop, u64* first, u64* last, bool* past_limit) const {
+    py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+    if (!s) throw py::error_already_set();
+    py::tuple t = s.attr("indices")(count);
+    py::object lo = t[0];
+    py::object hi = t[1];
+    const py::int_ limit = to_int(kLastRow);
+    *past_limit = less(limit, hi);
+    if (*past_limit) hi = limit;
+    if (less(hi, lo)) hi = lo;
+    if (less(limit, lo)) raise_overflow("row " + repr_of(lo) + " is past 2^64 - 1, the last row number nmcalc takes");
+    *first = as_u64(lo);
+    *last = as_u64(hi);
+  }
+};
+
+Product make_product(const py::handle& groups) {
+  if (!PySequence_Check(groups.ptr()) || PyUnicode_Check(groups.ptr())) {
+    throw py::type_error("Product() takes a sequence of (kind, elements, m) groups, not " + type_name(groups));
+  }
+  py::list list = py::reinterpret_steal<py::list>(PySequence_List(groups.ptr()));
+  if (!list) throw py::error_already_set();
+  Product p;
+  std::vector<nmcalc_py::GroupShape> shapes;
+  std::vector<py::object> described;
+  for (std::size_t g = 0; g < list.size(); ++g) {
+    const std::string name = "group " + std::to_string(g);
+    py::handle item = list[g];
+    if (!PySequence_Check(item.ptr()) || PyUnicode_Check(item.ptr()) || PySequence_Size(item.ptr()) != 3) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      throw py::type_error(name + ": expected a (kind, elements, m) triple, got " + repr_of(item));
+    }
+    py::object kind = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), 0));
+    py::object elements = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), 1));
+    py::object m_obj = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), 2));
+    if (!kind || !elements || !m_obj) throw py::error_already_set();
+
+    if (!PyUnicode_Check(kind.ptr())) {
+      throw py::type_error(name + ": kind must be 'P' or 'C', not " + type_name(kind));
+    }
+    const std::string k = kind.cast<std::string>();
+    if (k != "P" && k != "C") throw py::value_error(name + ": kind must be 'P' or 'C', not " + repr_of(kind));
+    const bool combination = k == "C";
+
+    if (!PySequence_Check(elements.ptr()) || PyDict_Check(elements.ptr())) {
+      throw py::type_error(name + ": elements must be a sequence (list, tuple, str, range, ...), not " +
+                           type_name(elements));
+    }
+    const Py_ssize_t n = PySequence_Size(elements.ptr());
+    if (n < 0) throw py::error_already_set();
+    if (n > kMaxElements) {
+      throw py::value_error(name + ": " + std::to_string(n) + " elements, more than the 65536 a group can hold");
+    }
+
+    if (PyBool_Check(m_obj.ptr()) || !PyIndex_Check(m_obj.ptr())) {
+      throw py::type_error(name + ": m must be an integer, not " + type_name(m_obj));
+    }
+    py::int_ m_int = as_index(m_obj, "m");
+    int overflow = 0;
+    const long long m = PyLong_AsLongLongAndOverflow(m_int.ptr(), &overflow);
+    if (m == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow < 0 || (overflow == 0 && m < 0))
+      throw py::value_error(name + ": m must not be negative, got " + repr_of(m_int));
+    if (overflow > 0 || m > kMaxElements) {
+      throw py::value_error(name + ": m = " + repr_of(m_int) + " is more than 65536, the most elements of a group");
+    }
+    if (!combination && m > n) {
+      throw py::value_error(name + ": P(" + std::to_string(n) + ", " + std::to_string(m) + ") takes more elements (" +
+                            std::to_string(m) + ") than the group has (" + std::to_string(n) + ")");
+    }
+    py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(elements.ptr()));
+    if (!items) throw py::error_already_set();
+    if (static_cast<Py_ssize_t>(items.size()) != n) {
+      throw py::value_error(name + ": the elements changed length while being read");
+    }
+    shapes.push_back(nmcalc_py::GroupShape{combination, static_cast<int>(n), static_cast<int>(m)});
+    described.push_back(py::make_tuple(py::str(k), items, m_int));
+    p.elements.push_back(items);
+  }
+  try {
+    p.core = std::make_shared<const Core>(shapes);
+  } catch (const std::overflow_error& e) {
+    // Name the group: the core only knows its shape.
+    for (std::size_t g = 0; g < shapes.size(); ++g) {
+      u64 t = 0;
+      const bool fits = shapes[g].combination
+                            ? (shapes[g].m > shapes[g].n || NM_CALC::cnm_count(shapes[g].n, shapes[g].m, &t))
+                            : NM_CALC::pnm_count(shapes[g].n, shapes[g].m, &t);
+      if (!fits) raise_overflow("group " + std::to_string(g) + ": " + e.what());
+    }
+    throw;
+  }
+  py::tuple desc(described.size());
+  for (std::size_t g = 0; g < described.size(); ++g) desc[g] = described[g];
+  p.groups = desc;
+  py::object count = py::int_(1);
+  for (const nmcalc_py::Group& g : p.core->groups()) {
+    PyObject* r = PyNumber_Multiply(count.ptr(), to_int(g.total).ptr());
+    if (r == nullptr) throw py::error_already_set();
+    count = py::reinterpret_steal<py::object>(r);
+  }
+  p.count = count;
+  for (std::size_t g = 0; g < shapes.size(); ++g) {
+    for (int j = 0; j < shapes[g].m; ++j) {
+      p.column_items.push_back(p.elements[g].ptr());
+      p.column_group.push_back(static_cast<int>(g));
+    }
+  }
+  p.lookup.resize(shapes.size());
+  return p;
+}
+
+// Element -> ascending indices for a group of hashable elements; None when
+// one is not hashable (then index() compares one by one).
+py::object lookup_of(Product& p, std::size_t g) {
+  if (p.lookup[g]) return p.lookup[g];
+  py::dict d;
+  const py::tuple& items = p.elements[g];
+  try {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      py::handle e = items[i];
+      PyObject* list = PyDict_GetItemWithError(d.ptr(), e.ptr());
+      if (list == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        py::list fresh;
+        fresh.append(py::int_(i));
+        d[e] = fresh;
+      } else {
+        if (PyList_Append(list, py::int_(i).ptr()) != 0) throw py::error_already_set();
+      }
+    }
+    p.lookup[g] = d;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    p.lookup[g] = py::none();
+  }
+  return p.lookup[g];
+}
+
+u64 index_of(Product& p, py::handle row) {
+  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(row.ptr(), "index() takes a row: a sequence"));
+  if (!fast) throw py::error_already_set();
+  const Py_ssize_t len = PySequence_Fast_GET_SIZE(fast.ptr());
+  PyObject** values = PySequence_Fast_ITEMS(fast.ptr());
+  if (len != p.width()) {
+    throw py::value_error("not a row of this product: it has " + std::to_string(len) + " elements, rows have " +
+                          std::to_string(p.width()));
+  }
+  const Core& core = *p.core;
+  std::vector<u64> numbers(core.groups().size(), 0);
+  std::vector<Index> sel;
+  std::vector<char> used;
+  for (std::size_t g = 0; g < core.groups().size(); ++g) {
+    const nmcalc_py::Group& gr = core.groups()[g];
+    if (gr.m == 0) continue;
+    const auto n = static_cast<std::size_t>(gr.n);
+    sel.assign(static_cast<std::size_t>(gr.m), 0);
+    used.assign(n, 0);
+    py::object table = lookup_of(p, g);
+    const py::tuple& items = p.elements[g];
+    // The smallest indices that show these values are the first row that does:
+    // selections are listed in lexicographic order of their indices.
+    std::size_t from = 0;  // combinations: indices rise
+    for (int j = 0; j < gr.m; ++j) {
+      PyObject* v = values[gr.column + j];
+      std::size_t found = n;
+      if (!table.is_none()) {
+        PyObject* list = PyDict_GetItemWithError(table.ptr(), v);
+        if (list == nullptr && PyErr_Occurred()) {
+          if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+          PyErr_Clear();  // an unhashable value equals none of these elements
+        }
+        for (Py_ssize_t i = 0; list != nullptr && i < PyList_GET_SIZE(list); ++i) {
+          const auto c = static_cast<std::size_t>(PyLong_AsSsize_t(PyList_GET_ITEM(list, i)));
+          if (gr.combination ? c >= from : used[c] == 0) {
+            found = c;
+            break;
+          }
+        }
+      } else {
+        for (std::size_t c = gr.combination ? from : 0; c < n; ++c) {
+          if (!gr.combination && used[c] != 0) continue;
+          const int eq = PyObject_RichCompareBool(items[c].ptr(), v, Py_EQ);
+          if (eq < 0) throw py::error_already_set();
+          if (eq == 1) {
+            found = c;
+            break;
+          }
+        }
+      }
+      if (found == n) {
+        throw py::value_error(repr_of(row) + " is not a row of this product (group " + std::to_string(g) + " has no " +
+                              repr_of(v) + " for place " + std::to_string(j) + ")");
+      }
+      sel[static_cast<std::size_t>(j)] = static_cast<Index>(found);
+      used[found] = 1;
+      from = found + 1;
+    }
+    if (!core.selection_number(g, sel.data(), &numbers[g])) {
+      throw py::value_error(repr_of(row) + " is not a row of this product");
+    }
+  }
+  u64 k = 0;
+  if (!core.row_number(numbers, &k))
+    raise_overflow("the row's number is past 2^64 - 1, the last row number nmcalc takes");
+  return k;
+}
+
+struct RowIterator {
+  py::object owner;  // keeps the Product and its elements alive
+  const Product* p;
+  Filler filler;
+  std::vector<Index> buffer;
+  std::size_t buffered = 0;
+  std::size_t next = 0;
+  u64 pos;  // first row not yet in the buffer
+  u64 stop;
+  bool past_limit;
+
+  RowIterator(py::object o, const Product& prod, u64 first, u64 last, bool past)
+      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last), past_limit(past) {
+    filler.position(first);
+  }
+
+  // The next row, or null at the end (without an exception set: Python's
+  // protocol for a plain end of iteration).
+  PyObject* step() {
+    if (next == buffered) {
+      if (pos == stop) {
+        if (past_limit) raise_overflow("a listing stops before row 2^64 - 1");
+        return nullptr;
+      }
+      const std::size_t rows = static_cast<std::size_t>(std::min<u64>(kIterRows, stop - pos));
+      buffer.resize(rows * static_cast<std::size_t>(p->width()));
+      filler.fill(buffer.data(), rows);
+      pos += rows;
+      buffered = rows;
+      next = 0;
+    }
+    return p->make_row(buffer.data() + next++ * static_cast<std::size_t>(p->width())).release().ptr();
+  }
+
+  u64 left() const { return stop - pos + (buffered - next); }
+};
+
+// The row iterator is a plain CPython type: a step through pybind11's call
+// machinery costs more than building the row's tuple.
+struct RowIteratorObject {
+  PyObject_HEAD alignas(RowIterator) unsigned char storage[sizeof(RowIterator)];
+  bool live;
+  RowIterator& it() { return *std::launder(reinterpret_cast<RowIterator*>(storage)); }
+};
+
+PyTypeObject* row_iterator_type = nullptr;
+
+// C++ exceptions become the Python exceptions pybind11 would raise for them.
+void set_python_error() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::overflow_error& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+}
+
+PyObject* row_iterator_next(PyObject* self) {
+  try {
+    return reinterpret_cast<RowIteratorObject*>(self)->it().step();
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
+}
+
+PyObject* row_iterator_length_hint(PyObject* self, PyObject* /*unused*/) {
+  return PyLong_FromUnsignedLongLong(reinterpret_cast<RowIteratorObject*>(self)->it().left());
+}
+
+void row_iterator_dealloc(PyObject* self) {
+  auto* o = reinterpret_cast<RowIteratorObject*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (o->live) o->it().~RowIterator();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef row_iterator_methods[] = {
+    {"__length_hint__", row_iterator_length_hint, METH_NOARGS, "The number of rows left."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot row_iterator_slots[] = {
+    {Py_tp_doc, const_cast<char*>("An iterator over rows of a Product, as tuples of elements.")},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(row_iterator_next)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(row_iterator_dealloc)},
+    {Py_tp_methods, row_iterator_methods},
+    {0, nullptr}};
+
+PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0, Py_TPFLAGS_DEFAULT,
+                                           row_iterator_slots};
+
+py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last, bool past) {
+  PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
+  if (obj == nullptr) throw py::error_already_set();
+  auto result = py::reinterpret_steal<py::object>(obj);
+  auto* o = reinterpret_cast<RowIteratorObject*>(obj);
+  o->live = false;
+  ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, first, last, past);
+  o->live = true;
+  return result;
+}
+
+struct BatchIterator {
+  py::object owner;
+  std::shared_ptr<const Core> core;
+  std::size_t size;
+  u64 pos;
+  u64 stop;
+  bool past_limit;
+  int threads;
+  std::unique_ptr<Team> team;
+  std::vector<Filler> fillers;
+  py::object ring[2];
+  int slot = 0;
+  bool busy = false;
+
+  // A batch array: one of the last two, refilled, when nothing outside
+  // references it any more, else a new one.
+  py::array_t<Index> buffer(std::size_t rows) {
+    py::object& o = ring[slot];
+    slot ^= 1;
+    if (o && Py_REFCNT(o.ptr()) == 1) {
+      auto a = py::reinterpret_borrow<py::array_t<Index>>(o);
+      if (static_cast<std::size_t>(a.shape(0)) == rows) return a;
+    }
+    py::array_t<Index> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(core->width())});
+    o = a;
+    return a;
+  }
+
+  py::array_t<Index> step() {
+    if (busy) throw std::runtime_error("batches(): this iterator is already busy in another thread");
+    if (pos >= stop) {
+      if (past_limit) raise_overflow("a listing stops before row 2^64 - 1");
+      throw py::stop_iteration();
+    }
+    const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
+    if (threads > 1 && !team) team = std::make_unique<Team>(threads);
+    while (fillers.size() < static_cast<std::size_t>(threads)) fillers.emplace_back(*core);
+    py::array_t<Index> a = buffer(rows);
+    Index* data = a.mutable_data();
+    busy = true;
+    try {
+      py::gil_scoped_release nogil;
+      nmcalc_py::fill_rows(*core, pos, rows, data, team.get(), fillers);
+    } catch (...) {
+      busy = false;
+      throw;
+    }
+    busy = false;
+    pos += rows;
+    return a;
+  }
+};
+
+py::list take(const Product& p, py::handle batch, bool* single) {
+  py::array a = py::module_::import("numpy").attr("asarray")(batch);
+  const char kind = a.dtype().kind();
+  if (kind != 'i' && kind != 'u') {
+    throw py::type_error("take() needs integer element indices, not an array of dtype " + repr_of(a.dtype()));
+  }
+  const auto width = static_cast<py::ssize_t>(p.width());
+  *single = a.ndim() == 1;
+  if ((a.ndim() != 1 && a.ndim() != 2) || a.shape(a.ndim() - 1) != width) {
+    throw py::value_error("take() needs an array of shape (rows, " + std::to_string(width) + ") or (" +
+                          std::to_string(width) + ",), not " + repr_of(a.attr("shape")));
+  }
+  auto idx = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(a);
+  if (!idx) throw py::error_already_set();
+  const py::ssize_t rows = a.ndim() == 1 ? 1 : a.shape(0);
+  const long long* d = idx.data();
+  std::vector<Index> row(static_cast<std::size_t>(width));
+  py::list out(static_cast<std::size_t>(rows));
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    for (py::ssize_t c = 0; c < width; ++c) {
+      const long long v = d[r * width + c];
+      const int g = p.column_group[static_cast<std::size_t>(c)];
+      const long long n = p.core->groups()[static_cast<std::size_t>(g)].n;
+      if (v < 0 || v >= n) {
+        throw py::index_error("take(): index " + std::to_string(v) + " in column " + std::to_string(c) +
+                              " is outside group " + std::to_string(g) + "'s " + std::to_string(n) + " elements");
+      }
+      row[static_cast<std::size_t>(c)] = static_cast<Index>(v);
+    }
+    out[static_cast<std::size_t>(r)] = p.make_row(row.data());
+  }
+  return out;
+}
+
+const char* const kModuleDoc =
+    R"doc(Permutations, combinations and their serial (cartesian) product, listed at C++ speed.
+
+nmcalc.Product lists the rows of itertools.product over permutations and
+combinations of several groups, flattened, without holding the product: by
+row number, from any row on, as tuples of elements or as numpy arrays of
+element indices filled batch by batch (without the GIL, on several threads).
+)doc";
+
+const char* const kProductDoc = R"doc(Product(groups)
+
+The serial (cartesian) product of groups' selections, as a read-only sequence
+of rows.
+
+groups is a sequence of (kind, elements, m) triples. kind "P" takes ordered
+selections of m of the elements (permutations), "C" unordered ones
+(combinations); elements is any sequence (list, tuple, str, range, ...) of at
+most 65536 items, m an integer from 0 on. A row joins one selection of every
+group, group by group, into one flat tuple of sum(m) elements; the rows come
+in the order of
+
+    itertools.product(*(itertools.permutations(e, m) if kind == "P" else
+                        itertools.combinations(e, m) for kind, e, m in groups))
+
+(the last group runs fastest). Elements are told apart by place, as in
+itertools: equal elements give equal rows.
+
+Nothing is listed up front beyond each group's own selections (those of a
+group with more than 4M indices' worth are listed block by block where they
+are needed). Row numbers are exact 64-bit numbers:
+
+    len(p)           the number of rows; OverflowError past sys.maxsize (p.count
+                     is always exact)
+    p[k]             row k as a tuple of elements; negative k counts from the
+                     end; IndexError past the end, OverflowError past 2^64 - 1
+    p[a:b]           an iterator over rows a ... b - 1 (step 1), started at a
+                     without listing the rows before it
+    iter(p)          an iterator over all rows, like itertools
+    p.index(row)     the number of the first row equal to row; ValueError when
+                     there is none
+    row in p         whether it is a row
+    p.batches(...)   numpy arrays of element indices, batch by batch
+    p.take(batch)    such indices turned back into rows of elements
+
+Errors in groups raise TypeError (not a sequence, kind or m of a wrong type)
+or ValueError (unknown kind, negative m, m larger than the elements for "P",
+more than 65536 elements) naming the group; a group of 2^64 selections or more
+raises OverflowError.
+
+>>> import nmcalc
+>>> p = nmcalc.Product([("P", "abc", 2), ("C", range(4), 2)])
+>>> len(p), p.width
+(36, 4)
+>>> p[0], p[-1]
+(('a', 'b', 0, 1), ('c', 'b', 2, 3))
+>>> p.index(('b', 'a', 1, 3))
+16
+>>> list(p[16:18])
+[('b', 'a', 1, 3), ('b', 'a', 2, 3)]
+>>> batch = next(p.batches(size=4, start=16))
+>>> batch
+array([[1, 0, 1, 3],
+       [1, 0, 2, 3],
+       [1, 2, 0, 1],
+       [1, 2, 0, 2]], dtype=uint16)
+>>> p.take(batch[:2])
+[('b', 'a', 1, 3), ('b', 'a', 2, 3)]
+)doc";
+
+const char* const kBatchesDoc = R"doc(batches(size=1048576, start=0, stop=None, threads=1)
+
+An iterator of numpy arrays of shape (rows, width), dtype uint16, holding rows
+start ... stop - 1 as element indices: column c of a row holds the index, into
+its group's elements, of the row's element c. Every array has size rows but the
+last. start and stop are taken as in a slice (negative counts from the end).
+
+Each array is filled by C++ with the GIL released, threads > 1 splitting it
+into parts that as many threads fill at once (threads=0: one per core; the
+iterator keeps its threads until it is released). Memory is bounded by the
+batch: once nothing references an array any more (the loop has moved on), a
+later step refills it in place instead of allocating a new one, so keep (or
+copy) an array that must outlive the step after next.
+
+p.take(array) gives the rows as tuples of elements; in numpy, the elements of
+group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
+)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(nmcalc, m) {
+  m.doc() = kModuleDoc;
+
+  row_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&row_iterator_slots_and_size));
+  if (row_iterator_type == nullptr) throw py::error_already_set();
+  m.add_object("RowIterator", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(row_iterator_type)));
+
+  py::class_<BatchIterator>(m, "BatchIterator", "An iterator over batches of a Product, as numpy arrays.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &BatchIterator::step)
+      .def("__length_hint__", [](const BatchIterator& it) {
+        return to_int(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
+      });
+
+  py::class_<Product>(m, "Product", kProductDoc)
+      .def(py::init([](const py::object& groups) { return make_product(groups); }), py::arg("groups"))
+      .def(
+          "__len__",
+          [](const Product& p) {
+            if (!p.core->total_fits() || p.core->total() > static_cast<u64>(PY_SSIZE_T_MAX)) {
+              raise_overflow("the product has " + repr_of(p.count) +
+                             " rows, more than len() can return; p.count holds the exact number");
+            }
+            return static_cast<py::ssize_t>(p.core->total());
+          },
+          "The number of rows; OverflowError when it is past sys.maxsize (use count then).")
+      .def("__bool__", [](const Product& p) { return !p.core->empty(); })
+      .def(
+          "__getitem__",
+          [](py::object self, py::handle key) -> py::object {
+            const Product& p = self.cast<const Product&>();
+            if (PySlice_Check(key.ptr())) {
+              py::object step = key.attr("step");
+              if (!step.is_none() && !py::int_(1).equal(step)) {
+                throw py::value_error("Product slices take step 1 only, not " + repr_of(step));
+              }
+              u64 first = 0;
+              u64 last = 0;
+              bool past = false;
+              p.range(key.attr("start"), key.attr("stop"), &first, &last, &past);
+              return make_row_iterator(self, p, first, last, past);
+            }
+            std::vector<Index> row(static_cast<std::size_t>(p.width()));
+            p.core->row(p.row_number(key), row.data());
+            return p.make_row(row.data());
+          },
+          py::arg("key"),
+          "p[k]: row k as a tuple of elements (negative k counts from the end). p[a:b]: an iterator over\n"
+          "rows a ... b - 1, started at a without listing the rows before it.")
+      .def(
+          "__iter__",
+          [](py::object self) {
+            const Product& p = self.cast<const Product&>();
+            u64 first = 0;
+            u64 last = 0;
+            bool past = false;
+            p.range(py::none(), py::none(), &first, &last, &past);
+            return make_row_iterator(self, p, first, last, past);
+          },
+          "All rows as tuples of elements, in order.")
+      .def(
+          "index", [](Product& p, py::handle row) { return to_int(index_of(p, row)); }, py::arg("row"),
+          "The number of the first row equal to row (a sequence of width elements); ValueError when\n"
+          "there is none, OverflowError when the number is past 2^64 - 1.")
+      .def("__contains__",
+           [](Product& p, py::handle row) {
+             try {
+               index_of(p, row);
+               return true;
+             } catch (py::value_error&) {
+               return false;
+             } catch (std::overflow_error&) {
+               return true;
+             } catch (py::error_already_set& e) {
+               if (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) return false;
+               throw;
+             }
+           })
+      .def(
+          "batches",
+          [](py::object self, long long size, py::object start, py::object stop, long long threads) {
+            const Product& p = self.cast<const Product&>();
+            if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
+            if (threads < 0 || threads > kMaxThreads) {
+              throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
+                                    ", not " + std::to_string(threads));
+            }
+            if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
+            BatchIterator it;
+            it.owner = self;
+            it.core = p.core;
+            it.size = static_cast<std::size_t>(size);
+            p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
+            it.threads = static_cast<int>(threads);
+            return it;
+          },
+          py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1,
+          kBatchesDoc)
+      .def(
+          "take",
+          [](const Product& p, py::handle batch) -> py::object {
+            bool single = false;
+            py::list rows = take(p, batch, &single);
+            if (single) return rows[0];
+            return std::move(rows);
+          },
+          py::arg("batch"),
+          "Rows of elements from element indices: a list of tuples for an array of shape (rows, width),\n"
+          "one tuple for shape (width,).")
+      .def(
+          "columns",
+          [](const Product& p, py::ssize_t g) {
+            const auto size = static_cast<py::ssize_t>(p.core->groups().size());
+            if (g < 0) g += size;
+            if (g < 0 || g >= size) throw py::index_error("columns(): no group " + std::to_string(g));
+            const nmcalc_py::Group& gr = p.core->groups()[static_cast<std::size_t>(g)];
+            return py::slice(gr.column, gr.column + gr.m, 1);
+          },
+          py::arg("group"), "The slice of columns that group's selection fills in a row.")
+      .def_property_readonly(
+          "count", [](const Product& p) { return p.count; }, "The exact number of rows, also past 2^64.")
+      .def_property_readonly(
+          "width", [](const Product& p) { return p.width(); }, "The number of elements in a row: the sum of m.")
+      .def_property_readonly(
+          "groups", [](const Product& p) { return p.groups; },
+          "The groups as (kind, elements, m) triples, elements as a tuple.")
+      .def_property_readonly(
+          "totals",
+          [](const Product& p) {
+            py::tuple t(p.core->groups().size());
+            for (std::size_t g = 0; g < p.core->groups().size(); ++g) t[g] = to_int(p.core->groups()[g].total);
+            return t;
+          },
+          "The number of selections of each group.")
+      .def("__repr__", [](const Product& p) {
+        std::string s = "nmcalc.Product(";
+        for (std::size_t g = 0; g < p.core->groups().size(); ++g) {
+          const nmcalc_py::Group& gr = p.core->groups()[g];
+          s += (g > 0 ? " x " : "") + std::string(gr.combination ? "C(" : "P(") + std::to_string(gr.n) + "," +
+               std::to_string(gr.m) + ")";
+        }
+        return s + ", " + repr_of(p.count) + " rows)";
+      });
+}

@@ -1,0 +1,396 @@
+#include "product_core.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "nmcalc/rank.h"
+
+namespace nmcalc_py {
+
+namespace {
+
+// A group whose selections take at most this many indices is listed once, up
+// front (8 MB); larger ones are listed block by block where they are needed.
+constexpr u64 kTableCap = u64{1} << 22;
+constexpr int kBlock = 4096;
+// Rows are written in chunks that stay in the first-level cache while every
+// group writes its columns of them.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 15;
+// Below this many rows a part is not worth a thread.
+constexpr std::size_t kMinRowsPerPart = 16384;
+constexpr std::chrono::microseconds kSpin{200};
+
+using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
+
+block_fn begin_of(const Group& g) { return g.combination ? NM_CALC::cnm : NM_CALC::pnm; }
+block_fn next_of(const Group& g) { return g.combination ? NM_CALC::cnm_next : NM_CALC::pnm_next; }
+
+bool mul(u64 a, u64 b, u64* out) { return !__builtin_mul_overflow(a, b, out); }
+
+std::string name_of(const Group& g) {
+  return std::string(g.combination ? "C(" : "P(") + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
+}
+
+void build_table(Group& g) {
+  g.table.reserve(static_cast<std::size_t>(g.total) * static_cast<std::size_t>(g.m));
+  std::vector<std::vector<Index>> block;
+  NM_CALC::tag_NM_State state;
+  const auto m = static_cast<std::size_t>(g.m);
+  int got = begin_of(g)(g.n, g.m, block, &state, 65536);
+  while (got > 0) {
+    for (int r = 0; r < got; ++r) g.table.insert(g.table.end(), block[r].begin(), block[r].begin() + m);
+    if (g.table.size() >= g.total * m) break;
+    got = next_of(g)(g.n, g.m, block, &state, 65536);
+  }
+  if (g.table.size() != g.total * m) throw std::logic_error("nmcalc: " + name_of(g) + " listed a wrong count");
+  g.tabled = true;
+}
+
+// Copies of one selection (same) or of consecutive selections (seq) into
+// rows of stride indices; fixed widths let the compiler use plain moves.
+using put_fn = void (*)(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t m);
+
+template <std::size_t M>
+void put_same(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t /*m*/) {
+  Index v[M];
+  std::memcpy(v, src, sizeof v);
+  for (; rows > 0; --rows, dst += stride) std::memcpy(dst, v, sizeof v);
+}
+
+template <std::size_t M>
+void put_seq(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t /*m*/) {
+  for (; rows > 0; --rows, dst += stride, src += M) std::memcpy(dst, src, M * sizeof(Index));
+}
+
+void put_same_any(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t m) {
+  for (; rows > 0; --rows, dst += stride) std::memcpy(dst, src, m * sizeof(Index));
+}
+
+void put_seq_any(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t m) {
+  for (; rows > 0; --rows, dst += stride, src += m) std::memcpy(dst, src, m * sizeof(Index));
+}
+
+template <std::size_t... M>
+struct Kernels {
+  static constexpr put_fn same[] = {nullptr, put_same<M>...};
+  static constexpr put_fn seq[] = {nullptr, put_seq<M>...};
+};
+using Fixed = Kernels<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>;
+constexpr std::size_t kFixed = 16;
+
+put_fn same_kernel(std::size_t m) { return m <= kFixed ? Fixed::same[m] : put_same_any; }
+put_fn seq_kernel(std::size_t m) { return m <= kFixed ? Fixed::seq[m] : put_seq_any; }
+
+}  // namespace
+
+Core::Core(const std::vector<GroupShape>& shapes) {
+  for (const GroupShape& shape : shapes) {
+    Group g;
+    g.combination = shape.combination;
+    g.n = shape.n;
+    g.m = shape.m;
+    g.column = width_;
+    if (g.combination && g.m > g.n) {
+      g.total = 0;  // no selection, as itertools.combinations gives none
+    } else if (!(g.combination ? NM_CALC::cnm_count(g.n, g.m, &g.total) : NM_CALC::pnm_count(g.n, g.m, &g.total))) {
+      throw std::overflow_error(name_of(g) + " has 2^64 selections or more; a group must have fewer");
+    }
+    if (g.total == 0) empty_ = true;
+    width_ += g.m;
+    groups_.push_back(std::move(g));
+  }
+  if (empty_) {
+    total_ = 0;
+  } else {
+    for (const Group& g : groups_) {
+      if (total_fits_ && !mul(total_, g.total, &total_)) total_fits_ = false;
+    }
+  }
+  // Run lengths from the last group back: the product of the totals behind a group.
+  run_.assign(groups_.size(), 1);
+  saturated_.assign(groups_.size(), 0);
+  u64 run = 1;
+  bool sat = false;
+  for (std::size_t g = groups_.size(); g-- > 0;) {
+    run_[g] = run;
+    saturated_[g] = sat ? 1 : 0;
+    if (!sat && !mul(run, groups_[g].total, &run)) sat = true;
+  }
+  if (empty_) return;
+  for (Group& g : groups_) {
+    if (g.m > 0 && g.total <= kTableCap / static_cast<u64>(g.m)) build_table(g);
+  }
+}
+
+void Core::selection(std::size_t g, u64 s, Index* out) const {
+  const Group& gr = groups_[g];
+  if (gr.m == 0) return;
+  if (gr.tabled) {
+    std::memcpy(out, gr.table.data() + s * static_cast<u64>(gr.m), static_cast<std::size_t>(gr.m) * sizeof(Index));
+    return;
+  }
+  const bool ok = gr.combination ? NM_CALC::cnm_unrank(gr.n, gr.m, s, out) : NM_CALC::pnm_unrank(gr.n, gr.m, s, out);
+  if (!ok) throw std::logic_error("nmcalc: no selection " + std::to_string(s) + " in " + name_of(gr));
+}
+
+void Core::row(u64 k, Index* out) const {
+  for (std::size_t g = groups_.size(); g-- > 0;) {
+    const Group& gr = groups_[g];
+    const u64 s = k % gr.total;
+    k /= gr.total;
+    selection(g, s, out + gr.column);
+  }
+}
+
+bool Core::selection_number(std::size_t g, const Index* sel, u64* s) const {
+  const Group& gr = groups_[g];
+  const auto m = static_cast<std::size_t>(gr.m);
+  if (m == 0) {
+    *s = 0;
+    return true;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    if (sel[j] >= gr.n) return false;
+  }
+  if (!gr.tabled) {
+    return gr.combination ? NM_CALC::cnm_rank(gr.n, gr.m, sel, s) : NM_CALC::pnm_rank(gr.n, gr.m, sel, s);
+  }
+  // The table is in lexicographic order of the indices.
+  u64 lo = 0;
+  u64 hi = gr.total;
+  const Index* t = gr.table.data();
+  while (lo < hi) {
+    const u64 mid = lo + (hi - lo) / 2;
+    const Index* row = t + mid * m;
+    if (std::lexicographical_compare(row, row + m, sel, sel + m)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == gr.total || !std::equal(sel, sel + m, t + lo * m)) return false;
+  *s = lo;
+  return true;
+}
+
+bool Core::row_number(const std::vector<u64>& numbers, u64* k) const {
+  u64 r = 0;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (!mul(r, groups_[g].total, &r) || __builtin_add_overflow(r, numbers[g], &r)) return false;
+  }
+  *k = r;
+  return true;
+}
+
+const Index* Cursor::get(u64 s, u64* avail) {
+  const Group& g = *group_;
+  const auto m = static_cast<u64>(g.m);
+  if (g.tabled) {
+    *avail = g.total - s;
+    return g.table.data() + s * m;
+  }
+  if (s - base_ >= len_) {
+    if (len_ > 0 && s == base_ + len_) {
+      // The usual step: the block after the cached one.
+      const int got = next_of(g)(g.n, g.m, block_, &state_, kBlock);
+      base_ += len_;
+      flatten(got);
+      if (got <= 0) seek(s);
+    } else {
+      seek(s);
+    }
+  }
+  *avail = base_ + len_ - s;
+  return flat_.data() + (s - base_) * m;
+}
+
+void Cursor::seek(u64 s) {
+  const Group& g = *group_;
+  state_ = NM_CALC::tag_NM_State{};
+  block_.clear();
+  const bool ok = g.combination ? NM_CALC::cnm_seek(g.n, g.m, s, &state_) : NM_CALC::pnm_seek(g.n, g.m, s, &state_);
+  const int got = ok ? begin_of(g)(g.n, g.m, block_, &state_, kBlock) : 0;
+  if (got <= 0) throw std::logic_error("nmcalc: cannot seek " + name_of(g) + " to " + std::to_string(s));
+  base_ = s;
+  flatten(got);
+}
+
+void Cursor::flatten(int count) {
+  const auto m = static_cast<std::size_t>(group_->m);
+  const std::size_t rows = count > 0 ? static_cast<std::size_t>(count) : 0;
+  flat_.resize(rows * m);
+  for (std::size_t r = 0; r < rows; ++r) std::memcpy(flat_.data() + r * m, block_[r].data(), m * sizeof(Index));
+  len_ = rows;
+}
+
+Filler::Filler(const Core& core) : core_(&core) {
+  const std::vector<Group>& groups = core.groups();
+  cursors_.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    cursors_.emplace_back(groups[g]);
+    if (groups[g].m > 0) lanes_.push_back(Lane{g, 0, 1});
+  }
+  position(0);
+}
+
+void Filler::position(u64 k) {
+  at_ = k;
+  if (core_->empty()) return;
+  for (Lane& lane : lanes_) {
+    if (core_->saturated(lane.group)) {
+      // The selection moves only after 2^64 rows or more: never, for row numbers we take.
+      lane.digit = 0;
+      lane.left = ~u64{0};
+      continue;
+    }
+    const u64 run = core_->run_length(lane.group);
+    lane.digit = (k / run) % core_->groups()[lane.group].total;
+    lane.left = run - k % run;
+  }
+}
+
+void Filler::fill(Index* out, std::size_t rows) {
+  const auto width = static_cast<std::size_t>(core_->width());
+  if (width > 0) {
+    const std::size_t chunk = std::max<std::size_t>(16, kChunkBytes / (width * sizeof(Index)));
+    for (std::size_t done = 0; done < rows;) {
+      const std::size_t c = std::min(chunk, rows - done);
+      for (Lane& lane : lanes_) fill_lane(lane, out + done * width, c);
+      done += c;
+    }
+  }
+  at_ += rows;
+}
+
+void Filler::fill_lane(Lane& lane, Index* out, std::size_t rows) {
+  const Group& g = core_->groups()[lane.group];
+  Cursor& cursor = cursors_[lane.group];
+  const auto m = static_cast<std::size_t>(g.m);
+  const auto width = static_cast<std::size_t>(core_->width());
+  Index* dst = out + g.column;
+  std::size_t r = 0;
+  u64 avail = 0;
+  if (!core_->saturated(lane.group) && core_->run_length(lane.group) == 1) {
+    // The fastest group: consecutive selections, one a row.
+    const put_fn put = seq_kernel(m);
+    while (r < rows) {
+      const Index* src = cursor.get(lane.digit, &avail);
+      const std::size_t n = static_cast<std::size_t>(std::min<u64>(avail, rows - r));
+      put(dst + r * width, width, n, src, m);
+      r += n;
+      lane.digit += n;
+      if (lane.digit == g.total) lane.digit = 0;
+    }
+    return;
+  }
+  const put_fn put = same_kernel(m);
+  const u64 run = core_->run_length(lane.group);
+  while (r < rows) {
+    const std::size_t n = static_cast<std::size_t>(std::min<u64>(lane.left, rows - r));
+    put(dst + r * width, width, n, cursor.get(lane.digit, &avail), m);
+    r += n;
+    lane.left -= n;
+    if (lane.left == 0) {
+      lane.left = run;
+      if (++lane.digit == g.total) lane.digit = 0;
+    }
+  }
+}
+
+Team::Team(int size) {
+  errors_.resize(static_cast<std::size_t>(std::max(size, 1)));
+  for (int id = 1; id < size; ++id) workers_.emplace_back([this, id] { work(id); });
+}
+
+Team::~Team() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void Team::run(int parts, const std::function<void(int)>& job) {
+  parts = std::max(1, std::min(parts, size()));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    job_ = &job;
+    parts_ = parts;
+    pending_ = parts - 1;
+    ++generation_;
+  }
+  if (parts > 1) start_.notify_all();
+  try {
+    job(0);
+  } catch (...) {
+    errors_[0] = std::current_exception();
+  }
+  std::vector<std::exception_ptr> errors;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    job_ = nullptr;
+    errors.swap(errors_);
+    errors_.resize(errors.size());
+  }
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+void Team::work(int id) {
+  unsigned long seen = 0;
+  for (;;) {
+    // Batches follow each other closely: a short wait for the next one spares
+    // the wake-up through the kernel, which costs more than a part's work
+    // when the machine is busy.
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    const std::function<void(int)>* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      if (id >= parts_) continue;
+      job = job_;
+    }
+    std::exception_ptr error;
+    try {
+      (*job)(id);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    errors_[static_cast<std::size_t>(id)] = error;
+    if (--pending_ == 0) done_.notify_one();
+  }
+}
+
+void fill_rows(const Core& core, u64 first, std::size_t rows, Index* out, Team* team, std::vector<Filler>& fillers) {
+  int parts = 1;
+  if (team != nullptr) {
+    parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team->size()), rows / kMinRowsPerPart));
+    parts = std::min(parts, static_cast<int>(fillers.size()));
+  }
+  if (parts <= 1) {
+    fillers[0].position(first);
+    fillers[0].fill(out, rows);
+    return;
+  }
+  const auto width = static_cast<std::size_t>(core.width());
+  team->run(parts, [&](int t) {
+    const std::size_t b = rows / static_cast<std::size_t>(parts) * static_cast<std::size_t>(t);
+    const std::size_t e = t + 1 == parts ? rows : b + rows / static_cast<std::size_t>(parts);
+    Filler& f = fillers[static_cast<std::size_t>(t)];
+    f.position(first + b);
+    f.fill(out + b * width, e - b);
+  });
+}
+
+}  // namespace nmcalc_py

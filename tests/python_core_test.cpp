@@ -1,0 +1,137 @@
+// The C++ core of the Python module (python/product_core.h): rows written by
+// fill_rows on one or several threads against the naive listing, and row
+// numbers both ways. Here it runs under the sanitizer presets too, which the
+// Python module itself does not.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+#include "product_core.h"
+#include "product_reference.h"
+
+namespace {
+
+using nmcalc_py::Core;
+using nmcalc_py::Filler;
+using nmcalc_py::GroupShape;
+using nmcalc_py::Index;
+using nmcalc_py::Team;
+using nmcalc_py::u64;
+
+// All rows, flat, as element indices.
+std::vector<Index> reference_rows(const std::vector<GroupShape>& shapes) {
+  std::vector<std::vector<product_ref::Selection>> sels;
+  std::vector<std::vector<Index>> elements;
+  for (const GroupShape& s : shapes) {
+    sels.push_back(product_ref::selections(s.n, s.m, s.combination));
+    elements.emplace_back();
+    for (int i = 0; i < s.n; ++i) elements.back().push_back(static_cast<Index>(i));
+  }
+  std::vector<Index> flat;
+  for (const std::vector<Index>& row : product_ref::product(elements, sels))
+    flat.insert(flat.end(), row.begin(), row.end());
+  return flat;
+}
+
+std::vector<Index> filled(const Core& core, u64 first, std::size_t rows, int threads) {
+  std::vector<Index> out(rows * static_cast<std::size_t>(core.width()), 0xFFFF);
+  Team team(threads);
+  std::vector<Filler> fillers;
+  for (int t = 0; t < threads; ++t) fillers.emplace_back(core);
+  nmcalc_py::fill_rows(core, first, rows, out.data(), threads > 1 ? &team : nullptr, fillers);
+  return out;
+}
+
+struct Shape {
+  const char* name;
+  std::vector<GroupShape> groups;
+};
+
+// 0: P, 1: C. Enough rows that several threads get a part each.
+const Shape kShapes[] = {
+    {"mixed", {{false, 6, 3}, {true, 6, 3}, {false, 5, 2}, {true, 4, 0}}},
+    {"fast P(7,4) last", {{true, 6, 2}, {false, 3, 1}, {false, 7, 4}}},
+    {"m = 0 last", {{false, 7, 4}, {true, 8, 4}, {false, 3, 0}}},
+    {"single C", {{true, 16, 5}}},
+};
+
+TEST(PythonCore, FilledRowsMatchTheNaiveListingOnAnyThreadCount) {
+  for (const Shape& shape : kShapes) {
+    const Core core(shape.groups);
+    ASSERT_TRUE(core.total_fits());
+    const u64 total = core.total();
+    const auto width = static_cast<std::size_t>(core.width());
+    const std::vector<Index> want = reference_rows(shape.groups);
+    ASSERT_EQ(want.size(), total * width) << shape.name;
+    for (int threads : {1, 2, 5}) {
+      for (u64 first : {u64{0}, u64{1}, total / 3, total - 1}) {
+        const auto rows = static_cast<std::size_t>(total - first);
+        const std::vector<Index> got = filled(core, first, rows, threads);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<std::ptrdiff_t>(first * width)))
+            << shape.name << ", " << threads << " threads from row " << first;
+      }
+    }
+    std::vector<Index> row(width);
+    std::vector<u64> numbers(shape.groups.size());
+    for (u64 k = 0; k < total; k += 7) {
+      core.row(k, row.data());
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), want.begin() + static_cast<std::ptrdiff_t>(k * width)));
+      for (std::size_t g = 0; g < shape.groups.size(); ++g) {
+        ASSERT_TRUE(core.selection_number(g, row.data() + core.groups()[g].column, &numbers[g]));
+      }
+      u64 back = 0;
+      ASSERT_TRUE(core.row_number(numbers, &back));
+      ASSERT_EQ(back, k) << shape.name;
+    }
+  }
+}
+
+// C(26,7) is listed block by block; the rows of a window on several threads
+// must be those that random access gives.
+TEST(PythonCore, StreamedGroupWindowsMatchRandomAccess) {
+  const Core core({{true, 26, 7}, {false, 2, 2}, {false, 4, 3}});
+  ASSERT_FALSE(core.groups()[0].tabled);
+  ASSERT_TRUE(core.groups()[2].tabled);
+  const auto width = static_cast<std::size_t>(core.width());
+  std::vector<Index> row(width);
+  for (u64 first : {u64{0}, u64{4095} * 48 - 5, core.total() - 70000}) {
+    const std::vector<Index> got = filled(core, first, 70000, 4);
+    for (std::size_t i = 0; i < 70000; i += 13) {
+      core.row(first + i, row.data());
+      ASSERT_TRUE(std::equal(row.begin(), row.end(), got.begin() + static_cast<std::ptrdiff_t>(i * width)))
+          << "row " << first + i;
+    }
+  }
+}
+
+TEST(PythonCore, NumbersPastSixtyFourBits) {
+  EXPECT_THROW(Core({{false, 30, 20}}), std::overflow_error);
+  const Core core({{true, 60, 30}, {true, 60, 30}});
+  EXPECT_FALSE(core.total_fits());
+  std::vector<u64> numbers = {core.groups()[0].total - 1, 0};
+  u64 k = 0;
+  EXPECT_FALSE(core.row_number(numbers, &k));
+  numbers = {1, 5};
+  ASSERT_TRUE(core.row_number(numbers, &k));
+  EXPECT_EQ(k, core.groups()[1].total + 5);
+}
+
+TEST(PythonCore, TeamRethrowsAPartsExceptionAfterAllParts) {
+  Team team(4);
+  std::vector<int> ran(4, 0);
+  EXPECT_THROW(team.run(4,
+                        [&](int t) {
+                          ran[static_cast<std::size_t>(t)] = 1;
+                          if (t == 2) throw std::runtime_error("part 2");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran, std::vector<int>(4, 1));
+  // The team stays usable, and more parts than threads run as many as it has.
+  ran.assign(4, 0);
+  team.run(9, [&](int t) { ran[static_cast<std::size_t>(t)] = 1; });
+  EXPECT_EQ(ran, std::vector<int>(4, 1));
+}
+
+}  // namespace
