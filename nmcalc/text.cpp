@@ -14,7 +14,10 @@ constexpr int kMaxElements = 65536;
 // The most entries formatted at once per group, and the most rows of
 // trailing groups that are merged into one table.
 constexpr std::size_t kMaxEntry = std::size_t{1} << 30;
-constexpr unsigned long long kMaxBlock = 1ULL << 20;
+constexpr unsigned long long kMaxBlock = 1ULL << 16;
+// A group this small (and within the block bytes) is formatted once, whole:
+// the fastest group is read once per line, and a reload costs a format per line.
+constexpr unsigned long long kWhole = 1ULL << 18;
 constexpr unsigned long long kMergeRows = 65536;
 constexpr std::size_t kMergeBytes = std::size_t{1} << 20;
 // A reload formats at least this many entries, so short requests do not
@@ -115,8 +118,8 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
       return false;
     }
     entry_max[i] = longest;
-    s.block = std::max<unsigned long long>(1, block_bytes / std::max<std::size_t>(longest, 1));
-    s.block = std::min({s.block, kMaxBlock, std::max<unsigned long long>(s.total, 1)});
+    const unsigned long long fit = std::max<unsigned long long>(1, block_bytes / std::max<std::size_t>(longest, 1));
+    s.block = s.total <= std::min(fit, kWhole) ? std::max<unsigned long long>(s.total, 1) : std::min(fit, kMaxBlock);
     s.sels.assign(static_cast<std::size_t>(s.block) + 1, std::vector<unsigned short>(static_cast<std::size_t>(s.m)));
     s.text.assign(static_cast<std::size_t>(s.block) * longest + slack, 0);
     s.off.assign(static_cast<std::size_t>(s.block) + 1, 0);
@@ -205,7 +208,7 @@ bool text_lister::seek(unsigned long long k) {
   if (rest != 0) return false;
   cur_ = digits;
   finished_ = false;
-  rebuild_prefix();
+  stale_ = true;
   return true;
 }
 
@@ -221,6 +224,7 @@ void text_lister::rebuild_prefix() {
     pos += len;
   }
   prefix_len_ = pos;
+  stale_ = false;
 }
 
 void text_lister::carry() {
@@ -244,6 +248,7 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     finished_ = true;
     return end_.size();
   }
+  if (stale_) rebuild_prefix();
   segment& t = segs_.back();
   unsigned long long& c = cur_.back();
   const char* prefix = prefix_.data();

@@ -93,6 +93,7 @@ class text_lister {
   unsigned long long total_ = 0;
   bool total_fits_ = false;
   bool finished_ = false;
+  bool stale_ = true;  // the prefix is built at the first write after a seek
 };
 
 // Lists rows [first, min(last, count)) through sink(data, size, rows), which

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "nmcalc/rank.h"
+
 namespace nmlist {
 
 const char* const usage_text =
@@ -196,6 +198,13 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
   }
   if (m > g->elements.size()) {
     *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
+    return false;
+  }
+  // Selections are numbered in 64 bits; the product may go past them.
+  unsigned long long count = 0;
+  const int n = static_cast<int>(g->elements.size());
+  if (!(g->ordered ? NM_CALC::pnm_count(n, g->m, &count) : NM_CALC::cnm_count(n, g->m, &count))) {
+    *error = "more than 2^64 - 1 selections";
     return false;
   }
   return true;

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "lines_reference.h"
 #include "nmcalc/nmcalc.h"
 
 namespace {
-
-using Serial = NM_CALC::nmserial<std::string>;
 
 struct Shape {
   const char* name;
@@ -45,36 +44,10 @@ std::vector<Shape> shapes() {
   };
 }
 
-// The library's own listing, joined into lines.
-std::string reference(const std::vector<NM_CALC::text_group>& groups, const std::string& sep) {
-  Serial s;
-  for (const auto& g : groups) {
-    s.vec_groups.push_back(g.elements);
-    s.group_m.push_back(g.m);
-    s.group_type.push_back(g.ordered ? Serial::FUNC_PNM : Serial::FUNC_CNM);
-  }
-  s.serial_batch = 4096;
-  std::vector<std::vector<std::string>> rows;
-  std::string out;
-  s.serial_nm_begin(rows);
-  for (int n = static_cast<int>(rows.size()); n > 0; n = s.serial_nm_next(rows)) {
-    for (int r = 0; r < n; ++r) {
-      for (std::size_t j = 0; j < rows[static_cast<std::size_t>(r)].size(); ++j) {
-        if (j > 0) out += sep;
-        out += rows[static_cast<std::size_t>(r)][j];
-      }
-      out += '\n';
-    }
-  }
-  return out;
-}
+using lines_ref::line_starts;
 
-std::vector<std::size_t> line_starts(const std::string& text) {
-  std::vector<std::size_t> starts{0};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') starts.push_back(i + 1);
-  }
-  return starts;  // one more than the lines: the end
+std::string reference(const std::vector<NM_CALC::text_group>& groups, const std::string& sep) {
+  return lines_ref::listing(groups, sep);
 }
 
 // Rows [first, last) through text_list, chunk bytes of text per sink call.
