@@ -319,24 +319,33 @@ TEST(Nmlist, ResumeAfterSigkillEqualsAnUninterruptedRun) {
 
   std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
   const std::string part = temp_dir() + "/part";
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  // Killed once the file has begun, at a random moment in the next 30 ms
+  // (the whole listing takes some 40 ms and more); until four runs were cut.
+  int cut_runs = 0;
+  for (int attempt = 0; attempt < 16 && cut_runs < 4; ++attempt) {
     std::vector<std::string> a = {"-q", "-o", part};
     if (attempt % 2 == 1) a.insert(a.end(), {"-t", "3"});
     a.insert(a.end(), kLong.begin(), kLong.end());
     std::remove(part.c_str());
     const pid_t pid = spawn(a, -1, -1);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 + rng() % 60));
+    struct stat st {};
+    for (int i = 0; i < 20000 && !(stat(part.c_str(), &st) == 0 && st.st_size > 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
     kill(pid, SIGKILL);
-    const int st = wait_status(pid);
+    const int status = wait_status(pid);
     const std::string cut = slurp(part);
-    SCOPED_TRACE("killed with status " + std::to_string(st) + " after " + std::to_string(cut.size()) + " bytes");
+    SCOPED_TRACE("killed with status " + std::to_string(status) + " after " + std::to_string(cut.size()) + " bytes");
     ASSERT_EQ(want.compare(0, cut.size(), cut), 0) << "the file is not a prefix of the listing";
+    if (cut.size() < want.size()) ++cut_runs;
     a.insert(a.begin(), "--resume");
     result r = run(a);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(slurp(part) == want);
   }
+  EXPECT_GT(cut_runs, 0) << "no run was caught before its end";
   // A partial last line is dropped and written again; a finished file stays as it is.
   {
     std::ofstream(part, std::ios::binary) << want.substr(0, want.size() / 3 + 5);
