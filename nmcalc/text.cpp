@@ -33,21 +33,42 @@ inline void copy_over(char* dst, const char* src, std::size_t len) {
 
 }  // namespace
 
+void text_lister::segment::prepare_pieces() {
+  // Per element: the element and the separator, and the element and the suffix.
+  pieces.clear();
+  piece_off.clear();
+  piece_len.clear();
+  for (int last = 0; last < 2; ++last) {
+    const std::string& tail = last ? suffix : separator;
+    for (const std::string& e : elements) {
+      piece_off.push_back(static_cast<std::uint32_t>(pieces.size()));
+      piece_len.push_back(static_cast<std::uint32_t>(e.size() + tail.size()));
+      pieces.insert(pieces.end(), e.begin(), e.end());
+      pieces.insert(pieces.end(), tail.begin(), tail.end());
+    }
+  }
+  pieces.resize(pieces.size() + slack, 0);
+}
+
 void text_lister::segment::format(unsigned long long count) {
+  char* out = text.data();
+  const char* src = pieces.data();
+  const std::uint32_t* inner_off = piece_off.data();
+  const std::uint32_t* inner_len = piece_len.data();
+  const std::uint32_t* last_off = inner_off + n;
+  const std::uint32_t* last_len = inner_len + n;
   std::size_t pos = 0;
   std::size_t longest = 0;
   for (unsigned long long i = 0; i < count; ++i) {
     off[i] = static_cast<std::uint32_t>(pos);
     const std::size_t start = pos;
     const unsigned short* sel = sels[i].data();
-    for (int j = 0; j < m; ++j) {
-      const std::string& e = elements[sel[j]];
-      std::memcpy(text.data() + pos, e.data(), e.size());
-      pos += e.size();
-      const std::string& tail = j + 1 < m ? separator : suffix;
-      std::memcpy(text.data() + pos, tail.data(), tail.size());
-      pos += tail.size();
+    for (int j = 0; j + 1 < m; ++j) {
+      copy_over(out + pos, src + inner_off[sel[j]], inner_len[sel[j]]);
+      pos += inner_len[sel[j]];
     }
+    copy_over(out + pos, src + last_off[sel[m - 1]], last_len[sel[m - 1]]);
+    pos += last_len[sel[m - 1]];
     longest = std::max(longest, pos - start);
   }
   off[count] = static_cast<std::uint32_t>(pos);
@@ -57,7 +78,14 @@ void text_lister::segment::format(unsigned long long count) {
 void text_lister::segment::load(unsigned long long s, unsigned long long want) {
   if (merged) return;  // holds every row
   unsigned long long count = std::min(block, total - s);
-  count = std::min(count, std::max(want, kMinLoad));
+  if (block >= total) {
+    // A whole group is formatted once, from its first selection.
+    if (len == total) return;
+    s = 0;
+    count = total;
+  } else {
+    count = std::min(count, std::max(want, kMinLoad));
+  }
   const int limit = static_cast<int>(count);
   if (state_at != s) {
     const bool ok = ordered ? pnm_seek(n, m, s, &state) : cnm_seek(n, m, s, &state);
@@ -123,6 +151,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     s.sels.assign(static_cast<std::size_t>(s.block) + 1, std::vector<unsigned short>(static_cast<std::size_t>(s.m)));
     s.text.assign(static_cast<std::size_t>(s.block) * longest + slack, 0);
     s.off.assign(static_cast<std::size_t>(s.block) + 1, 0);
+    s.prepare_pieces();
     s.state_at = 0;  // a fresh state stands on selection 0
     s.first = 0;
     s.len = 0;

@@ -74,7 +74,12 @@ class text_lister {
     tag_NM_State state;
     unsigned long long state_at = 0;  // selection the state stands on; ~0 for none
     std::vector<std::vector<unsigned short>> sels;
+    std::vector<char> pieces;  // per element: with the separator, then with the suffix
+    std::vector<std::uint32_t> piece_off;
+    std::vector<std::uint32_t> piece_len;
     bool merged = false;
+
+    void prepare_pieces();
 
     // Makes the block hold selection s (and at most want entries from it on).
     void load(unsigned long long s, unsigned long long want);
