@@ -103,18 +103,22 @@ class text_lister {
 
 // Lists rows [first, min(last, count)) through sink(data, size, rows), which
 // receives whole lines in listing order and returns false to stop. With
-// threads > 1 the lines are built by that many threads, chunk_bytes of text
-// per chunk, and handed to the sink in order from the calling thread. Returns
-// the rows the sink took (a call that returns false takes none).
+// threads > 1, or with overlap, the lines are built by that many threads (at
+// least one) beside the calling thread, chunk_bytes of text per chunk, and
+// handed to the sink in order from the calling thread: a sink that waits (a
+// write into a file or pipe) then no longer holds up the building. Otherwise
+// the calling thread builds and sinks in turn. Returns the rows the sink took
+// (a call that returns false takes none).
 template <class Sink>
 unsigned long long text_list(const text_lister& proto, unsigned long long first, unsigned long long last, Sink&& sink,
-                             int threads = 1, std::size_t chunk_bytes = 1 << 20) {
+                             int threads = 1, std::size_t chunk_bytes = 1 << 20, bool overlap = false) {
   unsigned long long total = 0;
   if (proto.count(&total) && last > total) last = total;
   if (first >= last) return 0;
   const std::size_t line = proto.max_line();
   const std::size_t cap = chunk_bytes > line ? chunk_bytes : line;
-  if (threads <= 1) {
+  if (threads < 1) threads = 1;
+  if (threads == 1 && !overlap) {
     text_lister lister = proto;
     if (!lister.seek(first)) return 0;
     std::vector<char> buf(cap + text_lister::slack);
@@ -132,7 +136,7 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
   // c % nslots carries it from its worker to the sink.
   const unsigned long long per = cap / line;
   const unsigned long long chunks = (last - first - 1) / per + 1;
-  const std::size_t nslots = static_cast<std::size_t>(threads) * 2;
+  const std::size_t nslots = static_cast<std::size_t>(threads) * 2 + 1;
   struct slot {
     std::vector<char> buf;
     std::size_t size = 0;

@@ -68,7 +68,10 @@ std::string row_text(const NM_CALC::text_lister& proto, unsigned long long k) {
 
 unsigned long long list_into(nmlist::fd_writer& out, const NM_CALC::text_lister& lister, unsigned long long first,
                              unsigned long long rows, int threads, nmlist::progress& prog) {
-  const std::size_t chunk = threads > 1 ? kChunkBytes : out.write_size();
+  // A sink that takes time (file, pipe, terminal) writes while the next lines
+  // are built; into /dev/null building is all there is.
+  const bool overlap = out.waits();
+  const std::size_t chunk = threads > 1 || overlap ? kChunkBytes : out.write_size();
   return NM_CALC::text_list(
       lister, first, first + rows,
       [&](const char* data, std::size_t size, unsigned long long n) {
@@ -76,7 +79,7 @@ unsigned long long list_into(nmlist::fd_writer& out, const NM_CALC::text_lister&
         prog.add(n);
         return true;
       },
-      threads, chunk);
+      threads, chunk, overlap);
 }
 
 // One file of the plan: created, or with --resume continued after its last

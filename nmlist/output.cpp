@@ -27,6 +27,12 @@ std::size_t write_size_for(int fd) {
   return std::size_t{1} << 20;
 }
 
+bool sink_waits(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return true;
+  return !(S_ISCHR(st.st_mode) && !isatty(fd));
+}
+
 void fd_writer::write(const char* data, std::size_t size) {
   while (size > 0) {
     const std::size_t piece = size < size_ ? size : size_;

@@ -16,11 +16,15 @@ struct io_error {
 
 // Small writes suit pipes and terminals, large ones files and devices.
 std::size_t write_size_for(int fd);
+// False for a device that takes writes at no cost (/dev/null).
+bool sink_waits(int fd);
 
 class fd_writer {
  public:
-  fd_writer(int fd, std::string name) : fd_(fd), name_(std::move(name)), size_(write_size_for(fd)) {}
+  fd_writer(int fd, std::string name)
+      : fd_(fd), name_(std::move(name)), size_(write_size_for(fd)), waits_(sink_waits(fd)) {}
   std::size_t write_size() const { return size_; }
+  bool waits() const { return waits_; }
   // Writes all of data, in pieces of at most write_size(); throws io_error.
   void write(const char* data, std::size_t size);
   // Closes the descriptor (standard output too); throws io_error.
@@ -30,6 +34,7 @@ class fd_writer {
   int fd_;
   std::string name_;
   std::size_t size_;
+  bool waits_;
 };
 
 // An existing file scanned for resuming: its complete lines and the last of
