@@ -371,7 +371,10 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     NM_CALC::text_group g;
     std::string why;
     if (!parse_group(a, &g, &why)) {
-      *error = "bad group '" + a + "': " + why;
+      *error = "bad group '";
+      *error += a;
+      *error += "': ";
+      *error += why;
       return false;
     }
     out->groups.push_back(std::move(g));

@@ -49,7 +49,7 @@ std::string padded(unsigned long long v, std::size_t width) {
   return s;
 }
 
-__extension__ typedef unsigned __int128 wide;
+__extension__ using wide = unsigned __int128;
 
 // floor(n * i / parts) without overflow, for i <= parts.
 unsigned long long share(unsigned long long n, unsigned long long i, unsigned long long parts) {
