@@ -2,7 +2,8 @@
 // checked row by row against an independent listing; calls outside it against
 // the results the header promises for them; after a call that leaves the state
 // meaningless (another kind's function, changed radices) only the shape rules
-// of the block protocol are checked until the state is made fresh again.
+// of the block protocol are checked until the state is made fresh again or a
+// seek puts it on a result (checked against the reference walked there).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -187,6 +188,41 @@ int invoke(Kind, bool begin, int, int, const Row& radix, int count, TupBlock& bl
                : NM_CALC::fnm_next(radix.data(), count, block, state, limit);
 }
 
+// The number of results if it fits in 64 bits, else ULLONG_MAX. C(n, i)
+// grows with i up to min(m, n - m), so once past 64 bits it stays past.
+unsigned long long exact_size(Kind kind, int n, int m, const Row& radix) {
+  __extension__ using wide = unsigned __int128;
+  constexpr wide kPast = wide{1} << 64;
+  wide t = 1;
+  if (kind == Kind::fnm) {
+    for (unsigned long long r : radix) {
+      t *= std::max<unsigned long long>(r, 1);
+      if (t >= kPast) return ULLONG_MAX;
+    }
+  } else if (m > n) {
+    t = 0;
+  } else if (kind == Kind::pnm) {
+    for (int i = 0; i < m; ++i) {
+      t *= static_cast<unsigned long long>(n - i);
+      if (t >= kPast) return ULLONG_MAX;
+    }
+  } else {
+    for (int i = 0; i < std::min(m, n - m); ++i) {
+      t = t * static_cast<unsigned long long>(n - i) / static_cast<unsigned long long>(i + 1);
+      if (t >= kPast) return ULLONG_MAX;
+    }
+  }
+  return static_cast<unsigned long long>(t);
+}
+
+bool seek_call(Kind kind, int n, int m, const Row&, unsigned long long k, tag_NM_State* state) {
+  return kind == Kind::pnm ? NM_CALC::pnm_seek(n, m, k, state) : NM_CALC::cnm_seek(n, m, k, state);
+}
+
+bool seek_call(Kind, int, int, const Row& radix, unsigned long long k, tag_FOR_State* state) {
+  return NM_CALC::fnm_seek(radix.data(), static_cast<int>(radix.size()), k, state);
+}
+
 template <class Elem, class State>
 class Session {
  public:
@@ -233,7 +269,11 @@ class Session {
           make_fresh();
           break;
         case 14:
-          leave_contract();
+          if (fdp_.ConsumeBool()) {
+            leave_contract();
+          } else {
+            seek();
+          }
           break;
         default:
           block_.clear();
@@ -535,6 +575,43 @@ class Session {
     ref_ = Reference(kind_, n_, m_, radix_);
     size_ = listing_size(kind_, n_, m_, radix_, kUnlimitedCap + 1);
     tracked_ = false;
+  }
+
+  // A seek to result k, in any state: accepted exactly when k is below a count
+  // that fits (tuples need only k to fit), and then the state is the one a
+  // listing leaves in front of k; refused, it is left as it was. A radix of 0
+  // is left out: the listing and the count do not agree on it.
+  void seek() {
+    if (!selection() && std::find(radix_.begin(), radix_.end(), 0ULL) != radix_.end()) return;
+    const unsigned long long full = exact_size(kind_, n_, m_, radix_);
+    const bool exact = full != ULLONG_MAX;
+    const unsigned long long reach = width_ > kWideRow ? 4 : kUnlimitedCap;
+    unsigned long long k = 0;
+    if (exact && fdp_.ConsumeIntegralInRange(0, 3) == 0) {
+      k = full + fdp_.ConsumeIntegralInRange(0ULL, std::min(2ULL, ULLONG_MAX - full));  // at or past the end
+    } else {
+      k = fdp_.ConsumeIntegralInRange<unsigned long long>(0, std::min(reach, exact ? full : reach));
+    }
+    const bool accept = exact ? k < full : !selection();
+    const State before = state_;
+    const bool got = seek_call(kind_, n_, m_, radix_, k, &state_);
+    CHECK(got == accept);
+    if (!got) {
+      CHECK(state_ == before);
+      return;
+    }
+    ref_.reset();
+    for (unsigned long long i = 0; i < k; ++i) ref_.advance();
+    tracked_ = true;
+    if (always_fresh()) {
+      CHECK(!is_started(state_));
+    } else if (k == 0) {
+      // As a fresh state looks once started: nothing filled yet.
+      CHECK(is_started(state_) && !state_.finished && state_.depth == 0);
+      check_working_vector(state_);
+    } else {
+      check_state();
+    }
   }
 
   FuzzedDataProvider& fdp_;

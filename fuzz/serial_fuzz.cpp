@@ -1,6 +1,8 @@
 // nmserial<T> over random small configurations, batch and block sizes: every
 // batch against a brute-force listing of the product, with the caller's row
-// vector shrunk, grown or scribbled on between the calls.
+// vector shrunk, grown or scribbled on between the calls, the listing begun on
+// a range and moved to others between batches, and single rows by number and
+// back checked on the way.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -98,38 +100,67 @@ class Run {
     if (fdp_.ConsumeBool()) {
       const Rows before = rows;
       CHECK(s.serial_nm_next(rows) == 0);  // never begun
+      CHECK(!s.serial_nm_seek(0, ~0ULL));
       CHECK(same(rows, before));
     }
     configure(s);
+    unsigned long long count = 0;
+    CHECK(s.serial_nm_count(&count) && count == expected_.size());
+    if (fdp_.ConsumeBool()) {
+      s.serial_first = pick_row();
+      s.serial_last = pick_end();
+    }
+    place(s.serial_first, s.serial_last);
     const Rows prefix = rows;
     const unsigned long long total = s.serial_nm_begin(rows);
     CHECK(total == expected_.size());
     check_setup(s);
 
-    const std::size_t first = batch_size(0);
+    const std::size_t first = batch_size(left_);
     CHECK(rows.size() == prefix.size() + first);
     for (std::size_t i = 0; i < prefix.size(); ++i) CHECK(same(rows[i], prefix[i]));
-    for (std::size_t i = 0; i < first; ++i) CHECK(same(rows[prefix.size() + i], expected_[i]));
+    for (std::size_t i = 0; i < first; ++i) CHECK(same(rows[prefix.size() + i], expected_[pos_ + i]));
+    tuple_rows_ = first;
+    pos_ += first;
+    left_ -= first;
 
-    std::size_t listed = first;
-    for (;;) {
+    for (int step = 0; step < 400; ++step) {
       mutate(rows);
+      if (fdp_.ConsumeIntegralInRange(0, 4) == 0) {
+        const unsigned long long from = pick_row();
+        const unsigned long long to = pick_end();
+        CHECK(s.serial_nm_seek(from, to));
+        CHECK(s.serial_first == from && s.serial_last == to);
+        place(from, to);
+        const std::size_t batch = batch_size(left_);
+        wanted_ = left_ > 0 && batch > tuple_rows_ ? batch : 0;
+      }
+      if (fdp_.ConsumeIntegralInRange(0, 3) == 0) check_random_access(s);
       const Rows before = rows;
       const int got = s.serial_nm_next(rows);
-      const std::size_t want = batch_size(listed);
+      const std::size_t want = batch_size(left_);
       CHECK(got >= 0 && static_cast<std::size_t>(got) == want);
-      CHECK(rows.size() == before.size());
+      std::size_t size = before.size();
+      if (want > 0 && wanted_ > 0) {
+        // A seek to larger batches than any before makes room for them.
+        tuple_rows_ = std::max(tuple_rows_, wanted_);
+        size = std::max(size, wanted_);
+        wanted_ = 0;
+      }
+      CHECK(rows.size() == size);
       // Only the rows that exist are written; the rest keep what they held.
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        CHECK(same(rows[i], i < want ? expected_[listed + i] : before[i]));
+        CHECK(same(rows[i], i < want ? expected_[pos_ + i] : before[i]));
       }
-      listed += want;
-      if (got == 0) break;
+      pos_ += want;
+      left_ -= want;
+      if (got == 0 && !fdp_.ConsumeBool()) break;
     }
-    CHECK(listed == expected_.size());
-    const Rows after = rows;
-    CHECK(s.serial_nm_next(rows) == 0);
-    CHECK(same(rows, after));
+    if (left_ == 0) {
+      const Rows after = rows;
+      CHECK(s.serial_nm_next(rows) == 0);
+      CHECK(same(rows, after));
+    }
   }
 
  private:
@@ -173,6 +204,7 @@ class Run {
 
     list_product(s.vec_groups, sel, total);
     for (const auto& list : sel) group_sizes_.push_back(list.size());
+    sel_ = std::move(sel);
   }
 
   // The product in order: the last group runs fastest.
@@ -206,10 +238,48 @@ class Run {
     }
   }
 
-  // Rows in the batch that starts at product row `listed`; 0 is unlimited.
-  std::size_t batch_size(std::size_t listed) const {
-    const std::size_t left = expected_.size() - listed;
-    return batch_ == 0 ? left : std::min<std::size_t>(batch_, left);
+  // Rows in the next batch with `left` rows left in the range; 0 is unlimited.
+  std::size_t batch_size(std::size_t left) const { return batch_ == 0 ? left : std::min<std::size_t>(batch_, left); }
+
+  // Row numbers in, at and past the product, now and then far past it.
+  unsigned long long pick_row() {
+    if (fdp_.ConsumeIntegralInRange(0, 15) == 0) return ~0ULL - fdp_.ConsumeIntegralInRange(0ULL, 2ULL);
+    return fdp_.ConsumeIntegralInRange<unsigned long long>(0, expected_.size() + 2);
+  }
+  unsigned long long pick_end() {
+    if (fdp_.ConsumeIntegralInRange(0, 2) == 0) return ~0ULL;
+    return fdp_.ConsumeIntegralInRange<unsigned long long>(0, expected_.size() + 3);
+  }
+
+  // The listing of rows [first, min(last, total)) from its start.
+  void place(unsigned long long first, unsigned long long last) {
+    const unsigned long long end = std::min<unsigned long long>(last, expected_.size());
+    pos_ = first < end ? static_cast<std::size_t>(first) : 0;
+    left_ = first < end ? static_cast<std::size_t>(end - first) : 0;
+  }
+
+  // A row by its number against the listing, and its number back from the
+  // groups' selections; numbers past the end are refused.
+  void check_random_access(const NM_CALC::nmserial<T>& s) {
+    std::vector<T> row = random_row();
+    const std::vector<T> old = row;
+    const unsigned long long k = pick_row();
+    if (k >= expected_.size()) {
+      CHECK(!s.serial_nm_row(k, row));
+      CHECK(same(row, old));
+      return;
+    }
+    CHECK(s.serial_nm_row(k, row));
+    CHECK(same(row, expected_[k]));
+    std::vector<std::vector<unsigned short>> selections(sel_.size());
+    unsigned long long rest = k;
+    for (std::size_t g = sel_.size(); g-- > 0;) {
+      const Selection& pick = sel_[g][rest % sel_[g].size()];
+      rest /= sel_[g].size();
+      selections[g].assign(pick.begin(), pick.end());
+    }
+    unsigned long long back = ~0ULL;
+    CHECK(s.serial_nm_rank(selections, &back) && back == k);
   }
 
   std::vector<T> random_row() {
@@ -248,6 +318,11 @@ class Run {
 
   FuzzedDataProvider& fdp_;
   std::vector<std::vector<T>> expected_;
+  std::vector<std::vector<Selection>> sel_;  // per group, its selections in order
+  std::size_t pos_ = 0;                      // product row of the next batch
+  std::size_t left_ = 0;                     // rows left in the range
+  std::size_t tuple_rows_ = 0;               // the largest batch so far
+  std::size_t wanted_ = 0;                   // the batch a seek made room for
   std::vector<std::size_t> group_sizes_;
   unsigned int batch_ = 0;
   int width_ = 0;

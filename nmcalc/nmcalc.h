@@ -152,9 +152,13 @@ class nmserial {
       serial_width += m > 0 ? m : 0;
     }
 
-    if (serial_batch > 0) for_rows.reserve(serial_total < serial_batch ? serial_total : serial_batch);
-    fnm(group_total.data(), serial_count, for_rows, &for_state, static_cast<int>(serial_batch));
+    if (place_range(serial_first, serial_last) && range_left_ > 0) {
+      const int limit = batch_limit();
+      if (limit > 0) for_rows.reserve(static_cast<std::size_t>(limit));
+      fnm(group_total.data(), serial_count, for_rows, &for_state, limit);
+    }
     for_count = static_cast<int>(for_rows.size());
+    range_left_ -= static_cast<unsigned long long>(for_count);
     for (int g = 0; g < serial_count; ++g) {
       group_rows.emplace_back();
       group_state.emplace_back();
@@ -175,9 +179,17 @@ class nmserial {
   // Lists the next batch into rows 0 ... result - 1; 0 once the product is
   // complete (or when the object was never begun).
   int serial_nm_next(std::vector<std::vector<T>>& rows) {
-    if (serial_count == 0) return 0;
-    for_count = fnm_next(group_total.data(), serial_count, for_rows, &for_state, static_cast<int>(serial_batch));
+    if (serial_count == 0 || range_left_ == 0) return 0;
+    if (rows_wanted_ > 0) {
+      if (for_rows.size() < rows_wanted_) {
+        for_rows.resize(rows_wanted_, std::vector<unsigned long long>(static_cast<std::size_t>(serial_count)));
+      }
+      if (rows.size() < rows_wanted_) rows.resize(rows_wanted_);
+      rows_wanted_ = 0;
+    }
+    for_count = fnm_next(group_total.data(), serial_count, for_rows, &for_state, batch_limit());
     if (for_count <= 0) return for_count;
+    range_left_ -= static_cast<unsigned long long>(for_count);
     const std::size_t width = static_cast<std::size_t>(serial_width);
     const std::size_t listed =
         rows.size() < static_cast<std::size_t>(for_count) ? rows.size() : static_cast<std::size_t>(for_count);
@@ -192,6 +204,105 @@ class nmserial {
       fill_row(tuple, row);
     }
     return for_count;
+  }
+
+  // Row ranges. serial_nm_begin lists rows [serial_first, min(serial_last,
+  // serial_total)) of the product, in batches that start at serial_first, and
+  // serial_nm_next goes on to the end of the range; rows, batch boundaries and
+  // contents are those of the whole listing from serial_first on. The default
+  // lists the whole product. A range that cannot be listed exactly (a group's
+  // count past 64 bits) lists nothing; serial_nm_seek tells it by its result.
+  unsigned long long serial_first = 0;
+  unsigned long long serial_last = ~0ULL;
+
+  // On a begun object, at any point of its listing: the next serial_nm_next
+  // lists the first batch of rows [first, min(last, serial_total)) and goes on
+  // from there (an empty range: it returns 0). Cheap: it positions the tuple
+  // listing, and the groups' caches move when the rows need them. When the new
+  // batches are larger than any before, that serial_nm_next grows rows to the
+  // batch. False, nothing changed: not begun, or not listable exactly.
+  bool serial_nm_seek(unsigned long long first, unsigned long long last) {
+    if (serial_count == 0 || !place_range(first, last)) return false;
+    serial_first = first;
+    serial_last = last;
+    const int limit = batch_limit();
+    rows_wanted_ = 0;
+    if (range_left_ > 0 && limit > 0 && for_rows.size() < static_cast<std::size_t>(limit)) {
+      rows_wanted_ = static_cast<std::size_t>(limit);
+    }
+    return true;
+  }
+
+  // Row k of the configured product (begun or not) into row, resized to the
+  // width. False, row untouched: k past the end, a configuration that
+  // serial_nm_begin would refuse, or a group's count past 64 bits.
+  bool serial_nm_row(unsigned long long k, std::vector<T>& row) const {
+    if (!sizes_agree()) return false;
+    const int groups = static_cast<int>(group_m.size());
+    unsigned long long rest = k;
+    std::size_t width = 0;
+    Shape sh;
+    for (int g = groups - 1; g >= 0; --g) {
+      if (!shape_of(g, &sh)) return false;
+      rest /= sh.count;
+      width += static_cast<std::size_t>(sh.m);
+    }
+    if (rest != 0) return false;
+    row.resize(width);
+    unsigned short small[64];
+    std::vector<unsigned short> large;
+    for (int g = groups - 1; g >= 0; --g) {
+      shape_of(g, &sh);
+      unsigned short* sel = small;
+      if (sh.m > 64) {
+        large.resize(static_cast<std::size_t>(sh.m));
+        sel = large.data();
+      }
+      if (group_type[g] == FUNC_PNM) {
+        pnm_unrank(sh.n, sh.m, k % sh.count, sel);
+      } else {
+        cnm_unrank(sh.n, sh.m, k % sh.count, sel);
+      }
+      k /= sh.count;
+      width -= static_cast<std::size_t>(sh.m);
+      const T* elems = vec_groups[g].data();
+      for (int j = 0; j < sh.m; ++j) row[width + static_cast<std::size_t>(j)] = elems[sel[j]];
+    }
+    return true;
+  }
+
+  // The number of the row made of these selections, one per group, each given
+  // by its element indices (in selection order; ascending for combinations).
+  // False: a group count or selection size that differs, indices that make no
+  // selection of the group's kind, a configuration that serial_nm_begin would
+  // refuse, or a number past 64 bits.
+  bool serial_nm_rank(const std::vector<std::vector<unsigned short>>& selections, unsigned long long* k) const {
+    if (!sizes_agree() || selections.size() != group_m.size()) return false;
+    unsigned long long r = 0;
+    Shape sh;
+    for (std::size_t g = 0; g < selections.size(); ++g) {
+      const std::vector<unsigned short>& sel = selections[g];
+      if (!shape_of(static_cast<int>(g), &sh) || sel.size() != static_cast<std::size_t>(sh.m)) return false;
+      unsigned long long s = 0;
+      const bool ranked =
+          group_type[g] == FUNC_PNM ? pnm_rank(sh.n, sh.m, sel.data(), &s) : cnm_rank(sh.n, sh.m, sel.data(), &s);
+      if (!ranked || __builtin_mul_overflow(r, sh.count, &r) || __builtin_add_overflow(r, s, &r)) return false;
+    }
+    *k = r;
+    return true;
+  }
+
+  // The exact number of rows of the configured product (begun or not); false
+  // when it does not fit in 64 bits or serial_nm_begin would refuse it.
+  bool serial_nm_count(unsigned long long* out) const {
+    if (!sizes_agree()) return false;
+    unsigned long long w = 1;
+    Shape sh;
+    for (int g = 0; g < static_cast<int>(group_m.size()); ++g) {
+      if (!shape_of(g, &sh) || __builtin_mul_overflow(w, sh.count, &w)) return false;
+    }
+    *out = w;
+    return true;
   }
 
  private:
@@ -244,11 +355,17 @@ class nmserial {
         continue;
       }
       const unsigned long long b = s / bsize;
-      if (b < group_block_no[g]) restart_group(g);
-      while (group_block_no[g] < b) {
-        ++group_block_no[g];
-        group_block_len[g] = vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &group_state[g], group_block);
-        if (group_block_len[g] == 0) return false;
+      if (seeked_ && (b > group_block_no[g] + 1 || (b < group_block_no[g] && b > 0))) {
+        // Far away after a seek: jump there instead of walking every block
+        // between. A listing that never seeks only steps or starts over.
+        if (!jump_group(g, b)) return false;
+      } else {
+        if (b < group_block_no[g]) restart_group(g);
+        while (group_block_no[g] < b) {
+          ++group_block_no[g];
+          group_block_len[g] = vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &group_state[g], group_block);
+          if (group_block_len[g] == 0) return false;
+        }
       }
       if (s % bsize >= static_cast<unsigned long long>(group_block_len[g])) return false;
     }
@@ -273,6 +390,20 @@ class nmserial {
     group_block_len[g] = static_cast<int>(group_rows[g].size());
   }
 
+  // Block b > 0 of group g, listed from its first selection on the state a
+  // walk would leave there; group_rows[g] still holds block 0's rows, enough
+  // for any later block. False: the selection cannot be read.
+  bool jump_group(int g, unsigned long long b) {
+    tag_NM_State& st = group_state[g];
+    const unsigned long long first = b * block_size();
+    const bool placed = group_type[g] == FUNC_PNM ? pnm_seek(group_n[g], group_m[g], first, &st)
+                                                  : cnm_seek(group_n[g], group_m[g], first, &st);
+    if (!placed) return false;
+    group_block_no[g] = b;
+    group_block_len[g] = vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &st, group_block);
+    return group_block_len[g] > 0;
+  }
+
   // Copies the tuple's selections, group by group, into a row of serial_width
   // places; every group with positions has been settled for this tuple.
   void fill_row(const std::vector<unsigned long long>& tuple, std::vector<T>& row) const {
@@ -287,6 +418,87 @@ class nmserial {
       for (int j = 0; j < m; ++j) assign_element(out[j], elems[sel[j]]);
       out += m;
     }
+  }
+
+  // Rows of the current range still to list; ~0ULL stands for no end.
+  unsigned long long range_left_ = 0;
+  // The batch size a seek has asked serial_nm_next to make room for.
+  std::size_t rows_wanted_ = 0;
+  // The tuple listing has been moved at least once.
+  bool seeked_ = false;
+
+  // A group as the listing sees it: a negative m counts as 0.
+  struct Shape {
+    int n = 0;
+    int m = 0;
+    unsigned long long count = 0;
+  };
+
+  bool sizes_agree() const {
+    return !group_m.empty() && group_m.size() == vec_groups.size() && group_type.size() == group_m.size();
+  }
+
+  // Group g's shape and exact count; false when serial_nm_begin would refuse
+  // the group or its count does not fit in 64 bits. Only after sizes_agree().
+  bool shape_of(int g, Shape* sh) const {
+    const std::size_t n = vec_groups[g].size();
+    const int m = group_m[g] > 0 ? group_m[g] : 0;
+    if (n > 65536 || static_cast<std::size_t>(m) > n) return false;
+    sh->n = static_cast<int>(n);
+    sh->m = m;
+    switch (group_type[g]) {
+      case FUNC_PNM:
+        return pnm_count(sh->n, m, &sh->count);
+      case FUNC_CNM:
+        return cnm_count(sh->n, m, &sh->count);
+      default:
+        return false;
+    }
+  }
+
+  // Every group can be listed exactly.
+  bool shapes_sound() const {
+    if (!sizes_agree()) return false;
+    Shape sh;
+    for (int g = 0; g < static_cast<int>(group_m.size()); ++g) {
+      if (!shape_of(g, &sh)) return false;
+    }
+    return true;
+  }
+
+  // Positions the tuple listing on row first of the range [first, last) and
+  // counts its rows. The whole listing needs no exact count; any other range
+  // does (a product past 64 bits only ends at last). False, nothing changed,
+  // when the range cannot be listed exactly.
+  bool place_range(unsigned long long first, unsigned long long last) {
+    const bool whole = first == 0 && last == ~0ULL;
+    if (!shapes_sound()) {
+      if (!whole) return false;
+      range_left_ = ~0ULL;
+      return for_state.vec_init.empty() || fnm_seek(group_total.data(), serial_count, 0, &for_state);
+    }
+    unsigned long long total = 0;
+    if (!serial_nm_count(&total)) total = ~0ULL;
+    const unsigned long long end = last < total ? last : total;
+    const unsigned long long left = first < end ? end - first : 0;
+    // A fresh listing already stands on row 0.
+    if (left > 0 && (first > 0 || !for_state.vec_init.empty()) &&
+        !fnm_seek(group_total.data(), serial_count, first, &for_state)) {
+      return false;
+    }
+    seeked_ = seeked_ || first > 0 || !for_state.vec_init.empty();
+    range_left_ = left;
+    return true;
+  }
+
+  // The limit of the next tuple call: a batch, or what is left of the range.
+  // Only while rows are left.
+  int batch_limit() const {
+    const int batch = static_cast<int>(serial_batch);
+    if (batch > 0 && range_left_ >= static_cast<unsigned long long>(batch)) return batch;
+    constexpr int kMost = static_cast<int>(~0U >> 1);
+    if (range_left_ <= static_cast<unsigned long long>(kMost)) return static_cast<int>(range_left_);
+    return batch > 0 ? batch : kMost;
   }
 };
 

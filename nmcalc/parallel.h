@@ -11,8 +11,9 @@
 // so a worker slowed down by the machine simply takes fewer; the rows of one
 // chunk go to one thread, in order. The calling thread is one of the workers;
 // threads <= 0 asks for every hardware thread, and a small range gets fewer
-// threads (a range of a few thousand rows runs on the caller alone). When the
-// system refuses a thread the listing runs on those it has.
+// threads (up to 16384 rows for the visitor, 65536 for batches, run on the
+// caller alone). When the system refuses a thread the listing runs on those
+// it has.
 //
 // visit runs on several threads at once and must be safe to call concurrently.
 // If it returns a value (tested as bool), false stops the listing: the worker
@@ -38,7 +39,7 @@
 // at the start of a chunk and moved forward with the group's next function.
 // Per worker: one pointer per output position, and the windows.
 // Batches: every worker owns an nmserial with a copy of the groups, its batch of
-// serial_batch rows (65536 when serial_batch is 0) and its groups' blocks.
+// serial_batch rows (4096 when serial_batch is 0) and its groups' blocks.
 #ifndef NMCALC_PARALLEL_H
 #define NMCALC_PARALLEL_H
 
@@ -145,13 +146,16 @@ using seek_fn = bool (*)(int, int, unsigned long long, tag_NM_State*);
 // a group again on every pass would bound the visitor by its enumerator.
 constexpr unsigned long long kSharedSelections = 1ULL << 18;
 constexpr int kDefaultWindow = 65536;
-constexpr unsigned int kDefaultBatch = 65536;
+// Batches that stay in the cache: 4096 rows of the heavy shape are 2.4 MB.
+constexpr unsigned int kDefaultBatch = 4096;
 // A chunk is worth a thread start and its positioning; a longer one would make
 // a stop or the end of the listing wait on the slowest worker.
 constexpr unsigned long long kMinChunkRows = 1ULL << 14;
 constexpr unsigned long long kMaxChunkRows = 1ULL << 24;
 constexpr unsigned long long kChunksPerThread = 16;
-constexpr unsigned long long kMaxBatchesPerChunk = 16;
+// A batch chunk starts with a seek, which may list a block of a group.
+constexpr unsigned long long kMinBatchChunkRows = 1ULL << 16;
+constexpr unsigned long long kMaxBatchChunkRows = 1ULL << 20;
 constexpr int kMaxElements = 65536;
 
 struct group_shape {
@@ -560,27 +564,27 @@ unsigned long long serial_for_each(const nmserial<T>& product, unsigned long lon
   return parallel_detail::for_each_rows(product, first, last, visit, threads, parallel_detail::row_tuning());
 }
 
-// Calls visit(first_row, rows, count) for consecutive batches that together
-// hold rows [first, min(last, total)): rows is a const std::vector<std::vector<T>>&
-// whose rows 0 .. count-1 (count a std::size_t, at most serial_batch) are the
-// product's rows first_row, first_row + 1, ... Returns the number of rows handed out.
+namespace parallel_detail {
+
+// serial_for_each_batch with the smallest chunk as a parameter: tests make it
+// one batch to reach the chunk edges with small products.
 template <class T, class VisitBatch>
-unsigned long long serial_for_each_batch(const nmserial<T>& product, unsigned long long first, unsigned long long last,
-                                         VisitBatch&& visit, int threads = 1) {
+unsigned long long for_each_batches(const nmserial<T>& product, unsigned long long first, unsigned long long last,
+                                    VisitBatch& visit, int threads, unsigned long long min_chunk) {
   using rows_t = std::vector<std::vector<T>>;
   constexpr bool can_stop =
       !std::is_void_v<std::invoke_result_t<VisitBatch&, unsigned long long, const rows_t&, std::size_t>>;
   unsigned long long total = 0;
-  parallel_detail::checked_groups(product, &total);
+  checked_groups(product, &total);
   const unsigned long long end = std::min(last, total);
   if (first >= end) return 0;
-  const unsigned int batch = product.serial_batch > 0 && product.serial_batch <= (1U << 30)
-                                 ? product.serial_batch
-                                 : parallel_detail::kDefaultBatch;
-  const parallel_detail::chunking c = parallel_detail::plan_chunks(
-      first, end, threads, batch, batch, static_cast<unsigned long long>(batch) * parallel_detail::kMaxBatchesPerChunk);
+  const unsigned int batch =
+      product.serial_batch > 0 && product.serial_batch <= (1U << 30) ? product.serial_batch : kDefaultBatch;
+  const unsigned long long unit = batch;
+  const unsigned long long min_rows = div_up(std::max(min_chunk, unit), unit) * unit;
+  const chunking c = plan_chunks(first, end, threads, unit, min_rows, std::max(min_rows, kMaxBatchChunkRows));
 
-  return parallel_detail::run_chunks(c, [&product, &visit, batch] {
+  return run_chunks(c, [&product, &visit, batch] {
     nmserial<T> lister;
     lister.vec_groups = product.vec_groups;
     lister.group_m = product.group_m;
@@ -614,6 +618,18 @@ unsigned long long serial_for_each_batch(const nmserial<T>& product, unsigned lo
       return true;
     };
   });
+}
+
+}  // namespace parallel_detail
+
+// Calls visit(first_row, rows, count) for consecutive batches that together
+// hold rows [first, min(last, total)): rows is a const std::vector<std::vector<T>>&
+// whose rows 0 .. count-1 (count a std::size_t, at most serial_batch) are the
+// product's rows first_row, first_row + 1, ... Returns the number of rows handed out.
+template <class T, class VisitBatch>
+unsigned long long serial_for_each_batch(const nmserial<T>& product, unsigned long long first, unsigned long long last,
+                                         VisitBatch&& visit, int threads = 1) {
+  return parallel_detail::for_each_batches(product, first, last, visit, threads, parallel_detail::kMinBatchChunkRows);
 }
 
 }  // namespace NM_CALC

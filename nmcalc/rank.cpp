@@ -1,5 +1,7 @@
 #include "nmcalc/rank.h"
 
+#include <cstdint>
+
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
@@ -110,15 +112,41 @@ unsigned long long mul_div(unsigned long long c, unsigned long long f, unsigned 
   return static_cast<unsigned long long>(static_cast<wide>(c) * f / d);
 }
 
-// Permutation number k of P(n, m) = total into sel; k < total, m <= kMaxPermutation.
-// Position i takes the d-th free index, d counted in units of P(n-i-1, m-i-1).
-void permutation_at(int n, int m, unsigned long long total, unsigned long long k, unsigned short* sel) {
+// The digits of k in the radices n - i of the positions i = 0 ... m - 1, the
+// last position fastest: digit i picks among the indices still free there.
+template <class U>
+void permutation_digits(int n, int m, U k, unsigned* digit) {
+  for (int i = m - 1; i >= 0; --i) {
+    const U r = static_cast<U>(n - i);
+    digit[i] = static_cast<unsigned>(k % r);
+    k /= r;
+  }
+}
+
+// Permutation number k of P(n, m) into sel; k below the count, m <= kMaxPermutation.
+void permutation_at(int n, int m, unsigned long long k, unsigned short* sel) {
+  unsigned digit[kMaxPermutation];
+  // Narrow division is several times faster, and most counts fit in it.
+  if (k <= 0xFFFFFFFFULL) {
+    permutation_digits(n, m, static_cast<unsigned>(k), digit);
+  } else {
+    permutation_digits(n, m, k, digit);
+  }
+  if (n <= 16) {
+    // The free indices in ascending order, one per nibble: taking the d-th is
+    // a shift and a mask, with no branch on the data.
+    std::uint64_t free = 0xFEDCBA9876543210ULL;
+    for (int i = 0; i < m; ++i) {
+      const unsigned at = 4 * digit[i];
+      sel[i] = static_cast<unsigned short>((free >> at) & 0xF);
+      const std::uint64_t low = free & ((std::uint64_t{1} << at) - 1);
+      free = low | ((free >> at >> 4) << at);
+    }
+    return;
+  }
   unsigned short taken[kMaxPermutation];  // the indices chosen so far, ascending
-  unsigned long long w = total;
   for (int i = 0; i < m; ++i) {
-    w /= static_cast<unsigned long long>(n - i);
-    unsigned long long v = k / w;
-    k %= w;
+    unsigned v = digit[i];
     int j = 0;
     for (; j < i && taken[j] <= v; ++j) ++v;
     for (int t = i; t > j; --t) taken[t] = taken[t - 1];
@@ -127,11 +155,47 @@ void permutation_at(int n, int m, unsigned long long total, unsigned long long k
   }
 }
 
+// C(a, b) for a, b <= kTableN: every one fits in 64 bits (the largest is
+// C(64, 32) < 2^61). Small combinations read their coefficients from here.
+constexpr int kTableN = 64;
+struct Binomials {
+  unsigned long long c[kTableN + 1][kTableN + 1];
+};
+constexpr Binomials make_binomials() {
+  Binomials t{};
+  for (int a = 0; a <= kTableN; ++a) {
+    t.c[a][0] = 1;
+    for (int b = 1; b <= a; ++b) t.c[a][b] = t.c[a - 1][b - 1] + (b < a ? t.c[a - 1][b] : 0);
+  }
+  return t;
+}
+constexpr Binomials kBinomials = make_binomials();
+
+// cnm_count, from the table where it reaches.
+bool combination_count(int n, int m, unsigned long long* out) {
+  if (n >= 0 && n <= kTableN && m >= 0 && m <= n) {
+    *out = kBinomials.c[n][m];
+    return true;
+  }
+  return cnm_count(n, m, out);
+}
+
 // Combination number k of C(n, m) = total into sel; k < total. Position i
 // passes over the values whose C(n-v-1, m-i-1) completions all lie below k;
 // the coefficient follows v and i without being formed anew.
 void combination_at(int n, int m, unsigned long long total, unsigned long long k, unsigned short* sel) {
   if (m == 0) return;
+  if (n <= kTableN) {
+    for (int i = 0, v = 0; i < m; ++v) {
+      const unsigned long long c = kBinomials.c[n - v - 1][m - i - 1];
+      if (k < c) {
+        sel[i++] = static_cast<unsigned short>(v);
+      } else {
+        k -= c;
+      }
+    }
+    return;
+  }
   unsigned long long a = static_cast<unsigned long long>(n - 1);  // c = C(a, b)
   unsigned long long b = static_cast<unsigned long long>(m - 1);
   unsigned long long c = mul_div(total, static_cast<unsigned long long>(m), static_cast<unsigned long long>(n));
@@ -179,24 +243,48 @@ bool fnm_rank(unsigned long long const* radix, int count, const unsigned long lo
 bool pnm_unrank(int n, int m, unsigned long long k, unsigned short* sel) {
   unsigned long long total = 0;
   if (!pnm_count(n, m, &total) || k >= total) return false;
-  permutation_at(n, m, total, k, sel);
+  permutation_at(n, m, k, sel);
   return true;
 }
 
 bool pnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
   unsigned long long total = 0;
   if (!pnm_count(n, m, &total)) return false;
-  unsigned long long w = total;
+  // Horner over the digits: position i's index among those still free, in radix n - i.
   unsigned long long r = 0;
-  for (int i = 0; i < m; ++i) {
-    if (sel[i] >= n) return false;
-    unsigned long long d = sel[i];
-    for (int j = 0; j < i; ++j) {
-      if (sel[j] == sel[i]) return false;
-      if (sel[j] < sel[i]) --d;
+  if (n <= 16) {
+    // Per element, one nibble: its index among the free ones. Taking v moves
+    // every element above it down by one; a taken element's nibble starts at
+    // 15, more than the takes that can follow, so nothing borrows.
+    std::uint64_t index = 0xFEDCBA9876543210ULL;
+    unsigned taken = 0;
+    for (int i = 0; i < m; ++i) {
+      const unsigned v = sel[i];
+      if (v >= static_cast<unsigned>(n) || ((taken >> v) & 1) != 0) return false;
+      taken |= 1U << v;
+      r = r * static_cast<unsigned long long>(n - i) + ((index >> (4 * v)) & 0xF);
+      index |= std::uint64_t{0xF} << (4 * v);
+      if (v < 15) index -= 0x1111111111111111ULL << (4 * v + 4);
     }
-    w /= static_cast<unsigned long long>(n - i);
-    r += d * w;
+  } else if (n <= 64) {
+    std::uint64_t taken = 0;
+    for (int i = 0; i < m; ++i) {
+      const unsigned v = sel[i];
+      if (v >= static_cast<unsigned>(n) || ((taken >> v) & 1) != 0) return false;
+      const std::uint64_t below = taken & ((std::uint64_t{1} << v) - 1);
+      r = r * static_cast<unsigned long long>(n - i) + (v - static_cast<unsigned>(__builtin_popcountll(below)));
+      taken |= std::uint64_t{1} << v;
+    }
+  } else {
+    for (int i = 0; i < m; ++i) {
+      if (sel[i] >= n) return false;
+      unsigned long long d = sel[i];
+      for (int j = 0; j < i; ++j) {
+        if (sel[j] == sel[i]) return false;
+        if (sel[j] < sel[i]) --d;
+      }
+      r = r * static_cast<unsigned long long>(n - i) + d;
+    }
   }
   *k = r;
   return true;
@@ -204,19 +292,31 @@ bool pnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
 
 bool cnm_unrank(int n, int m, unsigned long long k, unsigned short* sel) {
   unsigned long long total = 0;
-  if (!cnm_count(n, m, &total) || k >= total) return false;
+  if (!combination_count(n, m, &total) || k >= total) return false;
   combination_at(n, m, total, k, sel);
   return true;
 }
 
 bool cnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
   unsigned long long total = 0;
-  if (!cnm_count(n, m, &total) || total == 0) return false;
+  if (!combination_count(n, m, &total) || total == 0) return false;
   for (int i = 0; i < m; ++i) {
     if (sel[i] >= n || (i > 0 && sel[i] <= sel[i - 1])) return false;
   }
   if (m == 0) {
     *k = 0;
+    return true;
+  }
+  if (n <= kTableN) {
+    // The values passed over at position i add up to
+    // C(n - prev - 1, m - i) - C(n - sel[i], m - i), prev the value before.
+    unsigned long long r = 0;
+    int prev = -1;
+    for (int i = 0; i < m; ++i) {
+      r += kBinomials.c[n - prev - 1][m - i] - kBinomials.c[n - sel[i]][m - i];
+      prev = sel[i];
+    }
+    *k = r;
     return true;
   }
   // The walk of combination_at, adding up the completions it passes over.
@@ -273,8 +373,8 @@ bool pnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) {
   // differs, and left their old values in place.
   unsigned short* idx = st.vec_index.data();
   unsigned short cur[kMaxPermutation];
-  permutation_at(n, m, total, k - 1, idx);
-  permutation_at(n, m, total, k, cur);
+  permutation_at(n, m, k - 1, idx);
+  permutation_at(n, m, k, cur);
   int p = 0;
   while (idx[p] == cur[p]) ++p;
   idx[p] = cur[p];
@@ -285,7 +385,7 @@ bool pnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) {
 
 bool cnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) {
   unsigned long long total = 0;
-  if (!cnm_count(n, m, &total) || k >= total) return false;
+  if (!combination_count(n, m, &total) || k >= total) return false;
   tag_NM_State& st = *state;
   start_selection(n, m, st);
   if (k == 0) return true;

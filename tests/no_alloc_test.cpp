@@ -137,4 +137,55 @@ TEST(NoAllocation, TupleNextCallsAfterTheBeginCall) {
   }
 }
 
+// A seek reuses the vectors of a state started for the same parameters.
+TEST(NoAllocation, SeeksOnStartedStates) {
+  tag_NM_State perm;
+  tag_NM_State comb;
+  tag_FOR_State tuples;
+  Block block;
+  TupleBlock tuple_block;
+  const unsigned long long radix[] = {3, 5, 4};
+  NM_CALC::pnm(9, 4, block, &perm, 2);
+  NM_CALC::cnm(40, 20, block, &comb, 2);
+  NM_CALC::fnm(radix, 3, tuple_block, &tuples, 2);
+  AllocationCount count;
+  bool all = true;
+  for (unsigned long long k : {0ULL, 1ULL, 77ULL, 3023ULL}) {
+    all = NM_CALC::pnm_seek(9, 4, k, &perm) && all;
+    all = NM_CALC::cnm_seek(40, 20, k * 40000000ULL, &comb) && all;
+    all = NM_CALC::fnm_seek(radix, 3, k % 60, &tuples) && all;
+  }
+  const long seen = count.stop();
+  EXPECT_TRUE(all);
+  EXPECT_EQ(seen, 0);
+}
+
+// Seeks of a begun nmserial, near and far, and the listing after them: the
+// groups' caches jump, step and start over in the blocks they already have.
+TEST(NoAllocation, SerialSeeksAndTheirListing) {
+  NM_CALC::nmserial<int> s;
+  s.vec_groups = {{0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3}};
+  s.group_m = {3, 4, 2};
+  s.group_type = {NM_CALC::nmserial<int>::FUNC_PNM, NM_CALC::nmserial<int>::FUNC_CNM, NM_CALC::nmserial<int>::FUNC_PNM};
+  s.serial_batch = 64;
+  s.group_block = 7;
+  std::vector<std::vector<int>> rows;
+  ASSERT_EQ(s.serial_nm_begin(rows), 50400u);  // 60 * 70 * 12
+  const struct {
+    unsigned long long first;
+    unsigned long long last;
+  } ranges[] = {{25000, 25300}, {100, 140}, {50399, ~0ULL}, {0, 64}, {31337, 32000}, {49000, ~0ULL}};
+  unsigned long long listed = 0;
+  AllocationCount count;
+  for (const auto& r : ranges) {
+    if (!s.serial_nm_seek(r.first, r.last)) break;
+    for (int got = s.serial_nm_next(rows); got > 0; got = s.serial_nm_next(rows)) {
+      listed += static_cast<unsigned long long>(got);
+    }
+  }
+  const long seen = count.stop();
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(listed, 300u + 40 + 1 + 64 + 663 + 1400);
+}
+
 }  // namespace

@@ -324,12 +324,22 @@ TEST(SelectionRank, LargeRoundTrips) {
     int n;
     int m;
   };
+  // clang-format off
   const Case cases[] = {
-      {Kind::kCombination, 64, 32},       {Kind::kCombination, 67, 33},  // the largest C(n, n/2) that fits
-      {Kind::kCombination, 65536, 65535}, {Kind::kCombination, 65536, 3},
-      {Kind::kPermutation, 20, 10},       {Kind::kPermutation, 20, 20},  // 20!
+      {Kind::kCombination, 64, 32},
+      {Kind::kCombination, 67, 33},  // the largest C(n, n/2) that fits
+      {Kind::kCombination, 65536, 65535},
+      {Kind::kCombination, 65536, 3},
+      {Kind::kPermutation, 16, 5},
+      {Kind::kPermutation, 16, 16},  // the widest free list kept in nibbles
+      {Kind::kPermutation, 17, 6},
+      {Kind::kPermutation, 64, 7},
+      {Kind::kPermutation, 65, 7},
+      {Kind::kPermutation, 20, 10},
+      {Kind::kPermutation, 20, 20},  // 20!
       {Kind::kPermutation, 65536, 4},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Ops o = ops_of(c.kind);
     SCOPED_TRACE(where(o, c.n, c.m));
@@ -348,6 +358,18 @@ TEST(SelectionRank, LargeRoundTrips) {
     EXPECT_EQ(sel, first);
     ASSERT_TRUE(o.unrank(c.n, c.m, total - 1, sel.data()));
     EXPECT_EQ(sel, last);
+    // Numbers in order give selections in lexicographic order.
+    Row next(m);
+    // (A combination of 65536 elements walks all of them: fewer samples there.)
+    const unsigned long long samples = c.n > 1000 ? 37 : 997;
+    for (unsigned long long k = 0; k + 1 < total; k += total / samples + 1) {
+      ASSERT_TRUE(o.unrank(c.n, c.m, k, sel.data()));
+      ASSERT_TRUE(o.unrank(c.n, c.m, k + 1, next.data()));
+      ASSERT_TRUE(std::lexicographical_compare(sel.begin(), sel.end(), next.begin(), next.end())) << k;
+      unsigned long long back = kMax;
+      ASSERT_TRUE(o.rank(c.n, c.m, next.data(), &back));
+      ASSERT_EQ(back, k + 1);
+    }
     for (unsigned long long k : {0ULL, 1ULL, total / 3, total / 2, total - 3, total - 2, total - 1}) {
       SCOPED_TRACE("k = " + std::to_string(k));
       ASSERT_TRUE(o.unrank(c.n, c.m, k, sel.data()));
