@@ -1,8 +1,6 @@
 // nmserial<T> over random small configurations, batch and block sizes: every
 // batch against a brute-force listing of the product, with the caller's row
-// vector shrunk, grown or scribbled on between the calls, the listing begun on
-// a range and moved to others between batches, and single rows by number and
-// back checked on the way.
+// vector shrunk, grown or scribbled on between the calls.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -91,6 +89,8 @@ class Run {
 
   explicit Run(FuzzedDataProvider& fdp) : fdp_(fdp) {}
 
+  // The listing may be begun on a range and moved to others between batches;
+  // single rows by number and back are checked on the way.
   void run() {
     Rows rows;
     // Begin appends behind whatever the vector holds.

@@ -473,9 +473,11 @@ class nmserial {
   bool place_range(unsigned long long first, unsigned long long last) {
     const bool whole = first == 0 && last == ~0ULL;
     if (!shapes_sound()) {
-      if (!whole) return false;
+      if (!whole || (!for_state.vec_init.empty() && !fnm_seek(group_total.data(), serial_count, 0, &for_state))) {
+        return false;
+      }
       range_left_ = ~0ULL;
-      return for_state.vec_init.empty() || fnm_seek(group_total.data(), serial_count, 0, &for_state);
+      return true;
     }
     unsigned long long total = 0;
     if (!serial_nm_count(&total)) total = ~0ULL;

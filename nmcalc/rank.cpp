@@ -180,6 +180,28 @@ bool combination_count(int n, int m, unsigned long long* out) {
   return cnm_count(n, m, out);
 }
 
+// C(a, r), known to fit: at most a count that fits. O(min(r, a - r)).
+unsigned long long binomial(int a, int r) {
+  if (r < 0 || r > a) return 0;
+  if (a <= kTableN) return kBinomials.c[a][r];
+  const int s = r < a - r ? r : a - r;
+  const unsigned long long base = static_cast<unsigned long long>(a - s);
+  unsigned long long c = 1;  // C(base + j, j)
+  for (int j = 1; j <= s; ++j) {
+    const unsigned long long uj = static_cast<unsigned long long>(j);
+    c = mul_div(c, base + uj, uj);
+  }
+  return c;
+}
+
+// Many elements and few positions (or few left out): searching each
+// position's value costs less than walking every value. The binomials then
+// take min(m, n - m) steps each, and a count that fits keeps that small.
+bool sparse(int n, int m, int probes) {
+  const long long side = m < n - m ? m : n - m;
+  return static_cast<long long>(m) * side * probes < n;
+}
+
 // Combination number k of C(n, m) = total into sel; k < total. Position i
 // passes over the values whose C(n-v-1, m-i-1) completions all lie below k;
 // the coefficient follows v and i without being formed anew.
@@ -193,6 +215,29 @@ void combination_at(int n, int m, unsigned long long total, unsigned long long k
       } else {
         k -= c;
       }
+    }
+    return;
+  }
+  if (sparse(n, m, 18)) {
+    // Position i takes the largest v whose smaller values' completions,
+    // C(n - prev - 1, r) - C(n - v, r) with r = m - i, do not pass k.
+    int prev = -1;
+    for (int i = 0; i < m; ++i) {
+      const int r = m - i;
+      const unsigned long long all = binomial(n - prev - 1, r);
+      int lo = prev + 1;
+      int hi = n - r;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (all - binomial(n - mid, r) <= k) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      k -= all - binomial(n - lo, r);
+      sel[i] = static_cast<unsigned short>(lo);
+      prev = lo;
     }
     return;
   }
@@ -307,13 +352,13 @@ bool cnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
     *k = 0;
     return true;
   }
-  if (n <= kTableN) {
+  if (n <= kTableN || sparse(n, m, 2)) {
     // The values passed over at position i add up to
     // C(n - prev - 1, m - i) - C(n - sel[i], m - i), prev the value before.
     unsigned long long r = 0;
     int prev = -1;
     for (int i = 0; i < m; ++i) {
-      r += kBinomials.c[n - prev - 1][m - i] - kBinomials.c[n - sel[i]][m - i];
+      r += binomial(n - prev - 1, m - i) - binomial(n - sel[i], m - i);
       prev = sel[i];
     }
     *k = r;

@@ -330,6 +330,9 @@ TEST(SelectionRank, LargeRoundTrips) {
       {Kind::kCombination, 67, 33},  // the largest C(n, n/2) that fits
       {Kind::kCombination, 65536, 65535},
       {Kind::kCombination, 65536, 3},
+      {Kind::kCombination, 100, 5},    // walked value by value
+      {Kind::kCombination, 1000, 4},   // searched position by position
+      {Kind::kCombination, 65536, 65533},
       {Kind::kPermutation, 16, 5},
       {Kind::kPermutation, 16, 16},  // the widest free list kept in nibbles
       {Kind::kPermutation, 17, 6},
@@ -386,6 +389,40 @@ TEST(SelectionRank, LargeRoundTrips) {
         EXPECT_EQ(block[i], sel) << "row " << i;
       }
     }
+  }
+}
+
+// Many elements, few positions: every pair, and every seventh triple, in the
+// order of nested loops.
+TEST(SelectionRank, FewOfManyAgainstNestedLoops) {
+  struct Case {
+    int n;
+    int m;
+    unsigned long long stride;
+  };
+  for (const Case& c : {Case{400, 2, 1}, Case{170, 3, 7}, Case{65536, 1, 1}}) {
+    SCOPED_TRACE("C(" + std::to_string(c.n) + "," + std::to_string(c.m) + ")");
+    unsigned long long k = 0;
+    Row want(static_cast<std::size_t>(c.m));
+    Row sel(static_cast<std::size_t>(c.m));
+    // An odometer of strictly ascending values, the last fastest.
+    for (int i = 0; i < c.m; ++i) want[i] = static_cast<unsigned short>(i);
+    for (;;) {
+      if (k % c.stride == 0) {
+        ASSERT_TRUE(NM_CALC::cnm_unrank(c.n, c.m, k, sel.data())) << k;
+        ASSERT_EQ(sel, want) << k;
+        unsigned long long back = kMax;
+        ASSERT_TRUE(NM_CALC::cnm_rank(c.n, c.m, want.data(), &back));
+        ASSERT_EQ(back, k);
+      }
+      ++k;
+      int p = c.m - 1;
+      while (p >= 0 && want[p] == c.n - c.m + p) --p;
+      if (p < 0) break;
+      ++want[p];
+      for (int i = p + 1; i < c.m; ++i) want[i] = static_cast<unsigned short>(want[i - 1] + 1);
+    }
+    EXPECT_FALSE(NM_CALC::cnm_unrank(c.n, c.m, k, sel.data())) << "k = the count";
   }
 }
 
