@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -47,6 +48,18 @@ std::string slurp(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// The listings written here run to hundreds of megabytes: gone when the process ends.
+struct remove_temp_dir {
+  // Made first, the directory's name outlives this object.
+  remove_temp_dir() { temp_dir(); }
+  remove_temp_dir(const remove_temp_dir&) = delete;
+  remove_temp_dir& operator=(const remove_temp_dir&) = delete;
+  ~remove_temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir(), ec);
+  }
+} const kCleanup;
 
 bool exists(const std::string& path) {
   struct stat st {};
