@@ -1,0 +1,65 @@
+// Listing an nmserial product across the ranks of an MPI communicator.
+//
+// mpi_serial_for_each is collective: every rank of comm calls it with the same
+// configuration and range. The range is cut into chunks of `chunk` rows that
+// the ranks take from a counter on rank 0 (MPI_Fetch_and_op on a window), so
+// a slow or busy machine takes fewer; inside a rank each chunk is listed by
+// serial_for_each (parallel.h) on `threads` threads, visit(k, row) as there.
+// Each rank returns the rows it visited; mpi_count_sum adds them up.
+// visit returning false stops its own rank only. An exception leaves the
+// call on its rank; the others then wait for it in the closing collective, so
+// a program that cannot recover should MPI_Abort.
+#ifndef NMCALC_MPI_H
+#define NMCALC_MPI_H
+
+#include <mpi.h>
+
+#include "nmcalc/parallel.h"
+
+namespace NM_CALC {
+
+template <class T, class Visit>
+unsigned long long mpi_serial_for_each(const nmserial<T>& product, unsigned long long first, unsigned long long last,
+                                       Visit&& visit, MPI_Comm comm, int threads = 1,
+                                       unsigned long long chunk = 1ULL << 20) {
+  if (chunk == 0) chunk = 1;
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  // The counter of chunks handed out lives on rank 0; the others expose nothing.
+  unsigned long long* counter = nullptr;
+  MPI_Win win;
+  MPI_Win_allocate(rank == 0 ? static_cast<MPI_Aint>(sizeof(unsigned long long)) : 0,
+                   static_cast<int>(sizeof(unsigned long long)), MPI_INFO_NULL, comm, &counter, &win);
+  if (rank == 0) *counter = 0;
+  MPI_Barrier(comm);  // the counter is set before anyone takes from it
+  MPI_Win_lock_all(0, win);
+  unsigned long long mine = 0;
+  const unsigned long long one = 1;
+  bool going = true;
+  while (going && first < last) {
+    unsigned long long c = 0;
+    MPI_Fetch_and_op(&one, &c, MPI_UNSIGNED_LONG_LONG, 0, 0, MPI_SUM, win);
+    MPI_Win_flush(0, win);
+    if (c > (last - first - 1) / chunk) break;
+    const unsigned long long k0 = first + c * chunk;
+    const unsigned long long k1 = last - k0 < chunk ? last : k0 + chunk;
+    const unsigned long long got = serial_for_each(product, k0, k1, visit, threads);
+    mine += got;
+    // Short of the chunk: the product ended inside it, or visit stopped.
+    going = got == k1 - k0;
+  }
+  MPI_Win_unlock_all(win);
+  MPI_Win_free(&win);
+  return mine;
+}
+
+// The sum of every rank's count, on every rank.
+inline unsigned long long mpi_count_sum(unsigned long long mine, MPI_Comm comm) {
+  unsigned long long sum = 0;
+  MPI_Allreduce(&mine, &sum, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, comm);
+  return sum;
+}
+
+}  // namespace NM_CALC
+
+#endif  // NMCALC_MPI_H

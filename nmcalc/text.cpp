@@ -1,0 +1,316 @@
+#include "nmcalc/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "nmcalc/rank.h"
+
+namespace NM_CALC {
+
+namespace {
+
+constexpr int kMaxElements = 65536;
+// The most entries formatted at once per group, and the most rows of
+// trailing groups that are merged into one table.
+constexpr std::size_t kMaxEntry = std::size_t{1} << 30;
+constexpr unsigned long long kMaxBlock = 1ULL << 16;
+// A group this small (and within the block bytes) is formatted once, whole:
+// the fastest group is read once per line, and a reload costs a format per line.
+constexpr unsigned long long kWhole = 1ULL << 18;
+constexpr unsigned long long kMergeRows = 65536;
+constexpr std::size_t kMergeBytes = std::size_t{1} << 20;
+// A reload formats at least this many entries, so short requests do not
+// reload for every few rows.
+constexpr unsigned long long kMinLoad = 1024;
+
+// Lines are short and their pieces vary in length: fixed 16-byte copies that
+// may run past the piece are cheaper than a library call per piece. Source and
+// destination have the slack for it.
+inline void copy_over(char* dst, const char* src, std::size_t len) {
+  for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
+}
+
+}  // namespace
+
+void text_lister::segment::prepare_pieces() {
+  // Per element: the element and the separator, and the element and the suffix.
+  pieces.clear();
+  piece_off.clear();
+  piece_len.clear();
+  for (int last = 0; last < 2; ++last) {
+    const std::string& tail = last ? suffix : separator;
+    for (const std::string& e : elements) {
+      piece_off.push_back(static_cast<std::uint32_t>(pieces.size()));
+      piece_len.push_back(static_cast<std::uint32_t>(e.size() + tail.size()));
+      pieces.insert(pieces.end(), e.begin(), e.end());
+      pieces.insert(pieces.end(), tail.begin(), tail.end());
+    }
+  }
+  pieces.resize(pieces.size() + slack, 0);
+}
+
+void text_lister::segment::format(unsigned long long count) {
+  char* out = text.data();
+  const char* src = pieces.data();
+  const std::uint32_t* inner_off = piece_off.data();
+  const std::uint32_t* inner_len = piece_len.data();
+  const std::uint32_t* last_off = inner_off + n;
+  const std::uint32_t* last_len = inner_len + n;
+  std::size_t pos = 0;
+  std::size_t longest = 0;
+  for (unsigned long long i = 0; i < count; ++i) {
+    off[i] = static_cast<std::uint32_t>(pos);
+    const std::size_t start = pos;
+    const unsigned short* sel = sels[i].data();
+    for (int j = 0; j + 1 < m; ++j) {
+      copy_over(out + pos, src + inner_off[sel[j]], inner_len[sel[j]]);
+      pos += inner_len[sel[j]];
+    }
+    copy_over(out + pos, src + last_off[sel[m - 1]], last_len[sel[m - 1]]);
+    pos += last_len[sel[m - 1]];
+    longest = std::max(longest, pos - start);
+  }
+  off[count] = static_cast<std::uint32_t>(pos);
+  block_max = longest;
+}
+
+void text_lister::segment::load(unsigned long long s, unsigned long long want) {
+  if (merged) return;  // holds every row
+  unsigned long long count = std::min(block, total - s);
+  if (block >= total) {
+    // A whole group is formatted once, from its first selection.
+    if (len == total) return;
+    s = 0;
+    count = total;
+  } else {
+    count = std::min(count, std::max(want, kMinLoad));
+  }
+  const int limit = static_cast<int>(count);
+  if (state_at != s) {
+    const bool ok = ordered ? pnm_seek(n, m, s, &state) : cnm_seek(n, m, s, &state);
+    NMCALC_CHECK(ok);
+  }
+  const int got = ordered ? pnm_next(n, m, sels, &state, limit) : cnm_next(n, m, sels, &state, limit);
+  NMCALC_CHECK(got > 0);
+  state_at = s + static_cast<unsigned long long>(got);
+  format(static_cast<unsigned long long>(got));
+  first = s;
+  len = static_cast<unsigned long long>(got);
+}
+
+bool text_lister::configure(const std::vector<text_group>& groups, const std::string& separator, const std::string& end,
+                            std::string* why, std::size_t block_bytes) {
+  segs_.clear();
+  end_ = end;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const text_group& tg = groups[g];
+    const std::size_t n = tg.elements.size();
+    const std::string name = "group " + std::to_string(g + 1);
+    if (n > static_cast<std::size_t>(kMaxElements)) {
+      *why = name + " has more than 65536 elements";
+      return false;
+    }
+    if (tg.m < 0 || static_cast<std::size_t>(tg.m) > n) {
+      *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
+      return false;
+    }
+    if (tg.m == 0) continue;  // one empty selection: neither rows nor text
+    segment s;
+    s.ordered = tg.ordered;
+    s.n = static_cast<int>(n);
+    s.m = tg.m;
+    s.elements = tg.elements;
+    s.separator = separator;
+    const bool fits = tg.ordered ? pnm_count(s.n, s.m, &s.total) : cnm_count(s.n, s.m, &s.total);
+    if (!fits) {
+      *why = name + " has more selections than 64 bits count";
+      return false;
+    }
+    segs_.push_back(std::move(s));
+  }
+
+  // Entry lengths: the m longest elements, the separators between them, the suffix.
+  std::vector<std::size_t> entry_max(segs_.size());
+  for (std::size_t i = 0; i < segs_.size(); ++i) {
+    segment& s = segs_[i];
+    s.suffix = i + 1 < segs_.size() ? separator : end;
+    std::vector<std::size_t> lens;
+    lens.reserve(s.elements.size());
+    for (const std::string& e : s.elements) lens.push_back(e.size());
+    std::partial_sort(lens.begin(), lens.begin() + s.m, lens.end(), std::greater<>());
+    std::size_t longest = s.suffix.size() + separator.size() * static_cast<std::size_t>(s.m - 1);
+    for (int j = 0; j < s.m; ++j) longest += lens[static_cast<std::size_t>(j)];
+    if (longest > kMaxEntry) {
+      *why = "group " + std::to_string(i + 1) + " has selections longer than 1 GiB";
+      return false;
+    }
+    entry_max[i] = longest;
+    const unsigned long long fit = std::max<unsigned long long>(1, block_bytes / std::max<std::size_t>(longest, 1));
+    s.block = s.total <= std::min(fit, kWhole) ? std::max<unsigned long long>(s.total, 1) : std::min(fit, kMaxBlock);
+    s.sels.assign(static_cast<std::size_t>(s.block) + 1, std::vector<unsigned short>(static_cast<std::size_t>(s.m)));
+    s.text.assign(static_cast<std::size_t>(s.block) * longest + slack, 0);
+    s.off.assign(static_cast<std::size_t>(s.block) + 1, 0);
+    s.prepare_pieces();
+    s.state_at = 0;  // a fresh state stands on selection 0
+    s.first = 0;
+    s.len = 0;
+  }
+
+  // Trailing groups small enough are merged into one table of all their rows,
+  // so the fastest part of a line is one copy and the prefix moves seldom.
+  while (segs_.size() >= 2) {
+    segment& a = segs_[segs_.size() - 2];
+    segment& b = segs_.back();
+    const std::size_t ia = segs_.size() - 2;
+    if (a.total == 0 || b.total == 0 || a.total > kMergeRows || b.total > kMergeRows ||
+        a.total * b.total > kMergeRows || a.block < a.total || b.block < b.total)
+      break;
+    const std::size_t bytes = static_cast<std::size_t>(a.total * b.total) * (entry_max[ia] + entry_max[ia + 1]);
+    if (bytes > kMergeBytes) break;
+    if (a.len == 0) a.load(0, a.total);
+    if (b.len == 0) b.load(0, b.total);
+    segment t;
+    t.merged = true;
+    t.total = a.total * b.total;
+    t.block = t.total;
+    t.first = 0;
+    t.len = t.total;
+    t.text.assign(bytes + slack, 0);
+    t.off.assign(static_cast<std::size_t>(t.total) + 1, 0);
+    std::size_t pos = 0;
+    std::size_t longest = 0;
+    for (unsigned long long i = 0; i < a.total; ++i) {
+      const std::size_t la = a.off[i + 1] - a.off[i];
+      for (unsigned long long j = 0; j < b.total; ++j) {
+        const std::size_t lb = b.off[j + 1] - b.off[j];
+        t.off[i * b.total + j] = static_cast<std::uint32_t>(pos);
+        std::memcpy(t.text.data() + pos, a.text.data() + a.off[i], la);
+        std::memcpy(t.text.data() + pos + la, b.text.data() + b.off[j], lb);
+        pos += la + lb;
+        longest = std::max(longest, la + lb);
+      }
+    }
+    t.off[t.total] = static_cast<std::uint32_t>(pos);
+    t.block_max = longest;
+    entry_max[ia] = longest;
+    entry_max.pop_back();
+    segs_.pop_back();
+    segs_.back() = std::move(t);
+  }
+
+  max_line_ = segs_.empty() ? end.size() : 0;
+  prefix_len_ = 0;
+  total_ = 1;
+  total_fits_ = true;
+  for (std::size_t i = 0; i < segs_.size(); ++i) {
+    max_line_ += entry_max[i];
+    if (total_fits_ && __builtin_mul_overflow(total_, segs_[i].total, &total_)) total_fits_ = false;
+    if (segs_[i].total == 0) {
+      total_ = 0;
+      total_fits_ = true;
+      break;
+    }
+  }
+  max_line_ = std::max<std::size_t>(max_line_, 1);
+  prefix_.assign(max_line_ + slack, 0);
+  cur_.assign(segs_.size(), 0);
+  finished_ = true;
+  if (total_ > 0 || !total_fits_) seek(0);
+  return true;
+}
+
+bool text_lister::count(unsigned long long* out) const {
+  if (!total_fits_) return false;
+  *out = total_;
+  return true;
+}
+
+bool text_lister::seek(unsigned long long k) {
+  if (total_fits_ && k >= total_) return false;
+  std::vector<unsigned long long> digits(segs_.size());
+  unsigned long long rest = k;
+  for (std::size_t i = segs_.size(); i-- > 0;) {
+    digits[i] = rest % segs_[i].total;
+    rest /= segs_[i].total;
+  }
+  if (rest != 0) return false;
+  cur_ = digits;
+  finished_ = false;
+  stale_ = true;
+  return true;
+}
+
+void text_lister::rebuild_prefix() {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i + 1 < segs_.size(); ++i) {
+    segment& s = segs_[i];
+    const unsigned long long c = cur_[i];
+    if (c < s.first || c >= s.first + s.len) s.load(c, s.block);
+    const std::size_t o = s.off[c - s.first];
+    const std::size_t len = s.off[c - s.first + 1] - o;
+    std::memcpy(prefix_.data() + pos, s.text.data() + o, len);
+    pos += len;
+  }
+  prefix_len_ = pos;
+  stale_ = false;
+}
+
+void text_lister::carry() {
+  for (std::size_t i = segs_.size() - 1; i-- > 0;) {
+    if (++cur_[i] < segs_[i].total) {
+      rebuild_prefix();
+      return;
+    }
+    cur_[i] = 0;
+  }
+  finished_ = true;
+}
+
+std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
+  *rows = 0;
+  if (finished_ || max_rows == 0) return 0;
+  if (segs_.empty()) {  // the one empty row
+    if (cap < end_.size()) return 0;
+    std::memcpy(out, end_.data(), end_.size());
+    *rows = 1;
+    finished_ = true;
+    return end_.size();
+  }
+  if (stale_) rebuild_prefix();
+  segment& t = segs_.back();
+  unsigned long long& c = cur_.back();
+  const char* prefix = prefix_.data();
+  std::size_t pos = 0;
+  unsigned long long done = 0;
+  while (done < max_rows) {
+    if (c < t.first || c >= t.first + t.len) t.load(c, max_rows - done);
+    const std::size_t plen = prefix_len_;
+    const std::size_t line = plen + t.block_max;
+    if (cap - pos < line) break;
+    unsigned long long n = std::min(t.first + t.len - c, max_rows - done);
+    n = std::min<unsigned long long>(n, (cap - pos) / line);
+    const char* text = t.text.data();
+    const std::uint32_t* off = t.off.data() + (c - t.first);
+    char* o = out + pos;
+    for (unsigned long long k = 0; k < n; ++k) {
+      copy_over(o, prefix, plen);
+      o += plen;
+      const std::size_t len = off[k + 1] - off[k];
+      copy_over(o, text + off[k], len);
+      o += len;
+    }
+    pos = static_cast<std::size_t>(o - out);
+    done += n;
+    c += n;
+    if (c == t.total) {
+      c = 0;
+      carry();
+      if (finished_) break;
+    }
+  }
+  *rows = done;
+  return pos;
+}
+
+}  // namespace NM_CALC

@@ -1,0 +1,385 @@
+#include "args.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "nmcalc/rank.h"
+
+namespace nmlist {
+
+const char* const usage_text =
+    "Usage: nmlist [options] GROUP...\n"
+    "Lists the serial product of the groups' selections, one row per line, the last group fastest.\n"
+    "\n"
+    "GROUP is KIND:M:ELEMENTS\n"
+    "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M))\n"
+    "  M         how many elements one selection takes (0 to n)\n"
+    "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
+    "            or @FILE (one element per line)\n"
+    "            X..Y in a list is a range: single characters (a..z) or numbers\n"
+    "            (1..20; 00..99 pads to the width of the first)\n"
+    "\n"
+    "Options\n"
+    "  -s, --skip N          start at row N (0-based)\n"
+    "  -l, --limit N         list at most N rows\n"
+    "  -c, --count           print the number of rows selected and exit\n"
+    "  -d, --separator STR   between the elements of a row (default: one space)\n"
+    "  -o, --output FILE     write to FILE instead of standard output\n"
+    "      --split-lines N   N lines per file: FILE.00, FILE.01, ... (with -o)\n"
+    "  -t, --threads N       build the lines on N threads (order unchanged)\n"
+    "  -r, --resume          continue an interrupted -o FILE: keep its complete lines, list the rest\n"
+    "  -q, --quiet           no progress line (it is shown only when stderr is a terminal)\n"
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n"
+    "\n"
+    "Under mpirun with -o FILE each rank writes its share to FILE.RANK (zero-padded); the files in\n"
+    "name order are the single-process output. Without -o, rank 0 writes everything to stdout.\n"
+    "\n"
+    "Exit status: 0 done, 1 a write, read or close failed, 2 a bad option or group, or a\n"
+    "count that does not fit in 64 bits.\n"
+    "\n"
+    "Examples\n"
+    "  nmlist -d '' C:1:0..9 C:1:0..9 C:1:0..9     all three-digit strings\n"
+    "  nmlist P:4:a,b,c,d,e                          the 4-permutations of five letters\n"
+    "  nmlist --count P:5:@words.txt C:2:0..9\n";
+
+bool parse_number(const std::string& text, unsigned long long* out) {
+  if (text.empty()) return false;
+  unsigned long long v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    if (__builtin_mul_overflow(v, 10ULL, &v) ||
+        __builtin_add_overflow(v, static_cast<unsigned long long>(ch - '0'), &v))
+      return false;
+  }
+  *out = v;
+  return true;
+}
+
+namespace {
+
+constexpr std::size_t kMaxElements = 65536;
+
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+// X..Y: single characters, or numbers padded to X's width when X has a
+// leading zero. False with *error when it is a range that cannot expand.
+bool expand_range(const std::string& a, const std::string& b, std::vector<std::string>* out, std::string* error) {
+  if (a.size() == 1 && b.size() == 1 && !(all_digits(a) && all_digits(b))) {
+    const unsigned char x = static_cast<unsigned char>(a[0]);
+    const unsigned char y = static_cast<unsigned char>(b[0]);
+    if (x > y) {
+      *error = "range " + a + ".." + b + " runs backwards";
+      return false;
+    }
+    for (unsigned v = x; v <= y; ++v) out->emplace_back(1, static_cast<char>(v));
+    return true;
+  }
+  unsigned long long x = 0;
+  unsigned long long y = 0;
+  if (!parse_number(a, &x) || !parse_number(b, &y)) {
+    *error = "range " + a + ".." + b + " is neither of characters nor of numbers";
+    return false;
+  }
+  if (x > y) {
+    *error = "range " + a + ".." + b + " runs backwards";
+    return false;
+  }
+  if (y - x >= kMaxElements) {
+    *error = "range " + a + ".." + b + " has more than 65536 elements";
+    return false;
+  }
+  const std::size_t width = a.size() > 1 && a[0] == '0' ? a.size() : 0;
+  for (unsigned long long v = x;; ++v) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), '0');
+    out->push_back(s);
+    if (v == y) break;
+  }
+  return true;
+}
+
+bool parse_list(const std::string& text, std::vector<std::string>* out, std::string* error) {
+  std::string cur;
+  bool escaped = false;  // the element had an escape: never a range
+  auto finish = [&]() {
+    if (cur.empty()) {
+      *error = "empty element";
+      return false;
+    }
+    const std::size_t dots = cur.find("..");
+    if (!escaped && dots != std::string::npos && dots > 0 && dots + 2 < cur.size() &&
+        cur.find("..", dots + 1) == std::string::npos) {
+      if (!expand_range(cur.substr(0, dots), cur.substr(dots + 2), out, error)) return false;
+    } else {
+      out->push_back(cur);
+    }
+    cur.clear();
+    escaped = false;
+    return true;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '\\') {
+      if (i + 1 == text.size()) {
+        *error = "a backslash ends the list";
+        return false;
+      }
+      cur += text[++i];
+      escaped = true;
+    } else if (ch == ',') {
+      if (!finish()) return false;
+    } else {
+      cur += ch;
+    }
+  }
+  return finish();
+}
+
+bool read_elements(const std::string& path, std::vector<std::string>* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  std::size_t no = 0;
+  while (std::getline(in, line)) {
+    ++no;
+    if (line.empty()) {
+      *error = path + " line " + std::to_string(no) + " is empty";
+      return false;
+    }
+    out->push_back(line);
+  }
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* error) {
+  const std::size_t c1 = arg.find(':');
+  const std::size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
+  if (c2 == std::string::npos) {
+    *error = "not KIND:M:ELEMENTS";
+    return false;
+  }
+  const std::string kind = arg.substr(0, c1);
+  if (kind != "P" && kind != "C") {
+    *error = "KIND '" + kind + "' is neither P nor C";
+    return false;
+  }
+  g->ordered = kind == "P";
+  unsigned long long m = 0;
+  const std::string mtext = arg.substr(c1 + 1, c2 - c1 - 1);
+  if (!parse_number(mtext, &m) || m > kMaxElements) {
+    *error = "M '" + mtext + "' is not a number from 0 to 65536";
+    return false;
+  }
+  g->m = static_cast<int>(m);
+  const std::string elems = arg.substr(c2 + 1);
+  g->elements.clear();
+  const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), &g->elements, error)
+                                                    : parse_list(elems, &g->elements, error);
+  if (!ok) return false;
+  if (g->elements.size() > kMaxElements) {
+    *error = "more than 65536 elements";
+    return false;
+  }
+  if (m > g->elements.size()) {
+    *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
+    return false;
+  }
+  // Selections are numbered in 64 bits; the product may go past them.
+  unsigned long long count = 0;
+  const int n = static_cast<int>(g->elements.size());
+  if (!(g->ordered ? NM_CALC::pnm_count(n, g->m, &count) : NM_CALC::cnm_count(n, g->m, &count))) {
+    *error = "more than 2^64 - 1 selections";
+    return false;
+  }
+  return true;
+}
+
+struct option_spec {
+  char short_name;
+  const char* long_name;
+  bool takes_value;
+};
+
+const option_spec kOptions[] = {
+    {'s', "skip", true},   {'l', "limit", true},     {'c', "count", false},   {'d', "separator", true},
+    {'o', "output", true}, {0, "split-lines", true}, {'t', "threads", true},  {'r', "resume", false},
+    {'q', "quiet", false}, {'h', "help", false},     {'V', "version", false},
+};
+
+}  // namespace
+
+bool parse_args(int argc, const char* const* argv, options* out, std::string* error) {
+  std::vector<std::string> seen;
+  std::vector<std::string> group_args;
+  auto apply = [&](const option_spec& o, const std::string& shown, const std::string& value) {
+    const std::string name = o.long_name;
+    for (const std::string& s : seen) {
+      if (s == name) {
+        *error = "option --" + name + " is given twice";
+        return false;
+      }
+    }
+    seen.push_back(name);
+    unsigned long long v = 0;
+    if (name == "skip" || name == "limit" || name == "split-lines" || name == "threads") {
+      if (!parse_number(value, &v)) {
+        *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^64-1";
+        return false;
+      }
+    }
+    if (name == "skip") {
+      out->skip = v;
+    } else if (name == "limit") {
+      out->limit = v;
+      out->has_limit = true;
+    } else if (name == "split-lines") {
+      if (v == 0) {
+        *error = "option " + shown + " needs at least 1 line per file";
+        return false;
+      }
+      out->split_lines = v;
+    } else if (name == "threads") {
+      if (v < 1 || v > 1024) {
+        *error = "option " + shown + ": threads must be 1 to 1024";
+        return false;
+      }
+      out->threads = static_cast<int>(v);
+    } else if (name == "separator") {
+      out->separator = value;
+    } else if (name == "output") {
+      if (value.empty()) {
+        *error = "option " + shown + " needs a file name";
+        return false;
+      }
+      out->output = value;
+    } else if (name == "count") {
+      out->count = true;
+    } else if (name == "resume") {
+      out->resume = true;
+    } else if (name == "quiet") {
+      out->quiet = true;
+    } else if (name == "help") {
+      out->help = true;
+    } else if (name == "version") {
+      out->version = true;
+    }
+    return true;
+  };
+
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      group_args.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const option_spec* spec = nullptr;
+      for (const option_spec& o : kOptions) {
+        if (name == o.long_name) spec = &o;
+      }
+      if (spec == nullptr) {
+        *error = "unknown option --" + name;
+        return false;
+      }
+      std::string value;
+      if (spec->takes_value) {
+        if (eq != std::string::npos) {
+          value = arg.substr(eq + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          *error = "option --" + name + " needs a value";
+          return false;
+        }
+      } else if (eq != std::string::npos) {
+        *error = "option --" + name + " takes no value";
+        return false;
+      }
+      if (!apply(*spec, "--" + name, value)) return false;
+      continue;
+    }
+    // Short options; flags may be bundled (-qc), a value follows directly or as the next argument.
+    for (std::size_t j = 1; j < arg.size(); ++j) {
+      const option_spec* spec = nullptr;
+      for (const option_spec& o : kOptions) {
+        if (o.short_name != 0 && arg[j] == o.short_name) spec = &o;
+      }
+      const std::string shown = std::string("-") + arg[j];
+      if (spec == nullptr) {
+        *error = "unknown option " + shown;
+        return false;
+      }
+      if (!spec->takes_value) {
+        if (!apply(*spec, shown, "")) return false;
+        continue;
+      }
+      std::string value;
+      if (j + 1 < arg.size()) {
+        value = arg.substr(j + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        *error = "option " + shown + " needs a value";
+        return false;
+      }
+      if (!apply(*spec, shown, value)) return false;
+      break;
+    }
+  }
+  if (out->help || out->version) return true;
+
+  if (out->resume && out->output.empty()) {
+    *error = "option --resume needs -o FILE";
+    return false;
+  }
+  if (out->split_lines > 0 && out->output.empty()) {
+    *error = "option --split-lines needs -o FILE";
+    return false;
+  }
+  if (out->count && (!out->output.empty() || out->resume || out->split_lines > 0)) {
+    *error = "option --count writes no file: drop -o, --resume and --split-lines";
+    return false;
+  }
+  if (group_args.empty()) {
+    *error = "no GROUP given (try --help)";
+    return false;
+  }
+  for (const std::string& a : group_args) {
+    NM_CALC::text_group g;
+    std::string why;
+    if (!parse_group(a, &g, &why)) {
+      *error = "bad group '";
+      *error += a;
+      *error += "': ";
+      *error += why;
+      return false;
+    }
+    out->groups.push_back(std::move(g));
+  }
+  return true;
+}
+
+}  // namespace nmlist

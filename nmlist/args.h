@@ -1,0 +1,38 @@
+// The command line of nmlist: options and groups, parsed strictly.
+#ifndef NMLIST_ARGS_H
+#define NMLIST_ARGS_H
+
+#include <string>
+#include <vector>
+
+#include "nmcalc/text.h"
+
+namespace nmlist {
+
+struct options {
+  std::vector<NM_CALC::text_group> groups;
+  std::string separator = " ";
+  std::string output;  // empty: standard output
+  unsigned long long skip = 0;
+  unsigned long long limit = 0;
+  bool has_limit = false;
+  unsigned long long split_lines = 0;  // 0: one file
+  int threads = 1;
+  bool count = false;
+  bool resume = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// False with *error naming the argument at fault. Reads @FILE element lists.
+bool parse_args(int argc, const char* const* argv, options* out, std::string* error);
+
+// Digits only, no sign, no wrap past 64 bits.
+bool parse_number(const std::string& text, unsigned long long* out);
+
+extern const char* const usage_text;
+
+}  // namespace nmlist
+
+#endif  // NMLIST_ARGS_H

@@ -1,0 +1,127 @@
+#include "output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace nmlist {
+
+namespace {
+
+std::string failed(const char* what, const std::string& name) {
+  return std::string(what) + " " + name + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::size_t write_size_for(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::size_t{1} << 20;
+  // A pipe's buffer holds 64 KiB: small writes keep both ends busy, large ones
+  // make them take turns. Files and devices take large writes best.
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd)) return std::size_t{8} << 10;
+  return std::size_t{1} << 20;
+}
+
+bool sink_waits(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return true;
+  return !(S_ISCHR(st.st_mode) && !isatty(fd));
+}
+
+void fd_writer::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const std::size_t piece = size < size_ ? size : size_;
+    const ssize_t n = ::write(fd_, data, piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw io_error{failed("write error on", name_)};
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void fd_writer::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw io_error{failed("cannot close", name_)};
+}
+
+scan_result scan_lines(int fd, const std::string& name) {
+  scan_result r;
+  std::vector<char> buf(std::size_t{1} << 20);
+  unsigned long long at = 0;
+  unsigned long long prev_end = 0;  // start of the last complete line
+  for (;;) {
+    const ssize_t n = pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw io_error{failed("cannot read", name)};
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[static_cast<std::size_t>(i)] == '\n') {
+        ++r.lines;
+        prev_end = r.keep;
+        r.keep = at + static_cast<unsigned long long>(i) + 1;
+      }
+    }
+    at += static_cast<unsigned long long>(n);
+  }
+  if (r.lines > 0) {
+    r.last_line.resize(static_cast<std::size_t>(r.keep - prev_end));
+    std::size_t got = 0;
+    while (got < r.last_line.size()) {
+      const ssize_t n = pread(fd, &r.last_line[got], r.last_line.size() - got, static_cast<off_t>(prev_end + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw io_error{failed("cannot read", name)};
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  return r;
+}
+
+progress::progress(bool enabled, unsigned long long total, bool total_known)
+    : enabled_(enabled), total_(total), known_(total_known) {
+  start_ = last_ = std::chrono::steady_clock::now();
+}
+
+void progress::add(unsigned long long rows) {
+  done_ += rows;
+  if (enabled_) print(false);
+}
+
+void progress::print(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_ < std::chrono::milliseconds(250)) return;
+  last_ = now;
+  const double secs = std::chrono::duration<double>(now - start_).count();
+  const double rate = secs > 0 ? static_cast<double>(done_) / secs : 0;
+  char line[200];
+  if (known_ && total_ > 0) {
+    const double left = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0;
+    const auto l = static_cast<unsigned long long>(left);
+    std::snprintf(line, sizeof line,
+                  "\r\033[Knmlist: %llu of %llu rows (%.1f%%), %.1f M rows/s, %llu:%02llu:%02llu left", done_, total_,
+                  100.0 * static_cast<double>(done_) / static_cast<double>(total_), rate / 1e6, l / 3600, l / 60 % 60,
+                  l % 60);
+  } else {
+    std::snprintf(line, sizeof line, "\r\033[Knmlist: %llu rows, %.1f M rows/s", done_, rate / 1e6);
+  }
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+  printed_ = true;
+}
+
+void progress::finish() {
+  if (!printed_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace nmlist

@@ -1,0 +1,69 @@
+// Where nmlist's lines go: checked writes sized for the sink, the scan that
+// resumes an interrupted file, and the progress line.
+#ifndef NMLIST_OUTPUT_H
+#define NMLIST_OUTPUT_H
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace nmlist {
+
+// A failed read, write or close; what() is the message for the user.
+struct io_error {
+  std::string message;
+};
+
+// Small writes suit pipes and terminals, large ones files and devices.
+std::size_t write_size_for(int fd);
+// False for a device that takes writes at no cost (/dev/null).
+bool sink_waits(int fd);
+
+class fd_writer {
+ public:
+  fd_writer(int fd, std::string name)
+      : fd_(fd), name_(std::move(name)), size_(write_size_for(fd)), waits_(sink_waits(fd)) {}
+  std::size_t write_size() const { return size_; }
+  bool waits() const { return waits_; }
+  // Writes all of data, in pieces of at most write_size(); throws io_error.
+  void write(const char* data, std::size_t size);
+  // Closes the descriptor (standard output too); throws io_error.
+  void close();
+
+ private:
+  int fd_;
+  std::string name_;
+  std::size_t size_;
+  bool waits_;
+};
+
+// An existing file scanned for resuming: its complete lines and the last of
+// them; the bytes after the last line end are the partial line.
+struct scan_result {
+  unsigned long long lines = 0;
+  unsigned long long keep = 0;  // bytes up to and with the last line end
+  std::string last_line;        // with its line end; empty when lines is 0
+};
+scan_result scan_lines(int fd, const std::string& name);
+
+// Rows, rate and time left on stderr, at most a few times a second.
+class progress {
+ public:
+  progress(bool enabled, unsigned long long total, bool total_known);
+  void add(unsigned long long rows);
+  void finish();
+
+ private:
+  void print(bool force);
+  bool enabled_;
+  unsigned long long total_;
+  bool known_;
+  unsigned long long done_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+  bool printed_ = false;
+};
+
+}  // namespace nmlist
+
+#endif  // NMLIST_OUTPUT_H

@@ -1,0 +1,121 @@
+// mpi_serial_for_each under mpirun: every rank runs these tests together.
+#include "nmcalc/mpi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lines_reference.h"
+
+namespace {
+
+using Serial = NM_CALC::nmserial<std::string>;
+
+int world_rank() {
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  return r;
+}
+
+Serial mixed_product() {
+  Serial s;
+  s.vec_groups = {{"a", "bb", "c"}, {"0", "1", "2", "3", "4"}, {"x", "y", "z", "w"}};
+  s.group_m = {2, 2, 3};
+  s.group_type = {Serial::FUNC_PNM, Serial::FUNC_CNM, Serial::FUNC_PNM};
+  return s;  // 6 * 10 * 24 = 1440 rows
+}
+
+// The rows as lines, from the library's own batch listing.
+std::vector<std::string> reference_rows(const Serial& s) {
+  std::vector<NM_CALC::text_group> groups;
+  for (std::size_t g = 0; g < s.vec_groups.size(); ++g) {
+    groups.push_back({s.group_type[g] == Serial::FUNC_PNM, s.group_m[g], s.vec_groups[g]});
+  }
+  const std::string text = lines_ref::listing(groups, " ");
+  std::vector<std::string> rows;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    rows.push_back(text.substr(at, nl - at));
+  return rows;
+}
+
+struct edge_case {
+  unsigned long long first;
+  unsigned long long last;
+  unsigned long long chunk;
+  int threads;
+};
+
+TEST(MpiSerialForEach, EveryRowOnceAcrossRanksWithItsElements) {
+  const Serial s = mixed_product();
+  const std::vector<std::string> want = reference_rows(s);
+  const unsigned long long total = want.size();
+  ASSERT_EQ(total, 1440U);
+  const std::vector<edge_case> cases = {
+      {0, total, 7, 1},     {0, total, 1, 2},       {0, ~0ULL, 100, 3},
+      {5, 6, 3, 1},         {13, total - 2, 64, 2}, {total - 1, total, 1, 1},
+      {total, ~0ULL, 5, 2}, {20, 10, 5, 1},         {0, total, 1 << 20, 4},
+  };
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE("rows " + std::to_string(c.first) + " to " + std::to_string(c.last) + ", chunks of " +
+                 std::to_string(c.chunk) + ", " + std::to_string(c.threads) + " threads");
+    std::vector<int> seen(total, 0);
+    std::mutex mu;
+    unsigned long long wrong = 0;
+    const unsigned long long mine = NM_CALC::mpi_serial_for_each(
+        s, c.first, c.last,
+        [&](unsigned long long k, const auto& row) {
+          std::string line;
+          for (auto it = row.begin(); it != row.end(); ++it) line += (it == row.begin() ? "" : " ") + *it;
+          std::lock_guard<std::mutex> lock(mu);
+          if (k >= total || line != want[k]) ++wrong;
+          if (k < total) ++seen[k];
+        },
+        MPI_COMM_WORLD, c.threads, c.chunk);
+    EXPECT_EQ(wrong, 0U);
+    std::vector<int> all(total, 0);
+    MPI_Allreduce(seen.data(), all.data(), static_cast<int>(total), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    const unsigned long long end = c.last < total ? c.last : total;
+    for (unsigned long long k = 0; k < total; ++k) {
+      ASSERT_EQ(all[k], k >= c.first && k < end ? 1 : 0) << "row " << k;
+    }
+    const unsigned long long sum = NM_CALC::mpi_count_sum(mine, MPI_COMM_WORLD);
+    EXPECT_EQ(sum, end > c.first ? end - c.first : 0);
+  }
+}
+
+TEST(MpiSerialForEach, ChunksGoToSeveralRanks) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size < 2) GTEST_SKIP() << "one rank";
+  const Serial s = mixed_product();
+  // Small chunks and a visitor slow enough that no one rank drains the counter alone.
+  const unsigned long long mine = NM_CALC::mpi_serial_for_each(
+      s, 0, ~0ULL, [](unsigned long long, const auto&) { std::this_thread::sleep_for(std::chrono::microseconds(50)); },
+      MPI_COMM_WORLD, 1, 8);
+  int busy = mine > 0 ? 1 : 0;
+  int ranks_busy = 0;
+  MPI_Allreduce(&busy, &ranks_busy, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(ranks_busy, size);
+  EXPECT_EQ(NM_CALC::mpi_count_sum(mine, MPI_COMM_WORLD), 1440U);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  testing::InitGoogleTest(&argc, argv);
+  // One report is enough; every rank's failures still set its exit status.
+  if (world_rank() != 0) {
+    testing::TestEventListeners& l = testing::UnitTest::GetInstance()->listeners();
+    std::unique_ptr<testing::TestEventListener> quiet(l.Release(l.default_result_printer()));
+  }
+  const int rc = RUN_ALL_TESTS();
+  MPI_Finalize();
+  return rc;
+}

@@ -1,0 +1,223 @@
+// nmlist under mpirun: per-rank files whose concatenation is the
+// single-process listing, the same counts, stdout from rank 0, and --resume
+// after a rank is killed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string temp_dir() {
+  static const std::string dir = [] {
+    std::string tmpl =
+        (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/nmlist_mpi_test.XXXXXX";
+    const char* d = mkdtemp(&tmpl[0]);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The listings written here run to hundreds of megabytes: gone when the process ends.
+struct remove_temp_dir {
+  // Made first, the directory's name outlives this object.
+  remove_temp_dir() { temp_dir(); }
+  remove_temp_dir(const remove_temp_dir&) = delete;
+  remove_temp_dir& operator=(const remove_temp_dir&) = delete;
+  ~remove_temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir(), ec);
+  }
+} const kCleanup;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// nmlist ARGS, or mpirun -n RANKS nmlist ARGS when ranks > 0; stdout into out_path.
+pid_t spawn(int ranks, const std::vector<std::string>& args, const std::string& out_path) {
+  std::vector<std::string> all;
+  if (ranks > 0) all = {MPIEXEC, "-n", std::to_string(ranks)};
+  all.emplace_back(NMLIST_EXE);
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open((temp_dir() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, err, STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fd);
+  close(err);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_status(pid_t pid) {
+  int st = 0;
+  if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+struct result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+result run(int ranks, const std::vector<std::string>& args) {
+  const std::string out = temp_dir() + "/stdout";
+  const int st = wait_status(spawn(ranks, args, out));
+  return {st, slurp(out), slurp(temp_dir() + "/stderr")};
+}
+
+// FILE.0, FILE.1, ... (zero-padded to the widest rank) concatenated in name order.
+std::string joined(const std::string& base, int ranks) {
+  const std::size_t width = std::to_string(ranks - 1).size();
+  std::string all;
+  for (int r = 0; r < ranks; ++r) {
+    std::string n = std::to_string(r);
+    n.insert(0, width - n.size(), '0');
+    EXPECT_TRUE(exists(base + "." + n)) << base << "." << n;
+    all += slurp(base + "." + n);
+  }
+  return all;
+}
+
+const std::vector<std::string> kGroups = {"-d", ",", "P:3:a..f", "C:2:0..5", "P:2:x,y,z"};  // 120 * 15 * 6
+
+TEST(NmlistMpi, RanksWriteSharesWhoseConcatenationIsTheListing) {
+  const result single = run(0, kGroups);
+  ASSERT_EQ(single.status, 0) << single.err;
+  ASSERT_EQ(std::count(single.out.begin(), single.out.end(), '\n'), 10800);
+  for (int ranks : {1, 2, 4}) {
+    SCOPED_TRACE(std::to_string(ranks) + " ranks");
+    const std::string base = temp_dir() + "/share" + std::to_string(ranks);
+    std::vector<std::string> args = {"-o", base, "-t", "2"};
+    args.insert(args.end(), kGroups.begin(), kGroups.end());
+    result r = run(ranks, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(joined(base, ranks) == single.out);
+    // Without -o, rank 0 writes everything in order.
+    r = run(ranks, kGroups);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == single.out);
+    // Counts, skip and limit as in one process.
+    std::vector<std::string> part = {"--skip", "1234", "--limit", "5000"};
+    part.insert(part.end(), kGroups.begin(), kGroups.end());
+    r = run(ranks, part);
+    EXPECT_TRUE(r.out == run(0, part).out);
+    const std::string pbase = base + "part";
+    std::vector<std::string> files = {"-o", pbase};
+    files.insert(files.end(), part.begin(), part.end());
+    ASSERT_EQ(run(ranks, files).status, 0);
+    EXPECT_TRUE(joined(pbase, ranks) == run(0, part).out);
+    part.insert(part.begin(), "--count");
+    r = run(ranks, part);
+    EXPECT_EQ(r.out, "5000\n");
+    // A bad argument: exit 2 and one message, not one per rank (mpirun adds its own).
+    r = run(ranks, {"--limit", "x", "C:1:a"});
+    EXPECT_EQ(r.status, 2);
+    std::size_t messages = 0;
+    for (std::size_t at = r.err.find("nmlist: "); at != std::string::npos; at = r.err.find("nmlist: ", at + 1)) {
+      ++messages;
+    }
+    EXPECT_EQ(messages, 1U) << r.err;
+  }
+}
+
+TEST(NmlistMpi, SplitFilesAreNamedAsInOneProcess) {
+  const std::string one = temp_dir() + "/split1";
+  const std::string four = temp_dir() + "/split4";
+  std::vector<std::string> args = {"--split-lines", "1000"};
+  args.insert(args.end(), kGroups.begin(), kGroups.end());
+  std::vector<std::string> a1 = args;
+  a1.insert(a1.end(), {"-o", one});
+  std::vector<std::string> a4 = args;
+  a4.insert(a4.end(), {"-o", four});
+  ASSERT_EQ(run(0, a1).status, 0);
+  ASSERT_EQ(run(4, a4).status, 0);
+  for (int p = 0; p < 11; ++p) {
+    const std::string suffix = p < 10 ? ".0" + std::to_string(p) : "." + std::to_string(p);
+    EXPECT_TRUE(slurp(one + suffix) == slurp(four + suffix)) << suffix;
+    EXPECT_FALSE(slurp(one + suffix).empty()) << suffix;
+  }
+  EXPECT_FALSE(exists(four + ".11"));
+}
+
+// The pids of a process's children (the ranks, for mpirun on one machine).
+std::vector<pid_t> children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t c; in >> c;) out.push_back(c);
+  return out;
+}
+
+TEST(NmlistMpi, RankKilledMidRunThenResumeGivesTheSameFiles) {
+  // 5644800 lines, 85 MB: long enough to be caught in the middle.
+  const std::vector<std::string> groups = {"-d", ",", "P:4:a..h", "C:2:0..4", "P:3:A..H"};
+  const std::string want = run(0, groups).out;
+  std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  for (int ranks : {2, 4}) {
+    SCOPED_TRACE(std::to_string(ranks) + " ranks");
+    const std::string base = temp_dir() + "/killed" + std::to_string(ranks);
+    std::vector<std::string> args = {"-q", "-o", base};
+    args.insert(args.end(), groups.begin(), groups.end());
+    bool cut = false;
+    for (int attempt = 0; attempt < 8 && !cut; ++attempt) {
+      for (int r = 0; r < ranks; ++r) std::remove((base + "." + std::to_string(r)).c_str());
+      const pid_t job = spawn(ranks, args, temp_dir() + "/stdout");
+      ASSERT_GT(job, 0);
+      // Once rank 0's file has begun, kill one rank at a random moment.
+      struct stat st {};
+      for (int i = 0; i < 50000 && !(stat((base + ".0").c_str(), &st) == 0 && st.st_size > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
+      const std::vector<pid_t> ranks_pids = children(job);
+      if (!ranks_pids.empty()) kill(ranks_pids[rng() % ranks_pids.size()], SIGKILL);
+      const int status = wait_status(job);
+      std::string before;
+      for (int r = 0; r < ranks; ++r) before += slurp(base + "." + std::to_string(r));
+      cut = status != 0 && before.size() < want.size();
+      std::vector<std::string> resume = args;
+      resume.insert(resume.begin(), "--resume");
+      const result r = run(ranks, resume);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(joined(base, ranks) == want);
+    }
+    EXPECT_TRUE(cut) << "no job was caught before its end";
+  }
+}
+
+}  // namespace

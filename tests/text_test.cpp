@@ -1,0 +1,212 @@
+#include "nmcalc/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lines_reference.h"
+#include "nmcalc/nmcalc.h"
+
+namespace {
+
+struct Shape {
+  const char* name;
+  std::vector<NM_CALC::text_group> groups;
+};
+
+// Element lengths differ inside a group, so entries and lines vary in length.
+std::vector<std::string> elements(char letter, int n) {
+  std::vector<std::string> out;
+  for (int j = 0; j < n; ++j)
+    out.push_back(std::string(1, letter) + std::string(static_cast<std::size_t>(j % 3), '~') + std::to_string(j));
+  return out;
+}
+
+NM_CALC::text_group P(int n, int m, char letter) { return {true, m, elements(letter, n)}; }
+NM_CALC::text_group C(int n, int m, char letter) { return {false, m, elements(letter, n)}; }
+NM_CALC::text_group digits() { return {false, 1, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}; }
+
+std::vector<Shape> shapes() {
+  return {
+      {"mask", {digits(), digits(), digits(), digits()}},
+      {"one_permutation_group", {P(6, 4, 'a')}},
+      {"one_combination_group", {C(9, 4, 'a')}},
+      {"whole_permutation", {P(5, 5, 'a')}},
+      {"mixed", {P(4, 2, 'a'), C(5, 3, 'b'), P(5, 3, 'c')}},
+      {"zero_m_groups", {C(3, 0, 'a'), P(4, 2, 'b'), P(0, 0, 'c'), C(4, 2, 'd'), P(2, 0, 'e')}},
+      {"only_zero_m", {P(3, 0, 'a'), C(0, 0, 'b')}},
+      {"large_last_group", {C(3, 1, 'a'), P(8, 5, 'b')}},
+      {"large_first_group", {P(8, 5, 'a'), C(3, 2, 'b')}},
+  };
+}
+
+using lines_ref::line_starts;
+
+std::string reference(const std::vector<NM_CALC::text_group>& groups, const std::string& sep) {
+  return lines_ref::listing(groups, sep);
+}
+
+// Rows [first, last) through text_list, chunk bytes of text per sink call.
+std::string listed(const NM_CALC::text_lister& l, unsigned long long first, unsigned long long last, int threads,
+                   std::size_t chunk, bool overlap = false) {
+  std::string out;
+  unsigned long long rows = 0;
+  const unsigned long long got = NM_CALC::text_list(
+      l, first, last,
+      [&](const char* data, std::size_t size, unsigned long long n) {
+        out.append(data, size);
+        rows += n;
+        return true;
+      },
+      threads, chunk, overlap);
+  EXPECT_EQ(got, rows);
+  return out;
+}
+
+class TextLister : public testing::TestWithParam<std::size_t> {};  // the block size in bytes
+
+TEST_P(TextLister, ListsWhatTheLibraryListsFromEveryEdge) {
+  for (const std::string sep : {" ", "", ", "}) {
+    for (const Shape& shape : shapes()) {
+      SCOPED_TRACE(std::string(shape.name) + " separator '" + sep + "'");
+      NM_CALC::text_lister l;
+      std::string why;
+      ASSERT_TRUE(l.configure(shape.groups, sep, "\n", &why, GetParam())) << why;
+      const std::string want = reference(shape.groups, sep);
+      const std::vector<std::size_t> at = line_starts(want);
+      const unsigned long long total = at.size() - 1;
+      unsigned long long count = 0;
+      ASSERT_TRUE(l.count(&count));
+      ASSERT_EQ(count, total);
+      for (std::size_t r = 0; r < total; ++r) ASSERT_LE(at[r + 1] - at[r], l.max_line());
+
+      EXPECT_EQ(listed(l, 0, ~0ULL, 1, 1 << 20), want);
+      EXPECT_EQ(listed(l, 0, ~0ULL, 3, 64), want);         // chunks of a line or two
+      EXPECT_EQ(listed(l, 0, ~0ULL, 1, 200, true), want);  // built on one thread, sunk on another
+      // Starts and ends at the edges of the product and of the groups.
+      std::mt19937_64 rng(total);
+      std::vector<unsigned long long> edges{0, 1, total / 2, total - 1, total};
+      for (int i = 0; i < 6; ++i) edges.push_back(rng() % (total + 1));
+      for (unsigned long long a : edges) {
+        for (unsigned long long b : {a, a + 1, a + 7, total - 1, total, total + 5}) {
+          if (b < a) continue;
+          const unsigned long long e = b < total ? b : total;
+          const std::string part = a < e ? want.substr(at[a], at[e] - at[a]) : std::string();
+          ASSERT_EQ(listed(l, a, b, 1, 1), part) << "rows " << a << " to " << b;
+          ASSERT_EQ(listed(l, a, b, 2, 997), part) << "rows " << a << " to " << b << ", two threads";
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockBytes, TextLister,
+                         testing::Values(std::size_t{8} << 20, std::size_t{1}, std::size_t{40}));
+
+TEST(TextLister, WriteStopsAtTheBufferAndAtTheRowLimit) {
+  NM_CALC::text_lister l;
+  std::string why;
+  ASSERT_TRUE(l.configure({P(4, 2, 'a'), C(4, 2, 'b')}, "-", "\n", &why));
+  const std::string want = reference({P(4, 2, 'a'), C(4, 2, 'b')}, "-");
+  std::vector<char> buf(l.max_line() * 3 + NM_CALC::text_lister::slack);
+  std::string got;
+  unsigned long long rows = 0;
+  // Room for at most three lines per call, two rows asked each time.
+  while (!l.finished()) {
+    const std::size_t n = l.write(buf.data(), l.max_line() * 3, 2, &rows);
+    ASSERT_GT(rows, 0U);
+    ASSERT_LE(rows, 2U);
+    got.append(buf.data(), n);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(l.write(buf.data(), buf.size() - NM_CALC::text_lister::slack, 5, &rows), 0U);
+  EXPECT_EQ(rows, 0U);
+  // A buffer shorter than a line takes nothing.
+  ASSERT_TRUE(l.seek(0));
+  EXPECT_EQ(l.write(buf.data(), l.max_line() - 1, 5, &rows), 0U);
+  EXPECT_EQ(rows, 0U);
+}
+
+TEST(TextLister, RefusesGroupsItCannotList) {
+  struct Case {
+    const char* name;
+    NM_CALC::text_group group;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"m above n", P(3, 4, 'a'), "group 1 takes 4 of 3 elements"},
+      {"combination m above n", C(2, 3, 'a'), "group 1 takes 3 of 2 elements"},
+      {"negative m", P(3, -1, 'a'), "group 1 takes -1 of 3 elements"},
+      {"too many elements", C(65537, 1, 'a'), "group 1 has more than 65536 elements"},
+      {"count past 64 bits", P(30, 20, 'a'), "group 1 has more selections than 64 bits count"},
+  };
+  for (const Case& c : cases) {
+    NM_CALC::text_lister l;
+    std::string why;
+    EXPECT_FALSE(l.configure({digits(), c.group}, " ", "\n", &why)) << c.name;
+    EXPECT_EQ(why, std::string(c.message).replace(6, 1, "2")) << c.name;
+  }
+}
+
+// The first selections of C(n, m) as text, through the enumerator.
+std::vector<std::string> first_combinations(const NM_CALC::text_group& g, int count) {
+  NM_CALC::tag_NM_State st;
+  std::vector<std::vector<unsigned short>> block;
+  NM_CALC::cnm(static_cast<int>(g.elements.size()), g.m, block, &st, count);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    std::string t;
+    for (unsigned short e : block[static_cast<std::size_t>(i)]) t += g.elements[e];
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST(TextLister, ProductPastSixtyFourBitsListsWithoutACount) {
+  // C(60,30) = 118264581564861424 selections: two such groups pass 2^64.
+  const unsigned long long c6030 = 118264581564861424ULL;
+  const std::vector<NM_CALC::text_group> groups = {C(60, 30, 'a'), C(60, 30, 'b'), digits()};
+  NM_CALC::text_lister l;
+  std::string why;
+  ASSERT_TRUE(l.configure(groups, "", "\n", &why)) << why;
+  unsigned long long count = 0;
+  EXPECT_FALSE(l.count(&count));
+  const std::vector<std::string> a = first_combinations(groups[0], 6);
+  const std::vector<std::string> b = first_combinations(groups[1], 3);
+  std::string want;
+  for (int q = 0; q < 3; ++q) {
+    for (int d = 0; d < 10; ++d) want += a[0] + b[static_cast<std::size_t>(q)] + std::to_string(d) + "\n";
+  }
+  EXPECT_EQ(listed(l, 0, 30, 1, 1 << 20), want);
+  EXPECT_EQ(listed(l, 0, 30, 3, 100), want);
+  const unsigned long long k = 10 * c6030 * 5 + 10 * 2 + 3;
+  EXPECT_EQ(listed(l, k, k + 1, 1, 1 << 20), a[5] + b[2] + "3\n");
+  // The last row that 64 bits number: its digit is 2^64 - 1 mod 10.
+  const std::string last = listed(l, ~0ULL - 1, ~0ULL, 1, 1 << 20);
+  ASSERT_GE(last.size(), 2U);
+  EXPECT_EQ(last.find('\n'), last.size() - 1);
+  EXPECT_EQ(last.substr(last.size() - 2), "4\n");
+}
+
+TEST(TextList, SinkThatStopsEndsTheListingOnEveryThreadCount) {
+  NM_CALC::text_lister l;
+  std::string why;
+  ASSERT_TRUE(l.configure({digits(), digits(), digits(), digits()}, "", "\n", &why));
+  for (int threads : {1, 2, 5}) {
+    int calls = 0;
+    const unsigned long long rows = NM_CALC::text_list(
+        l, 0, ~0ULL, [&](const char*, std::size_t, unsigned long long) { return ++calls < 3; }, threads, 50);
+    EXPECT_EQ(calls, 3) << threads;
+    EXPECT_EQ(rows, 2 * (50 / l.max_line())) << threads;  // the third chunk was refused
+  }
+  EXPECT_THROW(NM_CALC::text_list(
+                   l, 0, ~0ULL,
+                   [](const char*, std::size_t, unsigned long long) -> bool { throw std::runtime_error("x"); }, 4, 50),
+               std::runtime_error);
+}
+
+}  // namespace
