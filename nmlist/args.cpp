@@ -210,13 +210,13 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
   return true;
 }
 
-struct option_spec {
+struct option_def {
   char short_name;
   const char* long_name;
   bool takes_value;
 };
 
-const option_spec kOptions[] = {
+const option_def kOptions[] = {
     {'s', "skip", true},   {'l', "limit", true},     {'c', "count", false},   {'d', "separator", true},
     {'o', "output", true}, {0, "split-lines", true}, {'t', "threads", true},  {'r', "resume", false},
     {'q', "quiet", false}, {'h', "help", false},     {'V', "version", false},
@@ -227,7 +227,7 @@ const option_spec kOptions[] = {
 bool parse_args(int argc, const char* const* argv, options* out, std::string* error) {
   std::vector<std::string> seen;
   std::vector<std::string> group_args;
-  auto apply = [&](const option_spec& o, const std::string& shown, const std::string& value) {
+  auto apply = [&](const option_def& o, const std::string& shown, const std::string& value) {
     const std::string name = o.long_name;
     for (const std::string& s : seen) {
       if (s == name) {
@@ -296,16 +296,16 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     if (arg[1] == '-') {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const option_spec* spec = nullptr;
-      for (const option_spec& o : kOptions) {
-        if (name == o.long_name) spec = &o;
+      const option_def* def = nullptr;
+      for (const option_def& o : kOptions) {
+        if (name == o.long_name) def = &o;
       }
-      if (spec == nullptr) {
+      if (def == nullptr) {
         *error = "unknown option --" + name;
         return false;
       }
       std::string value;
-      if (spec->takes_value) {
+      if (def->takes_value) {
         if (eq != std::string::npos) {
           value = arg.substr(eq + 1);
         } else if (i + 1 < argc) {
@@ -318,22 +318,22 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         *error = "option --" + name + " takes no value";
         return false;
       }
-      if (!apply(*spec, "--" + name, value)) return false;
+      if (!apply(*def, "--" + name, value)) return false;
       continue;
     }
     // Short options; flags may be bundled (-qc), a value follows directly or as the next argument.
     for (std::size_t j = 1; j < arg.size(); ++j) {
-      const option_spec* spec = nullptr;
-      for (const option_spec& o : kOptions) {
-        if (o.short_name != 0 && arg[j] == o.short_name) spec = &o;
+      const option_def* def = nullptr;
+      for (const option_def& o : kOptions) {
+        if (o.short_name != 0 && arg[j] == o.short_name) def = &o;
       }
       const std::string shown = std::string("-") + arg[j];
-      if (spec == nullptr) {
+      if (def == nullptr) {
         *error = "unknown option " + shown;
         return false;
       }
-      if (!spec->takes_value) {
-        if (!apply(*spec, shown, "")) return false;
+      if (!def->takes_value) {
+        if (!apply(*def, shown, "")) return false;
         continue;
       }
       std::string value;
@@ -345,7 +345,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         *error = "option " + shown + " needs a value";
         return false;
       }
-      if (!apply(*spec, shown, value)) return false;
+      if (!apply(*def, shown, value)) return false;
       break;
     }
   }
