@@ -20,6 +20,11 @@ constexpr int kBlock = 4096;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 15;
 // Below this many rows a part is not worth a thread.
 constexpr std::size_t kMinRowsPerPart = 16384;
+// Threads take a batch's rows in pieces, several a thread, as they come free:
+// on a shared machine one thread that loses its core for a while then holds
+// up a piece, not a fixed share of the batch.
+constexpr std::size_t kPiecesPerPart = 8;
+constexpr std::size_t kMinRowsPerPiece = 4096;
 constexpr std::chrono::microseconds kSpin{200};
 
 using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
@@ -424,12 +429,19 @@ void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team
     return;
   }
   const auto width = static_cast<std::size_t>(core.width());
+  const std::size_t pieces =
+      std::max(static_cast<std::size_t>(parts),
+               std::min(static_cast<std::size_t>(parts) * kPiecesPerPart, rows / kMinRowsPerPiece));
+  std::atomic<std::size_t> next{0};
   team->run(parts, [&](int t) {
-    const std::size_t b = rows / static_cast<std::size_t>(parts) * static_cast<std::size_t>(t);
-    const std::size_t e = t + 1 == parts ? rows : b + rows / static_cast<std::size_t>(parts);
     Filler& f = fillers[static_cast<std::size_t>(t)];
-    f.position(first + b);
-    f.fill(out + b * width, e - b);
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < pieces;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      const std::size_t b = rows / pieces * i;
+      const std::size_t e = i + 1 == pieces ? rows : b + rows / pieces;
+      f.position(first + b);
+      f.fill(out + b * width, e - b);
+    }
   });
 }
 
