@@ -20,11 +20,15 @@ constexpr int kBlock = 4096;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 15;
 // Below this many rows a part is not worth a thread.
 constexpr std::size_t kMinRowsPerPart = 16384;
-// Threads take a batch's rows in pieces, several a thread, as they come free:
-// on a shared machine one thread that loses its core for a while then holds
-// up a piece, not a fixed share of the batch.
+// Each thread fills its own share of a batch (the same bytes every batch, so
+// they stay in its caches as far as they fit) piece by piece, then takes
+// pieces left in the others' shares: on a shared machine a thread that loses
+// its core for a while holds up a piece, not a whole share.
 constexpr std::size_t kPiecesPerPart = 8;
-constexpr std::size_t kMinRowsPerPiece = 4096;
+
+struct alignas(64) PieceCounter {
+  std::atomic<std::size_t> next{0};
+};
 constexpr std::chrono::microseconds kSpin{200};
 
 using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
@@ -429,18 +433,23 @@ void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team
     return;
   }
   const auto width = static_cast<std::size_t>(core.width());
-  const std::size_t pieces =
-      std::max(static_cast<std::size_t>(parts),
-               std::min(static_cast<std::size_t>(parts) * kPiecesPerPart, rows / kMinRowsPerPiece));
-  std::atomic<std::size_t> next{0};
+  const auto n = static_cast<std::size_t>(parts);
+  std::vector<PieceCounter> counters(n);
   team->run(parts, [&](int t) {
     Filler& f = fillers[static_cast<std::size_t>(t)];
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < pieces;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      const std::size_t b = rows / pieces * i;
-      const std::size_t e = i + 1 == pieces ? rows : b + rows / pieces;
-      f.position(first + b);
-      f.fill(out + b * width, e - b);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t p = (static_cast<std::size_t>(t) + k) % n;
+      const std::size_t lo = rows / n * p;
+      const std::size_t hi = p + 1 == n ? rows : lo + rows / n;
+      const std::size_t piece = (hi - lo + kPiecesPerPart - 1) / kPiecesPerPart;
+      for (std::size_t i = counters[p].next.fetch_add(1, std::memory_order_relaxed); i < kPiecesPerPart;
+           i = counters[p].next.fetch_add(1, std::memory_order_relaxed)) {
+        const std::size_t b = std::min(hi, lo + i * piece);
+        const std::size_t e = std::min(hi, b + piece);
+        if (b == e) continue;
+        f.position(first + b);
+        f.fill(out + b * width, e - b);
+      }
     }
   });
 }
