@@ -167,9 +167,10 @@ class Team {
   std::vector<std::thread> workers_;
 };
 
-// Rows first ... first + rows - 1 into out, split into contiguous parts over
-// the team (or on the calling thread alone when team is null). fillers holds
-// at least one filler per part used; part 0 keeps its position across calls.
+// Rows first ... first + rows - 1 into out: a share of them per thread of the
+// team, filled in pieces that a thread done with its own share takes from the
+// others' (or on the calling thread alone when team is null). fillers holds at
+// least one filler per thread used.
 // T is Index, or Narrow when core.narrow().
 template <class T>
 void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team, std::vector<Filler>& fillers);
