@@ -439,19 +439,26 @@ struct BatchIterator {
 
   // A batch array: one of the last two, refilled, when nothing outside
   // references it any more, else a new one.
-  py::array_t<Index> buffer(std::size_t rows) {
+  template <class T>
+  py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
     slot ^= 1;
     if (o && Py_REFCNT(o.ptr()) == 1) {
-      auto a = py::reinterpret_borrow<py::array_t<Index>>(o);
+      auto a = py::reinterpret_borrow<py::array_t<T>>(o);
       if (static_cast<std::size_t>(a.shape(0)) == rows) return a;
     }
-    py::array_t<Index> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(core->width())});
+    py::array_t<T> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(core->width())});
     o = a;
     return a;
   }
 
-  py::array_t<Index> step() {
+  py::array step() {
+    if (core->narrow()) return step_as<nmcalc_py::Narrow>();
+    return step_as<Index>();
+  }
+
+  template <class T>
+  py::array_t<T> step_as() {
     if (busy) throw std::runtime_error("batches(): this iterator is already busy in another thread");
     if (pos >= stop) {
       if (past_limit) raise_overflow("a listing stops before row 2^64 - 1");
@@ -460,8 +467,8 @@ struct BatchIterator {
     const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
     if (threads > 1 && !team) team = std::make_unique<Team>(threads);
     while (fillers.size() < static_cast<std::size_t>(threads)) fillers.emplace_back(*core);
-    py::array_t<Index> a = buffer(rows);
-    Index* data = a.mutable_data();
+    py::array_t<T> a = buffer<T>(rows);
+    T* data = a.mutable_data();
     busy = true;
     try {
       py::gil_scoped_release nogil;
@@ -551,7 +558,9 @@ are needed). Row numbers are exact 64-bit numbers:
     p.index(row)     the number of the first row equal to row; ValueError when
                      there is none
     row in p         whether it is a row
-    p.batches(...)   numpy arrays of element indices, batch by batch
+    p.batches(...)   numpy arrays of element indices, batch by batch, of dtype
+                     p.dtype: uint8 when every group that fills columns has at
+                     most 256 elements, else uint16
     p.take(batch)    such indices turned back into rows of elements
 
 Errors in groups raise TypeError (not a sequence, kind or m of a wrong type)
@@ -574,17 +583,21 @@ raises OverflowError.
 array([[1, 0, 1, 3],
        [1, 0, 2, 3],
        [1, 2, 0, 1],
-       [1, 2, 0, 2]], dtype=uint16)
+       [1, 2, 0, 2]], dtype=uint8)
 >>> p.take(batch[:2])
 [('b', 'a', 1, 3), ('b', 'a', 2, 3)]
+>>> p.dtype, nmcalc.Product([("C", range(257), 1)]).dtype
+(dtype('uint8'), dtype('uint16'))
 )doc";
 
 const char* const kBatchesDoc = R"doc(batches(size=1048576, start=0, stop=None, threads=1)
 
-An iterator of numpy arrays of shape (rows, width), dtype uint16, holding rows
-start ... stop - 1 as element indices: column c of a row holds the index, into
-its group's elements, of the row's element c. Every array has size rows but the
-last. start and stop are taken as in a slice (negative counts from the end).
+An iterator of numpy arrays of shape (rows, width) and dtype p.dtype holding
+rows start ... stop - 1 as element indices: column c of a row holds the index,
+into its group's elements, of the row's element c. The dtype is the smallest
+that holds every index: uint8 when every group that fills columns (m > 0) has
+at most 256 elements, else uint16. Every array has size rows but the last.
+start and stop are taken as in a slice (negative counts from the end).
 
 Each array is filled by C++ with the GIL released, threads > 1 splitting it
 into parts that as many threads fill at once (threads=0: one per core; the
@@ -706,8 +719,8 @@ PYBIND11_MODULE(nmcalc, m) {
             return std::move(rows);
           },
           py::arg("batch"),
-          "Rows of elements from element indices: a list of tuples for an array of shape (rows, width),\n"
-          "one tuple for shape (width,).")
+          "Rows of elements from element indices (of any integer dtype, such as batches' uint8 or uint16):\n"
+          "a list of tuples for an array of shape (rows, width), one tuple for shape (width,).")
       .def(
           "columns",
           [](const Product& p, py::ssize_t g) {
@@ -720,6 +733,13 @@ PYBIND11_MODULE(nmcalc, m) {
           py::arg("group"), "The slice of columns that group's selection fills in a row.")
       .def_property_readonly(
           "count", [](const Product& p) { return p.count; }, "The exact number of rows, also past 2^64.")
+      .def_property_readonly(
+          "dtype",
+          [](const Product& p) {
+            return p.core->narrow() ? py::dtype::of<nmcalc_py::Narrow>() : py::dtype::of<Index>();
+          },
+          "The numpy dtype of batches(): uint8 when every group that fills columns (m > 0) has at most 256\n"
+          "elements, else uint16.")
       .def_property_readonly(
           "width", [](const Product& p) { return p.width(); }, "The number of elements in a row: the sum of m.")
       .def_property_readonly(

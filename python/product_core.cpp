@@ -20,6 +20,15 @@ constexpr int kBlock = 4096;
 constexpr std::size_t kChunkBytes = std::size_t{1} << 15;
 // Below this many rows a part is not worth a thread.
 constexpr std::size_t kMinRowsPerPart = 16384;
+// Each thread fills its own share of a batch (the same bytes every batch, so
+// they stay in its caches as far as they fit) piece by piece, then takes
+// pieces left in the others' shares: on a shared machine a thread that loses
+// its core for a while holds up a piece, not a whole share.
+constexpr std::size_t kPiecesPerPart = 8;
+
+struct alignas(64) PieceCounter {
+  std::atomic<std::size_t> next{0};
+};
 constexpr std::chrono::microseconds kSpin{200};
 
 using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
@@ -46,42 +55,64 @@ void build_table(Group& g) {
   }
   if (g.table.size() != g.total * m) throw std::logic_error("nmcalc: " + name_of(g) + " listed a wrong count");
   g.tabled = true;
+  if (g.narrow) g.table8.assign(g.table.begin(), g.table.end());
 }
 
 // Copies of one selection (same) or of consecutive selections (seq) into
 // rows of stride indices; fixed widths let the compiler use plain moves.
-using put_fn = void (*)(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t m);
+template <class T>
+using put_fn = void (*)(T* dst, std::size_t stride, std::size_t rows, const T* src, std::size_t m);
 
-template <std::size_t M>
-void put_same(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t /*m*/) {
-  Index v[M];
+template <class T, std::size_t M>
+void put_same(T* dst, std::size_t stride, std::size_t rows, const T* src, std::size_t /*m*/) {
+  T v[M];
   std::memcpy(v, src, sizeof v);
   for (; rows > 0; --rows, dst += stride) std::memcpy(dst, v, sizeof v);
 }
 
-template <std::size_t M>
-void put_seq(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t /*m*/) {
-  for (; rows > 0; --rows, dst += stride, src += M) std::memcpy(dst, src, M * sizeof(Index));
+template <class T, std::size_t M>
+void put_seq(T* dst, std::size_t stride, std::size_t rows, const T* src, std::size_t /*m*/) {
+  for (; rows > 0; --rows, dst += stride, src += M) std::memcpy(dst, src, M * sizeof(T));
 }
 
-void put_same_any(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t m) {
-  for (; rows > 0; --rows, dst += stride) std::memcpy(dst, src, m * sizeof(Index));
+template <class T>
+void put_same_any(T* dst, std::size_t stride, std::size_t rows, const T* src, std::size_t m) {
+  for (; rows > 0; --rows, dst += stride) std::memcpy(dst, src, m * sizeof(T));
 }
 
-void put_seq_any(Index* dst, std::size_t stride, std::size_t rows, const Index* src, std::size_t m) {
-  for (; rows > 0; --rows, dst += stride, src += m) std::memcpy(dst, src, m * sizeof(Index));
+template <class T>
+void put_seq_any(T* dst, std::size_t stride, std::size_t rows, const T* src, std::size_t m) {
+  for (; rows > 0; --rows, dst += stride, src += m) std::memcpy(dst, src, m * sizeof(T));
 }
 
-template <std::size_t... M>
+template <class T, std::size_t... M>
 struct Kernels {
-  static constexpr put_fn same[] = {nullptr, put_same<M>...};
-  static constexpr put_fn seq[] = {nullptr, put_seq<M>...};
+  static constexpr put_fn<T> same[] = {nullptr, put_same<T, M>...};
+  static constexpr put_fn<T> seq[] = {nullptr, put_seq<T, M>...};
 };
-using Fixed = Kernels<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>;
+template <class T>
+using Fixed = Kernels<T, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>;
 constexpr std::size_t kFixed = 16;
 
-put_fn same_kernel(std::size_t m) { return m <= kFixed ? Fixed::same[m] : put_same_any; }
-put_fn seq_kernel(std::size_t m) { return m <= kFixed ? Fixed::seq[m] : put_seq_any; }
+template <class T>
+put_fn<T> same_kernel(std::size_t m) {
+  return m <= kFixed ? Fixed<T>::same[m] : put_same_any<T>;
+}
+template <class T>
+put_fn<T> seq_kernel(std::size_t m) {
+  return m <= kFixed ? Fixed<T>::seq[m] : put_seq_any<T>;
+}
+
+template <class T>
+const T* data_of(const std::vector<Index>& wide, const std::vector<Narrow>& narrow);
+template <>
+const Index* data_of<Index>(const std::vector<Index>& wide, const std::vector<Narrow>& /*narrow*/) {
+  return wide.data();
+}
+template <>
+const Narrow* data_of<Narrow>(const std::vector<Index>& /*wide*/, const std::vector<Narrow>& narrow) {
+  return narrow.data();
+}
 
 }  // namespace
 
@@ -98,6 +129,7 @@ Core::Core(const std::vector<GroupShape>& shapes) {
       throw std::overflow_error(name_of(g) + " has 2^64 selections or more; a group must have fewer");
     }
     if (g.total == 0) empty_ = true;
+    if (g.m > 0 && g.n > kNarrowElements) narrow_ = false;
     width_ += g.m;
     groups_.push_back(std::move(g));
   }
@@ -120,6 +152,7 @@ Core::Core(const std::vector<GroupShape>& shapes) {
   }
   if (empty_) return;
   for (Group& g : groups_) {
+    g.narrow = narrow_;
     if (g.m > 0 && g.total <= kTableCap / static_cast<u64>(g.m)) build_table(g);
   }
 }
@@ -184,13 +217,21 @@ bool Core::row_number(const std::vector<u64>& numbers, u64* k) const {
   return true;
 }
 
-const Index* Cursor::get(u64 s, u64* avail) {
+template <class T>
+const T* Cursor::get(u64 s, u64* avail) {
   const Group& g = *group_;
   const auto m = static_cast<u64>(g.m);
   if (g.tabled) {
     *avail = g.total - s;
-    return g.table.data() + s * m;
+    return data_of<T>(g.table, g.table8) + s * m;
   }
+  ready(s);
+  *avail = base_ + len_ - s;
+  return data_of<T>(flat_, flat8_) + (s - base_) * m;
+}
+
+void Cursor::ready(u64 s) {
+  const Group& g = *group_;
   if (s - base_ >= len_) {
     if (len_ > 0 && s == base_ + len_) {
       // The usual step: the block after the cached one.
@@ -202,8 +243,6 @@ const Index* Cursor::get(u64 s, u64* avail) {
       seek(s);
     }
   }
-  *avail = base_ + len_ - s;
-  return flat_.data() + (s - base_) * m;
 }
 
 void Cursor::seek(u64 s) {
@@ -222,6 +261,7 @@ void Cursor::flatten(int count) {
   const std::size_t rows = count > 0 ? static_cast<std::size_t>(count) : 0;
   flat_.resize(rows * m);
   for (std::size_t r = 0; r < rows; ++r) std::memcpy(flat_.data() + r * m, block_[r].data(), m * sizeof(Index));
+  if (group_->narrow) flat8_.assign(flat_.begin(), flat_.end());
   len_ = rows;
 }
 
@@ -251,10 +291,14 @@ void Filler::position(u64 k) {
   }
 }
 
-void Filler::fill(Index* out, std::size_t rows) {
+template <class T>
+void Filler::fill(T* out, std::size_t rows) {
+  if (sizeof(T) < sizeof(Index) && !core_->narrow()) {
+    throw std::logic_error("nmcalc: narrow rows asked of a product with more than 256 elements in a group");
+  }
   const auto width = static_cast<std::size_t>(core_->width());
   if (width > 0) {
-    const std::size_t chunk = std::max<std::size_t>(16, kChunkBytes / (width * sizeof(Index)));
+    const std::size_t chunk = std::max<std::size_t>(16, kChunkBytes / (width * sizeof(T)));
     for (std::size_t done = 0; done < rows;) {
       const std::size_t c = std::min(chunk, rows - done);
       for (Lane& lane : lanes_) fill_lane(lane, out + done * width, c);
@@ -264,19 +308,23 @@ void Filler::fill(Index* out, std::size_t rows) {
   at_ += rows;
 }
 
-void Filler::fill_lane(Lane& lane, Index* out, std::size_t rows) {
+template void Filler::fill<Index>(Index* out, std::size_t rows);
+template void Filler::fill<Narrow>(Narrow* out, std::size_t rows);
+
+template <class T>
+void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
   const Group& g = core_->groups()[lane.group];
   Cursor& cursor = cursors_[lane.group];
   const auto m = static_cast<std::size_t>(g.m);
   const auto width = static_cast<std::size_t>(core_->width());
-  Index* dst = out + g.column;
+  T* dst = out + g.column;
   std::size_t r = 0;
   u64 avail = 0;
   if (!core_->saturated(lane.group) && core_->run_length(lane.group) == 1) {
     // The fastest group: consecutive selections, one a row.
-    const put_fn put = seq_kernel(m);
+    const put_fn<T> put = seq_kernel<T>(m);
     while (r < rows) {
-      const Index* src = cursor.get(lane.digit, &avail);
+      const T* src = cursor.get<T>(lane.digit, &avail);
       const std::size_t n = static_cast<std::size_t>(std::min<u64>(avail, rows - r));
       put(dst + r * width, width, n, src, m);
       r += n;
@@ -285,11 +333,11 @@ void Filler::fill_lane(Lane& lane, Index* out, std::size_t rows) {
     }
     return;
   }
-  const put_fn put = same_kernel(m);
+  const put_fn<T> put = same_kernel<T>(m);
   const u64 run = core_->run_length(lane.group);
   while (r < rows) {
     const std::size_t n = static_cast<std::size_t>(std::min<u64>(lane.left, rows - r));
-    put(dst + r * width, width, n, cursor.get(lane.digit, &avail), m);
+    put(dst + r * width, width, n, cursor.get<T>(lane.digit, &avail), m);
     r += n;
     lane.left -= n;
     if (lane.left == 0) {
@@ -372,7 +420,8 @@ void Team::work(int id) {
   }
 }
 
-void fill_rows(const Core& core, u64 first, std::size_t rows, Index* out, Team* team, std::vector<Filler>& fillers) {
+template <class T>
+void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team, std::vector<Filler>& fillers) {
   int parts = 1;
   if (team != nullptr) {
     parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team->size()), rows / kMinRowsPerPart));
@@ -384,13 +433,28 @@ void fill_rows(const Core& core, u64 first, std::size_t rows, Index* out, Team* 
     return;
   }
   const auto width = static_cast<std::size_t>(core.width());
+  const auto n = static_cast<std::size_t>(parts);
+  std::vector<PieceCounter> counters(n);
   team->run(parts, [&](int t) {
-    const std::size_t b = rows / static_cast<std::size_t>(parts) * static_cast<std::size_t>(t);
-    const std::size_t e = t + 1 == parts ? rows : b + rows / static_cast<std::size_t>(parts);
     Filler& f = fillers[static_cast<std::size_t>(t)];
-    f.position(first + b);
-    f.fill(out + b * width, e - b);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t p = (static_cast<std::size_t>(t) + k) % n;
+      const std::size_t lo = rows / n * p;
+      const std::size_t hi = p + 1 == n ? rows : lo + rows / n;
+      const std::size_t piece = (hi - lo + kPiecesPerPart - 1) / kPiecesPerPart;
+      for (std::size_t i = counters[p].next.fetch_add(1, std::memory_order_relaxed); i < kPiecesPerPart;
+           i = counters[p].next.fetch_add(1, std::memory_order_relaxed)) {
+        const std::size_t b = std::min(hi, lo + i * piece);
+        const std::size_t e = std::min(hi, b + piece);
+        if (b == e) continue;
+        f.position(first + b);
+        f.fill(out + b * width, e - b);
+      }
+    }
   });
 }
+
+template void fill_rows<Index>(const Core&, u64, std::size_t, Index*, Team*, std::vector<Filler>&);
+template void fill_rows<Narrow>(const Core&, u64, std::size_t, Narrow*, Team*, std::vector<Filler>&);
 
 }  // namespace nmcalc_py

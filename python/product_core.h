@@ -20,6 +20,9 @@
 namespace nmcalc_py {
 
 using Index = unsigned short;
+// Element indices of products whose groups have at most 256 elements each.
+using Narrow = unsigned char;
+constexpr int kNarrowElements = 256;
 using u64 = unsigned long long;
 
 struct GroupShape {
@@ -36,6 +39,8 @@ struct Group {
   int column = 0;       // first column of the group in a row
   bool tabled = false;  // all selections held in table, m indices each, in listing order
   std::vector<Index> table;
+  bool narrow = false;  // the product's rows are Narrow: table8 mirrors table, if tabled
+  std::vector<Narrow> table8;
 };
 
 // Immutable once built, so fillers on several threads share it.
@@ -51,6 +56,9 @@ class Core {
   bool total_fits() const { return total_fits_; }
   u64 total() const { return total_; }
   bool empty() const { return empty_; }
+  // Every group that fills columns has at most kNarrowElements elements, so
+  // rows may be written as Narrow indices.
+  bool narrow() const { return narrow_; }
 
   // Rows on which group g's selection stays put; saturated() when that is 2^64 or more.
   u64 run_length(std::size_t g) const { return run_[g]; }
@@ -73,6 +81,7 @@ class Core {
   u64 total_ = 1;
   bool total_fits_ = true;
   bool empty_ = false;
+  bool narrow_ = true;
 };
 
 // One group's selections in listing order, from any selection number on:
@@ -81,22 +90,26 @@ class Cursor {
  public:
   explicit Cursor(const Group& group) : group_(&group) {}
   // Selection s and how many consecutive selections follow it in memory
-  // (s itself included), m indices each.
-  const Index* get(u64 s, u64* avail);
+  // (s itself included), m indices each; T = Narrow for narrow groups only.
+  template <class T>
+  const T* get(u64 s, u64* avail);
 
  private:
   void seek(u64 s);
   void flatten(int count);
+  void ready(u64 s);
 
   const Group* group_;
   NM_CALC::tag_NM_State state_;
   std::vector<std::vector<Index>> block_;
   std::vector<Index> flat_;
+  std::vector<Narrow> flat8_;  // narrow groups
   u64 base_ = 0;
   u64 len_ = 0;
 };
 
-// Writes consecutive rows into a row-major buffer of width() columns.
+// Writes consecutive rows into a row-major buffer of width() columns, of
+// Index or, when the core is narrow(), of Narrow.
 class Filler {
  public:
   explicit Filler(const Core& core);
@@ -109,7 +122,8 @@ class Filler {
   void position(u64 k);
   u64 where() const { return at_; }
   // Rows where() ... where() + rows - 1, all below the total.
-  void fill(Index* out, std::size_t rows);
+  template <class T>
+  void fill(T* out, std::size_t rows);
 
  private:
   struct Lane {
@@ -117,7 +131,8 @@ class Filler {
     u64 digit;  // selection number at the current row
     u64 left;   // rows before it moves
   };
-  void fill_lane(Lane& lane, Index* out, std::size_t rows);
+  template <class T>
+  void fill_lane(Lane& lane, T* out, std::size_t rows);
 
   const Core* core_;
   std::vector<Cursor> cursors_;
@@ -152,10 +167,13 @@ class Team {
   std::vector<std::thread> workers_;
 };
 
-// Rows first ... first + rows - 1 into out, split into contiguous parts over
-// the team (or on the calling thread alone when team is null). fillers holds
-// at least one filler per part used; part 0 keeps its position across calls.
-void fill_rows(const Core& core, u64 first, std::size_t rows, Index* out, Team* team, std::vector<Filler>& fillers);
+// Rows first ... first + rows - 1 into out: a share of them per thread of the
+// team, filled in pieces that a thread done with its own share takes from the
+// others' (or on the calling thread alone when team is null). fillers holds at
+// least one filler per thread used.
+// T is Index, or Narrow when core.narrow().
+template <class T>
+void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team, std::vector<Filler>& fillers);
 
 }  // namespace nmcalc_py
 

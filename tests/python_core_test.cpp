@@ -17,6 +17,7 @@ using nmcalc_py::Core;
 using nmcalc_py::Filler;
 using nmcalc_py::GroupShape;
 using nmcalc_py::Index;
+using nmcalc_py::Narrow;
 using nmcalc_py::Team;
 using nmcalc_py::u64;
 
@@ -35,13 +36,15 @@ std::vector<Index> reference_rows(const std::vector<GroupShape>& shapes) {
   return flat;
 }
 
+// Rows as T (Narrow for narrow cores only), widened back for comparing.
+template <class T = Index>
 std::vector<Index> filled(const Core& core, u64 first, std::size_t rows, int threads) {
-  std::vector<Index> out(rows * static_cast<std::size_t>(core.width()), 0xFFFF);
+  std::vector<T> out(rows * static_cast<std::size_t>(core.width()), static_cast<T>(~T{0}));
   Team team(threads);
   std::vector<Filler> fillers;
   for (int t = 0; t < threads; ++t) fillers.emplace_back(core);
   nmcalc_py::fill_rows(core, first, rows, out.data(), threads > 1 ? &team : nullptr, fillers);
-  return out;
+  return std::vector<Index>(out.begin(), out.end());
 }
 
 struct Shape {
@@ -55,7 +58,17 @@ const Shape kShapes[] = {
     {"fast P(7,4) last", {{true, 6, 2}, {false, 3, 1}, {false, 7, 4}}},
     {"m = 0 last", {{false, 7, 4}, {true, 8, 4}, {false, 3, 0}}},
     {"single C", {{true, 16, 5}}},
+    {"256 elements", {{true, 256, 2}, {false, 2, 1}}},
+    {"257 elements", {{true, 2, 2}, {false, 257, 2}}},
+    {"m = 0 group of 300", {{false, 300, 0}, {true, 6, 2}, {false, 40, 3}}},
 };
+
+bool narrow_by_hand(const std::vector<GroupShape>& groups) {
+  for (const GroupShape& g : groups) {
+    if (g.m > 0 && g.n > 256) return false;
+  }
+  return true;
+}
 
 TEST(PythonCore, FilledRowsMatchTheNaiveListingOnAnyThreadCount) {
   for (const Shape& shape : kShapes) {
@@ -65,12 +78,18 @@ TEST(PythonCore, FilledRowsMatchTheNaiveListingOnAnyThreadCount) {
     const auto width = static_cast<std::size_t>(core.width());
     const std::vector<Index> want = reference_rows(shape.groups);
     ASSERT_EQ(want.size(), total * width) << shape.name;
+    ASSERT_EQ(core.narrow(), narrow_by_hand(shape.groups)) << shape.name;
     for (int threads : {1, 2, 5}) {
       for (u64 first : {u64{0}, u64{1}, total / 3, total - 1}) {
         const auto rows = static_cast<std::size_t>(total - first);
+        const auto from = want.begin() + static_cast<std::ptrdiff_t>(first * width);
         const std::vector<Index> got = filled(core, first, rows, threads);
-        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<std::ptrdiff_t>(first * width)))
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), from))
             << shape.name << ", " << threads << " threads from row " << first;
+        if (!core.narrow()) continue;
+        const std::vector<Index> got8 = filled<Narrow>(core, first, rows, threads);
+        ASSERT_TRUE(std::equal(got8.begin(), got8.end(), from))
+            << shape.name << ", narrow, " << threads << " threads from row " << first;
       }
     }
     std::vector<Index> row(width);
@@ -88,22 +107,36 @@ TEST(PythonCore, FilledRowsMatchTheNaiveListingOnAnyThreadCount) {
   }
 }
 
-// C(26,7) is listed block by block; the rows of a window on several threads
-// must be those that random access gives.
+// C(26,7) and C(300,3) are listed block by block; the rows of a window on
+// several threads must be those that random access gives, in both widths.
 TEST(PythonCore, StreamedGroupWindowsMatchRandomAccess) {
-  const Core core({{true, 26, 7}, {false, 2, 2}, {false, 4, 3}});
-  ASSERT_FALSE(core.groups()[0].tabled);
-  ASSERT_TRUE(core.groups()[2].tabled);
-  const auto width = static_cast<std::size_t>(core.width());
-  std::vector<Index> row(width);
-  for (u64 first : {u64{0}, u64{4095} * 48 - 5, core.total() - 70000}) {
-    const std::vector<Index> got = filled(core, first, 70000, 4);
-    for (std::size_t i = 0; i < 70000; i += 13) {
-      core.row(first + i, row.data());
-      ASSERT_TRUE(std::equal(row.begin(), row.end(), got.begin() + static_cast<std::ptrdiff_t>(i * width)))
-          << "row " << first + i;
+  for (const Core& core :
+       {Core({{true, 26, 7}, {false, 2, 2}, {false, 4, 3}}), Core({{true, 300, 3}, {false, 4, 3}})}) {
+    ASSERT_FALSE(core.groups()[0].tabled);
+    ASSERT_TRUE(core.groups().back().tabled);
+    const auto width = static_cast<std::size_t>(core.width());
+    const u64 inner = core.total() / core.groups()[0].total;
+    std::vector<Index> row(width);
+    for (u64 first : {u64{0}, u64{4095} * inner - 5, core.total() - 70000}) {
+      std::vector<std::vector<Index>> runs = {filled(core, first, 70000, 4)};
+      if (core.narrow()) runs.push_back(filled<Narrow>(core, first, 70000, 4));
+      for (const std::vector<Index>& got : runs) {
+        for (std::size_t i = 0; i < 70000; i += 13) {
+          core.row(first + i, row.data());
+          ASSERT_TRUE(std::equal(row.begin(), row.end(), got.begin() + static_cast<std::ptrdiff_t>(i * width)))
+              << "row " << first + i << " of " << core.groups()[0].n << " elements";
+        }
+      }
     }
   }
+}
+
+TEST(PythonCore, NarrowRowsOfAWideProductAreRefused) {
+  const Core core({{true, 5, 2}, {false, 257, 1}});
+  ASSERT_FALSE(core.narrow());
+  std::vector<Narrow> out(static_cast<std::size_t>(core.width()) * 4);
+  Filler filler(core);
+  EXPECT_THROW(filler.fill(out.data(), 4), std::logic_error);
 }
 
 TEST(PythonCore, NumbersPastSixtyFourBits) {

@@ -22,7 +22,15 @@ CASES = {
     "unhashable elements": [("P", [[1], [2], [1]], 2), ("C", [{}, {"a": 1}, []], 2)],
     # 100800 rows: batches of threads > 1 split into several parts.
     "threaded": [("P", range(7), 4), ("C", "abcdef", 3), ("P", "xyz", 2)],
+    # The widest groups of uint8 batches and the narrowest of uint16 ones, threaded too.
+    "256 elements": [("C", range(256), 2), ("P", "ab", 1)],
+    "257 elements": [("C", "ab", 2), ("P", range(257), 2)],
+    "m = 0 group of 300": [("P", range(300), 0), ("C", "abc", 2)],
 }
+
+
+def batch_dtype(groups):
+    return np.uint8 if all(len(e) <= 256 for _, e, m in groups if m > 0) else np.uint16
 
 
 @pytest.fixture(scope="module", params=list(CASES), ids=list(CASES))
@@ -82,15 +90,17 @@ def test_slice_from_the_middle_does_not_list_earlier_rows(case):
 @pytest.mark.parametrize("threads", [1, 3, 0])
 def test_batches_concatenate_to_the_index_rows(case, size, threads):
     groups, p, rows = case
-    want = np.array(ref.index_rows(groups), dtype=np.uint16).reshape(len(rows), p.width)
+    want = np.array(ref.index_rows(groups), dtype=np.int64).reshape(len(rows), p.width)
     got = [b.copy() for b in p.batches(size=size, threads=threads)]
-    assert all(b.dtype == np.uint16 and b.ndim == 2 and b.shape[1] == p.width for b in got)
+    assert p.dtype == batch_dtype(groups)
+    assert all(b.dtype == p.dtype and b.ndim == 2 and b.shape[1] == p.width for b in got)
     assert [len(b) for b in got[:-1]] == [size] * (len(got) - 1)
     assert not got or 0 < len(got[-1]) <= size
-    whole = np.concatenate(got) if got else np.zeros((0, p.width), np.uint16)
+    whole = np.concatenate(got) if got else np.zeros((0, p.width), p.dtype)
     np.testing.assert_array_equal(whole, want)
     if len(rows) > 0:
         assert p.take(whole) == rows
+        assert p.take(whole[-1]) == rows[-1]
 
 
 @pytest.mark.parametrize(
