@@ -70,7 +70,8 @@ class text_lister {
     unsigned long long block = 0;  // most entries formatted at a time
     unsigned long long first = 0;
     unsigned long long len = 0;
-    std::vector<char> text;
+    std::vector<char> text;  // text_size bytes once loaded: a copy of an unloaded lister is cheap
+    std::size_t text_size = 0;
     std::vector<std::uint32_t> off;
     std::size_t block_max = 0;  // longest entry of the block
     tag_NM_State state;
@@ -85,7 +86,8 @@ class text_lister {
 
     // Makes the block hold selection s (and at most want entries from it on).
     void load(unsigned long long s, unsigned long long want);
-    void format(unsigned long long count);
+    // Formats sels[0, count) as entries at, at + 1, ... of the block.
+    void format(unsigned long long at, unsigned long long count);
   };
 
   void rebuild_prefix();
