@@ -23,6 +23,7 @@ constexpr std::size_t kMergeBytes = std::size_t{1} << 20;
 // A reload formats at least this many entries, so short requests do not
 // reload for every few rows.
 constexpr unsigned long long kMinLoad = 1024;
+constexpr unsigned long long kSelBatch = 1024;
 
 // Lines are short and their pieces vary in length: fixed 16-byte copies that
 // may run past the piece are cheaper than a library call per piece. Source and
@@ -50,17 +51,17 @@ void text_lister::segment::prepare_pieces() {
   pieces.resize(pieces.size() + slack, 0);
 }
 
-void text_lister::segment::format(unsigned long long count) {
+void text_lister::segment::format(unsigned long long at, unsigned long long count) {
   char* out = text.data();
   const char* src = pieces.data();
   const std::uint32_t* inner_off = piece_off.data();
   const std::uint32_t* inner_len = piece_len.data();
   const std::uint32_t* last_off = inner_off + n;
   const std::uint32_t* last_len = inner_len + n;
-  std::size_t pos = 0;
-  std::size_t longest = 0;
+  std::size_t pos = off[at];
+  std::size_t longest = at == 0 ? 0 : block_max;
   for (unsigned long long i = 0; i < count; ++i) {
-    off[i] = static_cast<std::uint32_t>(pos);
+    off[at + i] = static_cast<std::uint32_t>(pos);
     const std::size_t start = pos;
     const unsigned short* sel = sels[i].data();
     for (int j = 0; j + 1 < m; ++j) {
@@ -71,7 +72,7 @@ void text_lister::segment::format(unsigned long long count) {
     pos += last_len[sel[m - 1]];
     longest = std::max(longest, pos - start);
   }
-  off[count] = static_cast<std::uint32_t>(pos);
+  off[at + count] = static_cast<std::uint32_t>(pos);
   block_max = longest;
 }
 
@@ -86,17 +87,26 @@ void text_lister::segment::load(unsigned long long s, unsigned long long want) {
   } else {
     count = std::min(count, std::max(want, kMinLoad));
   }
-  const int limit = static_cast<int>(count);
+  if (text.empty()) text.resize(text_size);
   if (state_at != s) {
     const bool ok = ordered ? pnm_seek(n, m, s, &state) : cnm_seek(n, m, s, &state);
     NMCALC_CHECK(ok);
   }
-  const int got = ordered ? pnm_next(n, m, sels, &state, limit) : cnm_next(n, m, sels, &state, limit);
-  NMCALC_CHECK(got > 0);
-  state_at = s + static_cast<unsigned long long>(got);
-  format(static_cast<unsigned long long>(got));
+  // A batch of selections at a time: one vector per entry of a large block
+  // costs more to allocate and copy than the block's text.
+  const unsigned long long batch = sels.size() - 1;
+  off[0] = 0;
+  unsigned long long got = 0;
+  while (got < count) {
+    const int limit = static_cast<int>(std::min(batch, count - got));
+    const int n_got = ordered ? pnm_next(n, m, sels, &state, limit) : cnm_next(n, m, sels, &state, limit);
+    NMCALC_CHECK(n_got > 0);
+    format(got, static_cast<unsigned long long>(n_got));
+    got += static_cast<unsigned long long>(n_got);
+  }
+  state_at = s + got;
   first = s;
-  len = static_cast<unsigned long long>(got);
+  len = got;
 }
 
 bool text_lister::configure(const std::vector<text_group>& groups, const std::string& separator, const std::string& end,
@@ -148,8 +158,9 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     entry_max[i] = longest;
     const unsigned long long fit = std::max<unsigned long long>(1, block_bytes / std::max<std::size_t>(longest, 1));
     s.block = s.total <= std::min(fit, kWhole) ? std::max<unsigned long long>(s.total, 1) : std::min(fit, kMaxBlock);
-    s.sels.assign(static_cast<std::size_t>(s.block) + 1, std::vector<unsigned short>(static_cast<std::size_t>(s.m)));
-    s.text.assign(static_cast<std::size_t>(s.block) * longest + slack, 0);
+    s.sels.assign(static_cast<std::size_t>(std::min(s.block, kSelBatch)) + 1,
+                  std::vector<unsigned short>(static_cast<std::size_t>(s.m)));
+    s.text_size = static_cast<std::size_t>(s.block) * longest + slack;  // allocated at the first load
     s.off.assign(static_cast<std::size_t>(s.block) + 1, 0);
     s.prepare_pieces();
     s.state_at = 0;  // a fresh state stands on selection 0

@@ -7,6 +7,8 @@
 #ifndef NMCALC_TEXT_H
 #define NMCALC_TEXT_H
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +70,8 @@ class text_lister {
     unsigned long long block = 0;  // most entries formatted at a time
     unsigned long long first = 0;
     unsigned long long len = 0;
-    std::vector<char> text;
+    std::vector<char> text;  // text_size bytes once loaded: a copy of an unloaded lister is cheap
+    std::size_t text_size = 0;
     std::vector<std::uint32_t> off;
     std::size_t block_max = 0;  // longest entry of the block
     tag_NM_State state;
@@ -83,7 +86,8 @@ class text_lister {
 
     // Makes the block hold selection s (and at most want entries from it on).
     void load(unsigned long long s, unsigned long long want);
-    void format(unsigned long long count);
+    // Formats sels[0, count) as entries at, at + 1, ... of the block.
+    void format(unsigned long long at, unsigned long long count);
   };
 
   void rebuild_prefix();
@@ -102,11 +106,12 @@ class text_lister {
 };
 
 // Lists rows [first, min(last, count)) through sink(data, size, rows), which
-// receives whole lines in listing order and returns false to stop. With
-// threads > 1, or with overlap, the lines are built by that many threads (at
-// least one) beside the calling thread, chunk_bytes of text per chunk, and
-// handed to the sink in order from the calling thread: a sink that waits (a
-// write into a file or pipe) then no longer holds up the building. Otherwise
+// receives whole lines in listing order, one call at a time, and returns false
+// to stop. With threads > 1, or with overlap, that many threads (at least two,
+// the calling thread one of them) each build a chunk of chunk_bytes of text
+// and, in chunk order, hand it to the sink themselves: a sink that waits (a
+// write into a file or pipe) then no longer holds up the building, and the
+// text reaches the sink from the cache of the core that built it. Otherwise
 // the calling thread builds and sinks in turn. Returns the rows the sink took
 // (a call that returns false takes none).
 template <class Sink>
@@ -132,101 +137,139 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
     return done;
   }
 
-  // Chunk c covers rows [first + c * per, first + (c + 1) * per); slot
-  // c % nslots carries it from its worker to the sink.
+  // Chunk c covers rows [first + c * per, first + (c + 1) * per). Each thread
+  // holds at most one chunk, so the chunks not yet sunk are [turn, turn +
+  // crew) and chunk c's thread waits on waiter c % crew alone.
   const unsigned long long per = cap / line;
   const unsigned long long chunks = (last - first - 1) / per + 1;
-  const std::size_t nslots = static_cast<std::size_t>(threads) * 2 + 1;
-  struct slot {
-    std::vector<char> buf;
-    std::size_t size = 0;
-    unsigned long long rows = 0;
-    unsigned long long chunk = ~0ULL;  // the chunk it holds, ready for the sink
-  };
-  std::vector<slot> slots(nslots);
+  const std::size_t crew = threads > 1 ? static_cast<std::size_t>(threads) : 2;
   std::mutex mu;
-  std::condition_variable filled;
-  std::condition_variable freed;
-  unsigned long long next_chunk = 0;
-  unsigned long long consumed = 0;  // chunks handed to the sink
-  bool stop = false;
+  std::vector<std::condition_variable> waiter(crew);
+  std::condition_variable room;  // for a thread kept from taking a chunk
+  std::atomic<unsigned long long> next_chunk{0};
+  std::atomic<unsigned long long> turn{0};  // the chunk whose sink call is next
+  std::atomic<bool> stop{false};
+  unsigned long long done = 0;  // written by the thread whose turn it is
   std::exception_ptr failure;
 
+  // A spin that leaves the core to its sibling thread and does not give up the time slice.
+  auto relax = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  };
+  // Typical times of a sink call and of building a chunk; from how many
+  // chunks before its turn a thread stays awake (those taking about 200 us in
+  // all); and how many chunks are out at a time: enough to keep the sink busy,
+  // no more, so a slow sink is not fed from many cold caches.
+  std::atomic<long long> sink_ns{0};
+  std::atomic<long long> build_ns{0};
+  auto average = [](std::atomic<long long>& avg, std::chrono::steady_clock::time_point since) {
+    const long long took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
+    avg.store((avg.load(std::memory_order_relaxed) * 3 + took) / 4, std::memory_order_relaxed);
+  };
+  auto window = [&]() -> unsigned long long {
+    const long long sink_t = sink_ns.load(std::memory_order_relaxed);
+    const long long build_t = build_ns.load(std::memory_order_relaxed);
+    if (sink_t <= 0 || build_t <= 0) return crew;
+    const unsigned long long w = static_cast<unsigned long long>(build_t / sink_t) + 2;
+    return w > crew ? crew : w;
+  };
+  auto lead = [&]() -> unsigned long long {
+    const long long ns = sink_ns.load(std::memory_order_relaxed);
+    const unsigned long long most = crew - 1;
+    const unsigned long long l = ns > 0 ? static_cast<unsigned long long>(200000 / ns) : most;
+    return l < 1 ? 1 : l > most ? most : l;
+  };
+  // Turn first: both only grow, so the difference never wraps.
+  auto has_room = [&] {
+    const unsigned long long t = turn.load();
+    const unsigned long long n = next_chunk.load();
+    return n >= chunks || n - t < window();
+  };
+  auto halt = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    stop.store(true);
+    for (std::condition_variable& w : waiter) w.notify_all();
+    room.notify_all();
+  };
   auto work = [&] {
     try {
       text_lister lister = proto;
       std::vector<char> buf(per * line + text_lister::slack);
       for (;;) {
-        unsigned long long c = 0;
-        {
+        if (!has_room()) {
           std::unique_lock<std::mutex> lock(mu);
-          if (stop || next_chunk >= chunks) return;
-          c = next_chunk++;
+          room.wait(lock, [&] { return stop.load() || has_room(); });
+        }
+        const unsigned long long c = next_chunk.fetch_add(1);
+        if (c >= chunks || stop.load()) {
+          std::lock_guard<std::mutex> lock(mu);
+          room.notify_all();  // the others kept out find nothing left either
+          return;
+        }
+        if (has_room()) {  // the sink keeps up with one thread more
+          std::lock_guard<std::mutex> lock(mu);
+          room.notify_one();
         }
         const unsigned long long from = first + c * per;
         const unsigned long long want = last - from < per ? last - from : per;
         unsigned long long rows = 0;
         std::size_t size = 0;
+        const auto build_start = std::chrono::steady_clock::now();
         if (lister.seek(from)) size = lister.write(buf.data(), per * line, want, &rows);
-        std::unique_lock<std::mutex> lock(mu);
-        slot& s = slots[static_cast<std::size_t>(c % nslots)];
-        freed.wait(lock, [&] { return stop || consumed + nslots > c; });
-        if (stop) return;
-        s.buf.swap(buf);
-        if (buf.size() < per * line + text_lister::slack) buf.resize(per * line + text_lister::slack);
-        s.size = size;
-        s.rows = rows;
-        s.chunk = c;
-        filled.notify_all();
+        average(build_ns, build_start);
+        std::condition_variable& mine = waiter[static_cast<std::size_t>(c % crew)];
+        // Awake (spinning) from shortly before the turn, asleep before that: a
+        // thread woken only at its turn would add its wake-up to every chunk,
+        // and spinning through a slow sink's writes would take cores for
+        // nothing. The spin is bounded for a sink that stalls.
+        auto spin_from = std::chrono::steady_clock::now();
+        for (bool slept = false;;) {
+          const unsigned long long t = turn.load(std::memory_order_acquire);
+          if (t == c || stop.load()) break;
+          if (!slept && c - t > lead()) {
+            std::unique_lock<std::mutex> lock(mu);
+            mine.wait(lock, [&] { return stop.load() || turn.load() + lead() >= c; });
+            slept = true;
+            spin_from = std::chrono::steady_clock::now();
+            continue;
+          }
+          if (std::chrono::steady_clock::now() - spin_from > std::chrono::milliseconds(2)) {
+            std::unique_lock<std::mutex> lock(mu);
+            mine.wait(lock, [&] { return stop.load() || turn.load() == c; });
+            break;
+          }
+          relax();
+        }
+        if (stop.load()) return;
+        const auto sink_start = std::chrono::steady_clock::now();
+        const bool go = rows > 0 && sink(static_cast<const char*>(buf.data()), size, rows);
+        average(sink_ns, sink_start);
+        if (!go) {
+          halt();
+          return;
+        }
+        done += rows;
+        turn.store(c + 1, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(mu);  // a waiter between its check and its sleep sees the new turn
+        waiter[static_cast<std::size_t>((c + 1) % crew)].notify_all();
+        waiter[static_cast<std::size_t>((c + 1 + lead()) % crew)].notify_all();
       }
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mu);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-      filled.notify_all();
-      freed.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!failure) failure = std::current_exception();
+      }
+      halt();
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work);
-
-  unsigned long long done = 0;
-  std::exception_ptr sink_failure;
-  for (unsigned long long c = 0; c < chunks; ++c) {
-    std::size_t size = 0;
-    unsigned long long rows = 0;
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      slot& s = slots[static_cast<std::size_t>(c % nslots)];
-      filled.wait(lock, [&] { return stop || s.chunk == c; });
-      if (s.chunk != c) break;
-      size = s.size;
-      rows = s.rows;
-    }
-    // No worker touches the slot until it is counted as consumed.
-    slot& s = slots[static_cast<std::size_t>(c % nslots)];
-    bool go = false;
-    try {
-      go = rows > 0 && sink(static_cast<const char*>(s.buf.data()), size, rows);
-    } catch (...) {
-      sink_failure = std::current_exception();
-    }
-    if (go) done += rows;
-    std::lock_guard<std::mutex> lock(mu);
-    s.chunk = ~0ULL;
-    ++consumed;
-    if (!go) stop = true;
-    freed.notify_all();
-    if (!go) break;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stop = true;
-    freed.notify_all();
-  }
+  pool.reserve(crew - 1);
+  for (std::size_t t = 1; t < crew; ++t) pool.emplace_back(work);
+  work();
   for (std::thread& t : pool) t.join();
-  if (sink_failure) std::rethrow_exception(sink_failure);
   if (failure) std::rethrow_exception(failure);
   return done;
 }

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,66 @@ bool sink_waits(int fd) {
   return !(S_ISCHR(st.st_mode) && !isatty(fd));
 }
 
+namespace {
+
+// A write that starts or ends inside a page makes the page cache update a
+// partial page: 1 MiB writes off the page grid ran about 1.2x slower here.
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
+
+fd_writer::fd_writer(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), size_(write_size_for(fd)), waits_(sink_waits(fd)) {
+  struct stat st {};
+  regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular_) held_.reserve(kPage);
+}
+
 void fd_writer::write(const char* data, std::size_t size) {
+  if (!regular_) {
+    write_out(data, size);
+    return;
+  }
+  if (!paged_) {
+    // The offset is read at the first write: a resumed file starts after its kept lines.
+    const off_t pos = lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) {
+      regular_ = false;
+      write_out(data, size);
+      return;
+    }
+    at_ = static_cast<unsigned long long>(pos);
+    paged_ = true;
+  }
+  const unsigned long long end = at_ + size;
+  const std::size_t over = static_cast<std::size_t>(end % kPage);
+  if (size <= over || end - over <= at_ - held_.size()) {  // no page boundary reached
+    held_.insert(held_.end(), data, data + size);
+    at_ = end;
+    return;
+  }
+  // The waiting bytes and data up to the last page boundary in one write, the rest waits.
+  const std::size_t take = size - over;
+  struct iovec iov[2] = {{held_.data(), held_.size()}, {const_cast<char*>(data), take}};
+  int first = held_.empty() ? 1 : 0;
+  while (first < 2) {
+    const ssize_t n = ::writev(fd_, iov + first, 2 - first);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw io_error{failed("write error on", name_)};
+    }
+    std::size_t left = static_cast<std::size_t>(n);
+    while (first < 2 && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < 2) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  held_.assign(data + take, data + size);
+  at_ = end;
+}
+
+void fd_writer::write_out(const char* data, std::size_t size) {
   while (size > 0) {
     const std::size_t piece = size < size_ ? size : size_;
     const ssize_t n = ::write(fd_, data, piece);
@@ -47,6 +107,11 @@ void fd_writer::write(const char* data, std::size_t size) {
 }
 
 void fd_writer::close() {
+  if (!held_.empty()) {
+    std::vector<char> last;
+    last.swap(held_);
+    write_out(last.data(), last.size());
+  }
   const int fd = fd_;
   fd_ = -1;
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw io_error{failed("cannot close", name_)};

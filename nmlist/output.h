@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace nmlist {
 
@@ -21,20 +22,27 @@ bool sink_waits(int fd);
 
 class fd_writer {
  public:
-  fd_writer(int fd, std::string name)
-      : fd_(fd), name_(std::move(name)), size_(write_size_for(fd)), waits_(sink_waits(fd)) {}
+  fd_writer(int fd, std::string name);
   std::size_t write_size() const { return size_; }
   bool waits() const { return waits_; }
   // Writes all of data, in pieces of at most write_size(); throws io_error.
+  // Into a regular file one write per call that ends on a page boundary,
+  // the bytes past it waiting for the next call or close().
   void write(const char* data, std::size_t size);
-  // Closes the descriptor (standard output too); throws io_error.
+  // Writes what waits and closes the descriptor (standard output too); throws io_error.
   void close();
 
  private:
+  void write_out(const char* data, std::size_t size);
+
   int fd_;
   std::string name_;
   std::size_t size_;
   bool waits_;
+  bool regular_ = false;
+  bool paged_ = false;         // regular, and its offset known
+  unsigned long long at_ = 0;  // its offset after the bytes written and waiting
+  std::vector<char> held_;     // bytes waiting for the rest of their page
 };
 
 // An existing file scanned for resuming: its complete lines and the last of

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lines_reference.h"
@@ -207,6 +209,28 @@ TEST(TextList, SinkThatStopsEndsTheListingOnEveryThreadCount) {
                    l, 0, ~0ULL,
                    [](const char*, std::size_t, unsigned long long) -> bool { throw std::runtime_error("x"); }, 4, 50),
                std::runtime_error);
+}
+
+// A sink slower than the building: threads wait for their turn asleep, are
+// kept from taking chunks, and must all still be woken at the end.
+TEST(TextList, SlowSinkGetsEveryLineInOrder) {
+  NM_CALC::text_lister l;
+  std::string why;
+  ASSERT_TRUE(l.configure({digits(), digits(), digits()}, "", "\n", &why));
+  const std::string want = reference({digits(), digits(), digits()}, "");
+  for (int threads : {1, 2, 6}) {
+    std::string out;
+    const unsigned long long rows = NM_CALC::text_list(
+        l, 0, ~0ULL,
+        [&](const char* data, std::size_t size, unsigned long long) {
+          std::this_thread::sleep_for(std::chrono::microseconds(out.size() < 2000 ? 3000 : 50));
+          out.append(data, size);
+          return true;
+        },
+        threads, 40, true);
+    EXPECT_EQ(rows, 1000U) << threads;
+    EXPECT_EQ(out, want) << threads;
+  }
 }
 
 }  // namespace
