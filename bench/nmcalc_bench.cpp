@@ -86,7 +86,7 @@ void tuple_next(benchmark::State& state, std::vector<unsigned long long> radix) 
   state.SetItemsProcessed(items);
 }
 
-struct GroupSpec {
+struct GroupShape {
   int n;
   int m;
   bool combination;
@@ -94,17 +94,17 @@ struct GroupSpec {
 
 struct Shape {
   std::string name;
-  std::vector<GroupSpec> groups;
+  std::vector<GroupShape> groups;
 
   int width() const {
     int w = 0;
-    for (const GroupSpec& g : groups) w += g.m;
+    for (const GroupShape& g : groups) w += g.m;
     return w;
   }
 
   std::string describe() const {
     std::string s;
-    for (const GroupSpec& g : groups) {
+    for (const GroupShape& g : groups) {
       if (!s.empty()) s += 'x';
       s += (g.combination ? "C(" : "P(") + std::to_string(g.n) + ',' + std::to_string(g.m) + ')';
     }
@@ -134,7 +134,7 @@ std::vector<std::string> group_elements(std::size_t g, int n) {
 
 void configure(Serial& serial, const Shape& shape) {
   for (std::size_t g = 0; g < shape.groups.size(); ++g) {
-    const GroupSpec& def = shape.groups[g];
+    const GroupShape& def = shape.groups[g];
     serial.vec_groups.push_back(group_elements(g, def.n));
     serial.group_m.push_back(def.m);
     serial.group_type.push_back(def.combination ? Serial::FUNC_CNM : Serial::FUNC_PNM);
@@ -148,7 +148,7 @@ class RowSource {
  public:
   explicit RowSource(const Shape& shape) {
     for (std::size_t g = 0; g < shape.groups.size(); ++g) {
-      const GroupSpec& def = shape.groups[g];
+      const GroupShape& def = shape.groups[g];
       Group group;
       group.elems = group_elements(g, def.n);
       group.m = static_cast<std::size_t>(def.m);

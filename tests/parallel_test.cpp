@@ -34,10 +34,10 @@ constexpr unsigned long long kAll = ~0ULL;
 
 using product_ref::element_int;
 using product_ref::element_name;
-using product_ref::GroupSpec;
+using product_ref::GroupShape;
 
 template <class T>
-void configure(Serial<T>& s, const std::vector<GroupSpec>& groups, T (*make)(int, int), int block = 65536) {
+void configure(Serial<T>& s, const std::vector<GroupShape>& groups, T (*make)(int, int), int block = 65536) {
   product_ref::configure(s, groups, make);
   s.group_block = block;
 }
@@ -65,7 +65,7 @@ Rows<T> serial_listing(const Serial<T>& configured) {
 // counting the completions of every smaller choice.
 class RowDecoder {
  public:
-  explicit RowDecoder(const std::vector<GroupSpec>& groups) : groups_(groups) {
+  explicit RowDecoder(const std::vector<GroupShape>& groups) : groups_(groups) {
     for (int n = 0; n <= 64; ++n) {
       binom_.emplace_back(65, 0ULL);
       binom_[n][0] = 1;
@@ -73,7 +73,7 @@ class RowDecoder {
     }
   }
 
-  unsigned long long total(const GroupSpec& g) const {
+  unsigned long long total(const GroupShape& g) const {
     if (g.kind == C) return binom_[g.n][g.m];
     unsigned long long t = 1;
     for (int i = 0; i < g.m; ++i) t *= static_cast<unsigned long long>(g.n - i);
@@ -94,7 +94,7 @@ class RowDecoder {
   }
 
  private:
-  std::vector<int> selection(const GroupSpec& g, unsigned long long k) const {
+  std::vector<int> selection(const GroupShape& g, unsigned long long k) const {
     std::vector<int> sel;
     if (g.kind == C) {
       int c = 0;
@@ -122,7 +122,7 @@ class RowDecoder {
     return sel;
   }
 
-  std::vector<GroupSpec> groups_;
+  std::vector<GroupShape> groups_;
   std::vector<std::vector<unsigned long long>> binom_;
 };
 
@@ -211,7 +211,7 @@ std::vector<T> as_vector(const serial_row_view<T>& row) {
 
 struct ShapeCase {
   const char* name;
-  std::vector<GroupSpec> groups;
+  std::vector<GroupShape> groups;
   int block;
 };
 
@@ -290,7 +290,7 @@ TEST(SerialForEach, EveryRowOnceWithItsElementsAcrossShapesRangesThreadsAndChunk
 TEST(SerialForEach, LargeProductsOnTheDefaultSizes) {
   struct Case {
     const char* name;
-    std::vector<GroupSpec> groups;
+    std::vector<GroupShape> groups;
     int block;
     unsigned long long first;
     unsigned long long count;
@@ -358,7 +358,7 @@ TEST(SerialForEach, VisitReturningFalseStopsSoon) {
   // Several threads over a product of 2.6e11 rows: the others stop within
   // their current run, long before the range ends.
   Serial<int> heavy;
-  const std::vector<GroupSpec> groups = {{5, 4, P}, {5, 4, P}, {5, 4, P}, {10, 6, P}};
+  const std::vector<GroupShape> groups = {{5, 4, P}, {5, 4, P}, {5, 4, P}, {10, 6, P}};
   configure(heavy, groups, element_int);
   const unsigned long long first = 1000003, count = 20000000000ULL;
   for (int threads : {2, 7, 0}) {
@@ -575,7 +575,7 @@ TEST(SerialForEachBatch, EveryRowOnceWithItsElementsAcrossShapesRangesThreadsAnd
 // The public entry: chunks of at least 65536 rows, so that 600000 rows reach
 // ten workers; the last group is listed in blocks of 1000 across its wrap.
 TEST(SerialForEachBatch, LargeProductsOnSeveralThreads) {
-  const std::vector<GroupSpec> groups = {{3, 1, C}, {20, 5, P}};
+  const std::vector<GroupShape> groups = {{3, 1, C}, {20, 5, P}};
   Serial<int> product;
   configure(product, groups, element_int, 1000);
   product.serial_batch = 4096;

@@ -61,7 +61,7 @@ std::vector<std::vector<T>> product(const std::vector<std::vector<T>>& elements,
 
 // One group of a test product: n elements, m taken, kind 0 (permutations) or 1
 // (combinations), as nmserial numbers its kinds.
-struct GroupSpec {
+struct GroupShape {
   int n;
   int m;
   int kind;
@@ -81,7 +81,7 @@ inline int element_int(int g, int j) { return 100 * g + j; }
 
 // Sets up a product object (nmserial<T>) with groups of make(g, j) elements.
 template <class Product, class T>
-void configure(Product& s, const std::vector<GroupSpec>& groups, T (*make)(int, int)) {
+void configure(Product& s, const std::vector<GroupShape>& groups, T (*make)(int, int)) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     s.vec_groups.emplace_back();
     for (int j = 0; j < groups[g].n; ++j) s.vec_groups.back().push_back(make(static_cast<int>(g), j));
@@ -91,9 +91,9 @@ void configure(Product& s, const std::vector<GroupSpec>& groups, T (*make)(int, 
 }
 
 // The groups' selections by the naive listing; a negative m counts as 0.
-inline std::vector<std::vector<Selection>> reference_selections(const std::vector<GroupSpec>& groups) {
+inline std::vector<std::vector<Selection>> reference_selections(const std::vector<GroupShape>& groups) {
   std::vector<std::vector<Selection>> sels;
-  for (const GroupSpec& gs : groups) sels.push_back(selections(gs.n, std::max(gs.m, 0), gs.kind == 1));
+  for (const GroupShape& gs : groups) sels.push_back(selections(gs.n, std::max(gs.m, 0), gs.kind == 1));
   return sels;
 }
 

@@ -22,7 +22,7 @@ constexpr int C = Serial::FUNC_CNM;
 constexpr unsigned long long kEnd = ~0ULL;
 
 using product_ref::configure;
-using product_ref::GroupSpec;
+using product_ref::GroupShape;
 using product_ref::reference_selections;
 
 std::string element_name(int g, int j) { return std::string(1, static_cast<char>('a' + g)) + std::to_string(j); }
@@ -30,7 +30,7 @@ int element_index(int, int j) { return j; }
 
 // Every group's cache stands on the block of its selection in the batch's
 // last tuple, as readable as a walk from the start would leave it.
-void expect_caches(const Serial& s, const std::vector<GroupSpec>& groups, const Sels& sels, int block) {
+void expect_caches(const Serial& s, const std::vector<GroupShape>& groups, const Sels& sels, int block) {
   if (s.for_count <= 0) return;
   const std::vector<unsigned long long>& tuple = s.for_rows[static_cast<std::size_t>(s.for_count - 1)];
   for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -54,7 +54,7 @@ void expect_caches(const Serial& s, const std::vector<GroupSpec>& groups, const 
 // whose first batch (of `got` rows, at `at` in rows) the caller has made, and
 // checks every batch against the slice of the whole listing.
 void expect_range_rest(Serial& s, Rows& rows, const Rows& ref, unsigned long long pos, unsigned long long left,
-                       unsigned batch, const std::vector<GroupSpec>& groups, const Sels& sels, int block) {
+                       unsigned batch, const std::vector<GroupShape>& groups, const Sels& sels, int block) {
   const unsigned long long calls = left + 1;
   for (int call = 0;; ++call) {
     ASSERT_LE(static_cast<unsigned long long>(call), calls);
@@ -93,7 +93,7 @@ std::vector<Range> ranges_for(unsigned long long t) {
 
 struct Shape {
   const char* name;
-  std::vector<GroupSpec> groups;
+  std::vector<GroupShape> groups;
 };
 
 struct Sizes {
@@ -252,7 +252,7 @@ TEST(SerialRow, EveryRowAndItsNumberOnSmallProducts) {
         // The row's elements are the indices: cut it into the groups' selections.
         std::vector<Sel> selections;
         std::size_t at = 0;
-        for (const GroupSpec& gs : shape.groups) {
+        for (const GroupShape& gs : shape.groups) {
           const std::size_t m = static_cast<std::size_t>(std::max(gs.m, 0));
           selections.emplace_back(row.begin() + static_cast<std::ptrdiff_t>(at),
                                   row.begin() + static_cast<std::ptrdiff_t>(at + m));
@@ -291,7 +291,7 @@ TEST(SerialRow, LargeRoundTrips) {
       ASSERT_TRUE(s.serial_nm_row(k, row));
       std::vector<Sel> selections;
       std::size_t at = 0;
-      for (const GroupSpec& gs : shape.groups) {
+      for (const GroupShape& gs : shape.groups) {
         selections.emplace_back(row.begin() + static_cast<std::ptrdiff_t>(at),
                                 row.begin() + static_cast<std::ptrdiff_t>(at) + gs.m);
         at += static_cast<std::size_t>(gs.m);
@@ -319,7 +319,7 @@ TEST(SerialRow, LargeRoundTrips) {
     }
   }
   // The heavy product against the brute-force product at a few rows.
-  const std::vector<GroupSpec> heavy = {{5, 4, P}, {5, 4, P}, {5, 4, P}, {10, 6, P}};
+  const std::vector<GroupShape> heavy = {{5, 4, P}, {5, 4, P}, {5, 4, P}, {10, 6, P}};
   IntSerial s;
   configure(s, heavy, element_index);
   const Sels sels = reference_selections(heavy);
@@ -350,7 +350,7 @@ TEST(SerialRow, Refusals) {
   EXPECT_EQ(k, 99u);
 
   // Groups whose own counts do not fit in 64 bits refuse everything.
-  for (const GroupSpec& big : {GroupSpec{70, 35, C}, GroupSpec{30, 20, P}}) {
+  for (const GroupShape& big : {GroupShape{70, 35, C}, GroupShape{30, 20, P}}) {
     IntSerial b;
     configure(b, {{3, 1, P}, big}, element_index);
     std::vector<int> row{5};
@@ -383,7 +383,7 @@ TEST(SerialRow, Refusals) {
   // Configurations serial_nm_begin refuses.
   struct Bad {
     const char* why;
-    std::vector<GroupSpec> groups;
+    std::vector<GroupShape> groups;
   };
   const Bad bad[] = {
       {"no group", {}},

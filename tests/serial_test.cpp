@@ -22,7 +22,7 @@ constexpr int C = Serial::FUNC_CNM;
 using product_ref::configure;
 using product_ref::element_int;
 using product_ref::element_name;
-using product_ref::GroupSpec;
+using product_ref::GroupShape;
 using product_ref::reference_selections;
 
 template <class T>
@@ -39,7 +39,7 @@ testing::AssertionResult same_rows(const std::vector<std::vector<T>>& got, std::
 
 struct ListingCase {
   const char* name;
-  std::vector<GroupSpec> groups;
+  std::vector<GroupShape> groups;
   unsigned batch;
   int block;
 };
@@ -53,7 +53,7 @@ void expect_caches(const NM_CALC::nmserial<T>& s, const ListingCase& c, const Se
   const std::vector<unsigned long long>& tuple = s.for_rows[static_cast<std::size_t>(s.for_count - 1)];
   for (std::size_t g = 0; g < c.groups.size(); ++g) {
     SCOPED_TRACE("group " + std::to_string(g));
-    const GroupSpec& gs = c.groups[g];
+    const GroupShape& gs = c.groups[g];
     const unsigned long long total = sels[g].size();
     if (gs.m <= 0) {
       // No output position: primed once, never moved.
@@ -226,7 +226,7 @@ TEST(SerialWorkedExample, CallByCall) {
 
 struct MapCase {
   const char* name;
-  std::vector<GroupSpec> groups;
+  std::vector<GroupShape> groups;
   std::vector<int> group_n;
   std::vector<unsigned long long> group_total;
   unsigned long long serial_total;
