@@ -216,8 +216,7 @@ class nmserial {
   // serial_total)) of the product, in batches that start at serial_first, and
   // serial_nm_next goes on to the end of the range; rows, batch boundaries and
   // contents are those of the whole listing from serial_first on. The default
-  // lists the whole product. A range that cannot be listed exactly (a group's
-  // count past 64 bits) lists nothing; serial_nm_seek tells it by its result.
+  // lists the whole product.
   unsigned long long serial_first = 0;
   unsigned long long serial_last = ~0ULL;
 
@@ -226,7 +225,7 @@ class nmserial {
   // from there (an empty range: it returns 0). Cheap: it positions the tuple
   // listing, and the groups' caches move when the rows need them. When the new
   // batches are larger than any before, that serial_nm_next grows rows to the
-  // batch. False, nothing changed: not begun, or not listable exactly.
+  // batch. False, nothing changed: not begun.
   bool serial_nm_seek(unsigned long long first, unsigned long long last) {
     if (serial_count == 0 || !place_range(first, last)) return false;
     serial_first = first;
@@ -437,7 +436,7 @@ class nmserial {
     }
   }
 
-  // Rows of the current range still to list; ~0ULL stands for no end.
+  // Rows of the current range still to list.
   unsigned long long range_left_ = 0;
   // The batch size a seek has asked serial_nm_next to make room for.
   std::size_t rows_wanted_ = 0;
@@ -473,32 +472,11 @@ class nmserial {
     }
   }
 
-  // Every group can be listed exactly.
-  bool shapes_sound() const {
-    if (!sizes_agree()) return false;
-    Shape sh;
-    for (int g = 0; g < static_cast<int>(group_m.size()); ++g) {
-      if (!shape_of(g, &sh)) return false;
-    }
-    return true;
-  }
-
   // Positions the tuple listing on row first of the range [first, last) and
-  // counts its rows. The whole listing needs no exact count; any other range
-  // does (a product past 64 bits only ends at last). False, nothing changed,
-  // when the range cannot be listed exactly.
+  // counts its rows; serial_total is exact once begun. False, nothing changed,
+  // when the listing cannot be positioned.
   bool place_range(unsigned long long first, unsigned long long last) {
-    const bool whole = first == 0 && last == ~0ULL;
-    if (!shapes_sound()) {
-      if (!whole || (!for_state.vec_init.empty() && !fnm_seek(group_total.data(), serial_count, 0, &for_state))) {
-        return false;
-      }
-      range_left_ = ~0ULL;
-      return true;
-    }
-    unsigned long long total = 0;
-    if (!serial_nm_count(&total)) total = ~0ULL;
-    const unsigned long long end = last < total ? last : total;
+    const unsigned long long end = last < serial_total ? last : serial_total;
     const unsigned long long left = first < end ? end - first : 0;
     // A fresh listing already stands on row 0.
     if (left > 0 && (first > 0 || !for_state.vec_init.empty()) &&
