@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lines_reference.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -32,39 +33,9 @@ struct result {
   std::string err;
 };
 
-std::string temp_dir() {
-  static const std::string dir = [] {
-    std::string tmpl =
-        (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/nmlist_test.XXXXXX";
-    const char* d = mkdtemp(&tmpl[0]);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The listings written here run to hundreds of megabytes: gone when the process ends.
-struct remove_temp_dir {
-  // Made first, the directory's name outlives this object.
-  remove_temp_dir() { temp_dir(); }
-  remove_temp_dir(const remove_temp_dir&) = delete;
-  remove_temp_dir& operator=(const remove_temp_dir&) = delete;
-  ~remove_temp_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(temp_dir(), ec);
-  }
-} const kCleanup;
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
+using scratch::exists;
+using scratch::slurp;
+using scratch::temp_dir;
 
 pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
   std::vector<char*> argv;
