@@ -11,25 +11,15 @@
 
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/parallel.h"
+#include "shapes.h"
 
 namespace {
 
 using Serial = NM_CALC::nmserial<std::string>;
 using Rows = std::vector<std::vector<std::string>>;
 
-// The driver's heaviest task, P(5,4)^3 x P(10,6), 2.6e11 rows of 18 strings,
-// named as nmcalc_bench names it.
-void configure_heavy(Serial& s) {
-  const int n[] = {5, 5, 5, 10};
-  const int m[] = {4, 4, 4, 6};
-  for (int g = 0; g < 4; ++g) {
-    s.vec_groups.emplace_back();
-    for (int i = 0; i < n[g]; ++i)
-      s.vec_groups.back().push_back(std::string(1, static_cast<char>('A' + g)) + std::to_string(i));
-    s.group_m.push_back(m[g]);
-    s.group_type.push_back(Serial::FUNC_PNM);
-  }
-}
+// The driver's heaviest task, P(5,4)^3 x P(10,6), 2.6e11 rows of 18 strings.
+void configure_heavy(Serial& s) { bench_shapes::configure(s, bench_shapes::heavy_shape()); }
 
 constexpr const char* kHeavyLabel = "P(5,4)xP(5,4)xP(5,4)xP(10,6), width 18";
 // Far enough in that every group stands somewhere in its middle.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nmcalc/nmcalc.h"
+#include "shapes.h"
 
 namespace {
 
@@ -32,11 +33,9 @@ std::vector<unsigned long long> targets(unsigned long long total) {
   return out;
 }
 
-struct Group {
-  bool combination;
-  int n;
-  int m;
-};
+using Group = bench_shapes::GroupShape;
+using bench_shapes::configure;
+using bench_shapes::heavy_shape;
 
 std::string group_name(const Group& g) {
   return std::string(g.combination ? "C(" : "P(") + std::to_string(g.n) + ',' + std::to_string(g.m) + ')';
@@ -104,22 +103,6 @@ void seek(benchmark::State& state, Group g) {
   state.SetItemsProcessed(state.iterations());
 }
 
-const std::vector<Group>& heavy_groups() {
-  static const std::vector<Group> g = {{false, 5, 4}, {false, 5, 4}, {false, 5, 4}, {false, 10, 6}};
-  return g;
-}
-
-void configure(Serial& s, const std::vector<Group>& groups) {
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    std::vector<std::string> elems;
-    for (int i = 0; i < groups[g].n; ++i)
-      elems.push_back(std::string(1, static_cast<char>('A' + g)) + std::to_string(i));
-    s.vec_groups.push_back(elems);
-    s.group_m.push_back(groups[g].m);
-    s.group_type.push_back(groups[g].combination ? Serial::FUNC_CNM : Serial::FUNC_PNM);
-  }
-}
-
 unsigned long long rows_of(const Serial& s) {
   unsigned long long total = 0;
   s.serial_nm_count(&total);
@@ -130,7 +113,7 @@ unsigned long long rows_of(const Serial& s) {
 // caches move only when the next batch needs them.
 void serial_seek(benchmark::State& state) {
   Serial s;
-  configure(s, heavy_groups());
+  configure(s, heavy_shape());
   s.serial_batch = 1024;
   Rows rows;
   s.serial_nm_begin(rows);
@@ -149,7 +132,7 @@ void serial_seek(benchmark::State& state) {
 // group's cache to its block (one block of up to 65536 selections listed).
 void serial_seek_and_batch(benchmark::State& state) {
   Serial s;
-  configure(s, heavy_groups());
+  configure(s, heavy_shape());
   s.serial_batch = 1024;
   Rows rows;
   s.serial_nm_begin(rows);
@@ -168,7 +151,7 @@ void serial_seek_and_batch(benchmark::State& state) {
 // One row by its number, the row vector reused.
 void serial_row(benchmark::State& state) {
   Serial s;
-  configure(s, heavy_groups());
+  configure(s, heavy_shape());
   const std::vector<unsigned long long> ks = targets(rows_of(s));
   std::vector<std::string> row;
   std::size_t i = 0;
@@ -182,15 +165,15 @@ void serial_row(benchmark::State& state) {
 
 void serial_rank(benchmark::State& state) {
   Serial s;
-  configure(s, heavy_groups());
+  configure(s, heavy_shape());
   const std::vector<unsigned long long> ks = targets(rows_of(s));
   // The selections of each target row, group by group.
   std::vector<std::vector<std::vector<unsigned short>>> rows(ks.size());
   for (std::size_t j = 0; j < ks.size(); ++j) {
     unsigned long long k = ks[j];
-    rows[j].resize(heavy_groups().size());
-    for (std::size_t g = heavy_groups().size(); g-- > 0;) {
-      const Group& gr = heavy_groups()[g];
+    rows[j].resize(heavy_shape().groups.size());
+    for (std::size_t g = heavy_shape().groups.size(); g-- > 0;) {
+      const Group& gr = heavy_shape().groups[g];
       const unsigned long long c = group_count(gr);
       rows[j][g].resize(static_cast<std::size_t>(gr.m));
       NM_CALC::pnm_unrank(gr.n, gr.m, k % c, rows[j][g].data());
@@ -215,7 +198,7 @@ void serial_steady_from_seek(benchmark::State& state) {
   auto start = [&] {
     Rows().swap(rows);
     serial.emplace();
-    configure(*serial, heavy_groups());
+    configure(*serial, heavy_shape());
     serial->serial_first = rows_of(*serial) / 2 + 12345;
     serial->serial_nm_begin(rows);
   };
@@ -251,7 +234,7 @@ void tuple_seek(benchmark::State& state) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  const Group groups[] = {{false, 5, 4}, {false, 10, 6}, {false, 20, 10}, {true, 5, 3}, {true, 10, 6}, {true, 64, 32}};
+  const Group groups[] = {{5, 4, false}, {10, 6, false}, {20, 10, false}, {5, 3, true}, {10, 6, true}, {64, 32, true}};
   for (const Group& g : groups) {
     const std::string name = group_name(g);
     benchmark::RegisterBenchmark(("unrank/" + name).c_str(), unrank, g);
