@@ -11,6 +11,7 @@ namespace nmlist {
 
 const char* const usage_text =
     "Usage: nmlist [options] GROUP...\n"
+    "       nmlist [options] --mask MASK\n"
     "Lists the serial product of the groups' selections, one row per line, the last group fastest.\n"
     "\n"
     "GROUP is KIND:M:ELEMENTS\n"
@@ -34,6 +35,20 @@ const char* const usage_text =
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
     "\n"
+    "Wordlists\n"
+    "      --mask MASK       list a maskprocessor mask in place of groups (lines as mp64 MASK lists them):\n"
+    "                        ?l a-z, ?u A-Z, ?d 0-9, ?s punctuation and space, ?a ?l?u?d?s,\n"
+    "                        ?b bytes 0x00-0xff, ?? a '?', ?1..?4 the custom charsets, other characters as\n"
+    "                        they stand; no separator unless -d is given\n"
+    "  -1, --custom-charset1 CS   charset ?1 (also -2 .. -4): characters and built-ins, e.g. ?dabcdef\n"
+    "      --hex-charset     the mask's and the custom charsets' characters are hex pairs (41 is A)\n"
+    "  -i, --increment MIN:MAX    the mask's first MIN positions, then MIN+1, ... up to MAX\n"
+    "      --start-at WORD   start at the row WORD (a mask's word, or a row joined with the separator)\n"
+    "      --stop-at WORD    stop after the row WORD\n"
+    "      --size            print the lines and bytes the listing takes (uncompressed) and exit\n"
+    "  -z, --compress NAME   gzip or zstd, to -o FILE or standard output; works with --resume\n"
+    "      --level N         compression level: gzip 0-9 (default 6), zstd 1-19 (default 3)\n"
+    "\n"
     "Under mpirun with -o FILE each rank writes its share to FILE.RANK (zero-padded); the files in\n"
     "name order are the single-process output. Without -o, rank 0 writes everything to stdout.\n"
     "\n"
@@ -43,7 +58,9 @@ const char* const usage_text =
     "Examples\n"
     "  nmlist -d '' C:1:0..9 C:1:0..9 C:1:0..9     all three-digit strings\n"
     "  nmlist P:4:a,b,c,d,e                          the 4-permutations of five letters\n"
-    "  nmlist --count P:5:@words.txt C:2:0..9\n";
+    "  nmlist --count P:5:@words.txt C:2:0..9\n"
+    "  nmlist --mask '?u?l?l?d?d' -z zstd -o words.zst\n"
+    "  nmlist -1 '?dabcdef' -i 4:8 --mask '?1?1?1?1?1?1?1?1' --start-at 1234abcd\n";
 
 bool parse_number(const std::string& text, unsigned long long* out) {
   if (text.empty()) return false;
@@ -217,10 +234,103 @@ struct option_def {
 };
 
 const option_def kOptions[] = {
-    {'s', "skip", true},   {'l', "limit", true},     {'c', "count", false},   {'d', "separator", true},
-    {'o', "output", true}, {0, "split-lines", true}, {'t', "threads", true},  {'r', "resume", false},
-    {'q', "quiet", false}, {'h', "help", false},     {'V', "version", false},
+    {'s', "skip", true},
+    {'l', "limit", true},
+    {'c', "count", false},
+    {'d', "separator", true},
+    {'o', "output", true},
+    {0, "split-lines", true},
+    {'t', "threads", true},
+    {'r', "resume", false},
+    {'q', "quiet", false},
+    {'h', "help", false},
+    {'V', "version", false},
+    {0, "mask", true},
+    {'1', "custom-charset1", true},
+    {'2', "custom-charset2", true},
+    {'3', "custom-charset3", true},
+    {'4', "custom-charset4", true},
+    {0, "hex-charset", false},
+    {'i', "increment", true},
+    {0, "start-at", true},
+    {0, "stop-at", true},
+    {0, "size", false},
+    {'z', "compress", true},
+    {0, "level", true},
 };
+
+// The wordlist options; false when name is not one of them.
+bool apply_wordlist(const std::string& name, const std::string& shown, const std::string& value, options* out,
+                    std::string* error, bool* ok) {
+  *ok = true;
+  if (name == "mask") {
+    out->has_mask = true;
+    out->mask.mask = value;
+  } else if (name.rfind("custom-charset", 0) == 0) {
+    const int k = name.back() - '1';
+    out->mask.custom[k] = value;
+    out->mask.has_custom[k] = true;
+  } else if (name == "hex-charset") {
+    out->mask.hex = true;
+  } else if (name == "increment") {
+    *ok = parse_increment(value, &out->increment_min, &out->increment_max, error);
+    if (!*ok) *error = "option " + shown + ": " + *error;
+  } else if (name == "start-at") {
+    out->has_start = true;
+    out->start_at = value;
+  } else if (name == "stop-at") {
+    out->has_stop = true;
+    out->stop_at = value;
+  } else if (name == "size") {
+    out->size = true;
+  } else if (name == "compress") {
+    if (value != "gzip" && value != "zstd") {
+      *error = "option " + shown + ": '" + value + "' is neither gzip nor zstd";
+      *ok = false;
+    }
+    out->compress = value;
+  } else if (name == "level") {
+    unsigned long long v = 0;
+    if (!parse_number(value, &v) || v > 1000) {
+      *error = "option " + shown + ": '" + value + "' is not a level";
+      *ok = false;
+    }
+    out->level = static_cast<int>(v);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Combinations of the wordlist options that cannot be served.
+bool check_wordlist(const options& o, bool has_groups, std::string* error) {
+  const bool custom = o.mask.has_custom[0] || o.mask.has_custom[1] || o.mask.has_custom[2] || o.mask.has_custom[3];
+  if (o.has_mask && has_groups) {
+    *error = "a mask and groups cannot be given together";
+  } else if (!o.has_mask && (custom || o.mask.hex || o.increment_max > 0)) {
+    *error = std::string("option ") +
+             (custom       ? "--custom-charsetN"
+              : o.mask.hex ? "--hex-charset"
+                           : "--increment") +
+             " needs --mask";
+  } else if (o.has_start && o.skip > 0) {
+    *error = "options --start-at and --skip cannot be given together";
+  } else if (o.has_stop && o.has_limit) {
+    *error = "options --stop-at and --limit cannot be given together";
+  } else if (o.level >= 0 && o.compress.empty()) {
+    *error = "option --level needs --compress";
+  } else if (o.level >= 0 && (o.compress == "gzip" ? o.level > 9 : o.level < 1 || o.level > 19)) {
+    *error = "option --level " + std::to_string(o.level) + " is outside " +
+             (o.compress == "gzip" ? "0 to 9 for gzip" : "1 to 19 for zstd");
+  } else if (o.size && (o.count || !o.output.empty() || o.resume)) {
+    *error = "option --size writes no file: drop -o, --resume and --count";
+  } else if (!o.compress.empty() && o.count) {
+    *error = "option --count writes nothing to compress";
+  } else {
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -243,6 +353,8 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         return false;
       }
     }
+    bool wordlist_ok = true;
+    if (apply_wordlist(name, shown, value, out, error, &wordlist_ok)) return wordlist_ok;
     if (name == "skip") {
       out->skip = v;
     } else if (name == "limit") {
@@ -262,6 +374,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       out->threads = static_cast<int>(v);
     } else if (name == "separator") {
       out->separator = value;
+      out->has_separator = true;
     } else if (name == "output") {
       if (value.empty()) {
         *error = "option " + shown + " needs a file name";
@@ -363,6 +476,11 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     *error = "option --count writes no file: drop -o, --resume and --split-lines";
     return false;
   }
+  if (!check_wordlist(*out, !group_args.empty(), error)) return false;
+  if (out->has_mask) {
+    if (!out->has_separator) out->separator.clear();
+    return true;
+  }
   if (group_args.empty()) {
     *error = "no GROUP given (try --help)";
     return false;
@@ -379,6 +497,43 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     }
     out->groups.push_back(std::move(g));
   }
+  return true;
+}
+
+}  // namespace nmlist
+
+namespace nmlist {
+
+bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error) {
+  out->clear();
+  if (!opt.has_mask) {
+    out->push_back(opt.groups);
+    return true;
+  }
+  std::vector<std::string> positions;
+  if (!parse_mask(opt.mask, &positions, error)) return false;
+  const std::size_t len = positions.size();
+  std::size_t lo = len;
+  std::size_t hi = len;
+  if (opt.increment_max > 0) {
+    if (opt.increment_max > len) {
+      *error = "option --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
+               " goes past the mask's " + std::to_string(len) + " positions";
+      return false;
+    }
+    lo = opt.increment_min;
+    hi = opt.increment_max;
+  }
+  // Each position is a group taking 1 of its charset.
+  std::vector<NM_CALC::text_group> groups;
+  for (const std::string& cs : positions) {
+    NM_CALC::text_group g;
+    g.ordered = false;
+    g.m = 1;
+    for (char c : cs) g.elements.emplace_back(1, c);
+    groups.push_back(std::move(g));
+  }
+  for (std::size_t n = lo; n <= hi; ++n) out->emplace_back(groups.begin(), groups.begin() + static_cast<long>(n));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mask.h"
 #include "nmcalc/text.h"
 
 namespace nmlist {
@@ -23,10 +24,28 @@ struct options {
   bool quiet = false;
   bool help = false;
   bool version = false;
+
+  // Wordlist options: a mask in place of groups, its lengths, start and stop
+  // words, the size up front, compressed output.
+  bool has_mask = false;
+  mask_request mask;
+  bool has_separator = false;
+  unsigned increment_min = 0;  // 0: the mask's full length only
+  unsigned increment_max = 0;
+  bool has_start = false;
+  std::string start_at;
+  bool has_stop = false;
+  std::string stop_at;
+  bool size = false;
+  std::string compress;  // empty, "gzip" or "zstd"
+  int level = -1;        // -1: the compressor's default
 };
 
 // False with *error naming the argument at fault. Reads @FILE element lists.
 bool parse_args(int argc, const char* const* argv, options* out, std::string* error);
+
+// The products to list one after the other: the groups, or the mask's lengths.
+bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error);
 
 // Digits only, no sign, no wrap past 64 bits.
 bool parse_number(const std::string& text, unsigned long long* out);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "args.h"
+#include "listing.h"
 #include "nmcalc/text.h"
 #include "output.h"
 
@@ -56,24 +57,14 @@ unsigned long long share(unsigned long long n, unsigned long long i, unsigned lo
   return static_cast<unsigned long long>(static_cast<wide>(n) * i / parts);
 }
 
-// Row k as text, for checking the last line of a file that is resumed.
-std::string row_text(const NM_CALC::text_lister& proto, unsigned long long k) {
-  NM_CALC::text_lister l = proto;
-  std::vector<char> buf(l.max_line() + NM_CALC::text_lister::slack);
-  unsigned long long rows = 0;
-  std::size_t n = 0;
-  if (l.seek(k)) n = l.write(buf.data(), l.max_line(), 1, &rows);
-  return std::string(buf.data(), n);
-}
-
-unsigned long long list_into(nmlist::fd_writer& out, const NM_CALC::text_lister& lister, unsigned long long first,
+unsigned long long list_into(nmlist::fd_writer& out, const nmlist::listing& lst, unsigned long long first,
                              unsigned long long rows, int threads, nmlist::progress& prog) {
   // A sink that takes time (file, pipe, terminal) writes while the next lines
   // are built; into /dev/null building is all there is.
   const bool overlap = out.waits();
   const std::size_t chunk = threads > 1 || overlap ? kChunkBytes : out.write_size();
-  return NM_CALC::text_list(
-      lister, first, first + rows,
+  return lst.list(
+      first, rows,
       [&](const char* data, std::size_t size, unsigned long long n) {
         out.write(data, size);
         prog.add(n);
@@ -84,7 +75,7 @@ unsigned long long list_into(nmlist::fd_writer& out, const NM_CALC::text_lister&
 
 // One file of the plan: created, or with --resume continued after its last
 // complete line once that line is checked against the listing.
-void write_job(const job& j, const NM_CALC::text_lister& lister, const nmlist::options& opt, nmlist::progress& prog) {
+void write_job(const job& j, const nmlist::listing& lister, const nmlist::options& opt, nmlist::progress& prog) {
   const int flags = opt.resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
   const int fd = open(j.path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) throw nmlist::io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
@@ -98,7 +89,7 @@ void write_job(const job& j, const NM_CALC::text_lister& lister, const nmlist::o
                             std::to_string(j.rows) + " it is to get: not this listing",
                         true};
     }
-    if (scan.lines > 0 && scan.last_line != row_text(lister, j.first + scan.lines - 1)) {
+    if (scan.lines > 0 && scan.last_line != lister.row_text(j.first + scan.lines - 1)) {
       out.close();
       throw usage_error{
           j.path + " does not end with row " + std::to_string(j.first + scan.lines - 1) + " of this listing", true};
@@ -116,7 +107,7 @@ void write_job(const job& j, const NM_CALC::text_lister& lister, const nmlist::o
 #ifdef NMLIST_WITH_MPI
 // Rank 0 writes everything to stdout in order; chunk c is built by rank c % size.
 void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long first, unsigned long long rows,
-                         const world& w, nmlist::progress& prog) {
+                         const world& w, nmlist::fd_writer& out, nmlist::progress& prog) {
   const std::size_t line = proto.max_line();
   const unsigned long long per = kChunkBytes / line > 0 ? kChunkBytes / line : 1;
   const unsigned long long chunks = rows == 0 ? 0 : (rows - 1) / per + 1;
@@ -138,7 +129,6 @@ void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long f
     }
     return;
   }
-  nmlist::fd_writer out(STDOUT_FILENO, "standard output");
   for (unsigned long long c = 0; c < chunks; ++c) {
     const int from = static_cast<int>(c % static_cast<unsigned long long>(w.size));
     std::size_t size = 0;
@@ -156,7 +146,24 @@ void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long f
     out.write(buf.data(), size);
     prog.add(n);
   }
-  out.close();
+}
+
+// The products one after the other, each split into chunks over the ranks.
+void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, unsigned long long rows, const world& w,
+                         nmlist::progress& prog) {
+  nmlist::fd_writer out(STDOUT_FILENO, "standard output");
+  for (const nmlist::listing::part& p : lst.parts()) {
+    if (rows == 0) break;
+    if (p.fits && first >= p.rows) {
+      first -= p.rows;
+      continue;
+    }
+    const unsigned long long here = p.fits && p.rows - first < rows ? p.rows - first : rows;
+    stdout_across_ranks(p.lister, first, here, w, out, prog);
+    rows -= here;
+    first = 0;
+  }
+  if (w.rank == 0) out.close();
 }
 #endif
 
@@ -171,19 +178,41 @@ int run(int argc, char** argv, const world& w) {
     }
     return 0;
   }
-  NM_CALC::text_lister lister;
-  if (!lister.configure(opt.groups, opt.separator, "\n", &error)) throw usage_error{error};
+  std::vector<std::vector<NM_CALC::text_group>> products;
+  if (!nmlist::build_products(opt, &products, &error)) throw usage_error{error};
+  nmlist::listing lister;
+  if (!lister.configure(std::move(products), opt.separator, &error)) throw usage_error{error};
 
   unsigned long long total = 0;
   const bool fits = lister.count(&total);
-  if (fits && opt.skip > total) {
-    throw usage_error{"option --skip " + std::to_string(opt.skip) + " is past the " + std::to_string(total) +
+  unsigned long long first = opt.skip;
+  if (opt.has_start && !lister.find_row(opt.start_at, &first)) {
+    throw usage_error{"--start-at '" + opt.start_at + "' is not a row of this listing"};
+  }
+  if (fits && first > total) {
+    throw usage_error{"option --skip " + std::to_string(first) + " is past the " + std::to_string(total) +
                       " rows of the listing"};
   }
   // Rows selected; past 2^64 without --limit, as many as 64 bits reach.
-  unsigned long long rows = fits ? total - opt.skip : ~0ULL - opt.skip;
+  unsigned long long rows = fits ? total - first : ~0ULL - first;
   if (opt.has_limit && opt.limit < rows) rows = opt.limit;
-  const bool known = fits || opt.has_limit;
+  if (opt.has_stop) {
+    unsigned long long stop = 0;
+    if (!lister.find_row(opt.stop_at, &stop)) {
+      throw usage_error{"--stop-at '" + opt.stop_at + "' is not a row of this listing"};
+    }
+    if (stop < first) throw usage_error{"--stop-at '" + opt.stop_at + "' comes before the first row listed"};
+    rows = stop - first == ~0ULL ? ~0ULL : stop - first + 1;  // 2^64 rows: as many as 64 bits reach
+  }
+  const bool known = fits || opt.has_limit || opt.has_stop;
+  if (opt.size) {
+    if (!known) throw usage_error{"the size does not fit in 64 bits (use --limit)"};
+    if (w.rank == 0) {
+      std::printf("%llu lines\n%s bytes\n", rows, nmlist::to_decimal(lister.bytes(first, rows)).c_str());
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw nmlist::io_error{"write error on standard output"};
+    }
+    return 0;
+  }
   if (opt.count) {
     if (!known) throw usage_error{"the count does not fit in 64 bits (use --limit)"};
     if (w.rank == 0) {
@@ -197,14 +226,14 @@ int run(int argc, char** argv, const world& w) {
     nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), rows, known);
 #ifdef NMLIST_WITH_MPI
     if (w.mpi && w.size > 1) {
-      stdout_across_ranks(lister, opt.skip, rows, w, prog);
+      stdout_across_ranks(lister, first, rows, w, prog);
       prog.finish();
       return 0;
     }
 #endif
     if (w.rank == 0) {
       nmlist::fd_writer out(STDOUT_FILENO, "standard output");
-      list_into(out, lister, opt.skip, rows, opt.threads, prog);
+      list_into(out, lister, first, rows, opt.threads, prog);
       out.close();
     }
     prog.finish();
@@ -228,7 +257,7 @@ int run(int argc, char** argv, const world& w) {
     const unsigned long long lo = share(rows, rank, size);
     const unsigned long long hi = share(rows, rank + 1, size);
     const std::string path = w.mpi ? opt.output + "." + padded(rank, std::to_string(size - 1).size()) : opt.output;
-    jobs.push_back({path, opt.skip + lo, hi - lo});
+    jobs.push_back({path, first + lo, hi - lo});
   }
   unsigned long long mine = 0;
   if (opt.split_lines > 0) {
@@ -242,7 +271,7 @@ int run(int argc, char** argv, const world& w) {
     for (unsigned long long p = part_lo; p < part_hi; ++p) {
       const unsigned long long lo = p * opt.split_lines;
       const unsigned long long n = rows - lo < opt.split_lines ? rows - lo : opt.split_lines;
-      write_job({opt.output + "." + padded(p, width), opt.skip + lo, n}, lister, opt, prog);
+      write_job({opt.output + "." + padded(p, width), first + lo, n}, lister, opt, prog);
     }
   } else {
     write_job(jobs[0], lister, opt, prog);
