@@ -71,7 +71,7 @@ u128 selection_prefix(const NM_CALC::text_group& g, unsigned long long q) {
     long long lo = 0;
     u128 left = q;
     while (left > 0) {
-      for (long long a = lo;; ++a) {
+      for (long long a = lo; left > 0; ++a) {
         const u128 block = binom(n - a - 1, m - 1);  // combinations that start with a
         if (left >= block) {
           total += block * e[a].size() + binom(n - a - 2, m - 2) * suffix[a + 1];

@@ -1,0 +1,298 @@
+// nmlist for wordlists: masks against maskprocessor itself, start and stop
+// words, --size against the bytes written, resuming a listing of several
+// lengths, and the refusals of bad masks and options.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using scratch::exists;
+using scratch::slurp;
+using scratch::temp_dir;
+
+const char* const kMp64 = "/usr/bin/mp64";
+
+program::result nmlist(const std::vector<std::string>& args) { return program::run(NMLIST_EXE, args); }
+
+std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string shown(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += "'" + a + "' ";
+  return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    out.push_back(text.substr(at, nl - at));
+  }
+  return out;
+}
+
+struct mask_case {
+  std::vector<std::string> shared;  // options both programs take alike
+  std::string mask;
+  std::string start;  // nmlist --start-at, mp64 -s; empty: none
+  std::string stop;
+};
+
+TEST(NmlistMask, ListsWhatMaskprocessorLists) {
+  if (!exists(kMp64)) GTEST_SKIP() << "maskprocessor (mp64) is not installed: Debian package maskprocessor";
+  const std::vector<mask_case> cases = {
+      {{}, "?l?u?d", "", ""},
+      {{}, "?s?s", "", ""},
+      {{}, "?a?a", "", ""},
+      {{}, "?b?b", "", ""},  // every byte, the line end among them
+      {{}, "ab??c?d", "", ""},
+      {{}, "x", "", ""},
+      {{"-1", "?dabcdef"}, "?1?1?1", "", ""},
+      {{"-1", "zy?lA", "-2", "?s?d", "-3", "aaa", "-4", "?u?l"}, "?1?2?3?4", "", ""},
+      {{"--custom-charset2=ba?d", "--custom-charset4",
+        "?"
+        "?!"},
+       "?2-?4",
+       "",
+       ""},
+      {{"--hex-charset", "-1", "61?d"}, "41?1ff", "", ""},
+      {{"--hex-charset", "-1", "AAaa0041"}, "?1?b", "", ""},  // a NUL is dropped from a charset
+      {{"--hex-charset"}, "3f3f?d7E", "", ""},
+      {{"-i", "1:4"}, "?d?l?u?s", "", ""},
+      {{"-i", "3:3"}, "?d?d?d", "", ""},
+      {{"-i", "2:3", "-1", "xy"}, "?1?d?1", "", ""},
+      {{"--increment=1:2", "--hex-charset", "-2", "0a0d"}, "?2?2", "", ""},
+      {{}, "?l?d", "c5", "d2"},
+      {{}, "?l?l?l", "abc", ""},
+      {{}, "?l?l?l", "", "aab"},
+      {{}, "?l?l?l", "mmm", "mmn"},
+      {{}, "?a?a", " !", "~~"},
+      {{"-1", "?dabcdef"}, "?1x?1", "fx0", ""},
+  };
+  for (const mask_case& c : cases) {
+    std::vector<std::string> ours = c.shared;
+    std::vector<std::string> theirs = c.shared;
+    if (!c.start.empty()) {
+      ours.insert(ours.end(), {"--start-at", c.start});
+      theirs.insert(theirs.end(), {"-s", c.start});
+    }
+    if (!c.stop.empty()) {
+      ours.insert(ours.end(), {"--stop-at", c.stop});
+      theirs.insert(theirs.end(), {"-l", c.stop});
+    }
+    ours.insert(ours.end(), {"--mask", c.mask});
+    theirs.push_back(c.mask);
+    SCOPED_TRACE("mp64 " + shown(theirs));
+    const program::result want = program::run(kMp64, theirs);
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_FALSE(want.out.empty());
+    const program::result got = nmlist(ours);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(got.out == want.out) << "outputs differ: " << got.out.size() << " bytes against " << want.out.size();
+    // Threads, a file and the announced size give the same bytes.
+    const std::string file = temp_dir() + "/mask_out";
+    const program::result threaded = nmlist(cat({"-t", "3", "-o", file}, ours));
+    ASSERT_EQ(threaded.status, 0) << threaded.err;
+    EXPECT_TRUE(slurp(file) == want.out);
+    // Lines as maskprocessor counts them: ?b and 0a put line ends inside words.
+    if (c.start.empty() && c.stop.empty()) {
+      const program::result combinations = program::run(kMp64, cat(cat({"--combinations"}, c.shared), {c.mask}));
+      std::string lines = combinations.out;
+      if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+      EXPECT_EQ(nmlist(cat({"--size"}, ours)).out, lines + " lines\n" + std::to_string(want.out.size()) + " bytes\n");
+    }
+  }
+}
+
+TEST(NmlistMask, StartAndStopOnOneWordListOnlyIt) {
+  // maskprocessor lists to the end when -s and -l are the same word.
+  EXPECT_EQ(nmlist({"--start-at", "mmm", "--stop-at", "mmm", "--mask", "?l?l?l"}).out, "mmm\n");
+  EXPECT_EQ(nmlist({"--start-at", "zz", "--stop-at", "zz", "--mask", "?l?l"}).out, "zz\n");
+}
+
+TEST(NmlistMask, IncrementsAreOneListingForSkipLimitAndCount) {
+  // Lengths 1 to 3 of ?d?l?d: 10 + 260 + 2600 rows; cuts on and around the borders.
+  const std::vector<std::string> mask = {"-i", "1:3", "--mask", "?d?l?d"};
+  const program::result all = nmlist(mask);
+  ASSERT_EQ(all.status, 0) << all.err;
+  const std::vector<std::string> lines = lines_of(all.out);
+  ASSERT_EQ(lines.size(), 2870U);
+  EXPECT_EQ(lines[9], "9");
+  EXPECT_EQ(lines[10], "0a");
+  EXPECT_EQ(lines[270], "0a0");
+  EXPECT_EQ(nmlist(cat({"--count"}, mask)).out, "2870\n");
+  for (unsigned skip : {0U, 9U, 10U, 11U, 269U, 270U, 2869U, 2870U}) {
+    for (unsigned limit : {0U, 1U, 2U, 300U, 5000U}) {
+      const program::result r =
+          nmlist(cat({"-t", skip % 2 == 0 ? "1" : "2", "-s", std::to_string(skip), "-l", std::to_string(limit)}, mask));
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::string want;
+      for (std::size_t i = skip; i < lines.size() && i < skip + limit; ++i) want += lines[i] + "\n";
+      EXPECT_EQ(r.out, want) << "skip " << skip << " limit " << limit;
+    }
+  }
+  // A word picks its length's part.
+  EXPECT_EQ(nmlist(cat({"--start-at", "9z", "--stop-at", "0a1"}, mask)).out, "9z\n0a0\n0a1\n");
+}
+
+struct group_case {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+// Words that repeat (a+aa and aa+a) and separators inside elements.
+const std::vector<group_case> kGroupCases = {
+    {"mixed", {"P:2:x,yy,zzz", "C:0:q", "C:2:0..3"}},
+    {"repeating", {"-d", "", "P:2:a,aa,b", "C:1:a,ab"}},
+    {"separator_inside", {"-d", "::", "C:2:a:,:b,c", "P:1:::,x"}},
+    {"one_group", {"P:3:a..d"}},
+};
+
+TEST(NmlistWords, StartAndStopAtEveryRowOfGroupLists) {
+  for (const group_case& c : kGroupCases) {
+    SCOPED_TRACE(c.name);
+    const std::string all = nmlist(c.args).out;
+    const std::vector<std::string> lines = lines_of(all);
+    ASSERT_GT(lines.size(), 3U);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string& word = lines[k];
+      // The first row of that text, when several rows read the same.
+      const std::size_t first = static_cast<std::size_t>(std::find(lines.begin(), lines.end(), word) - lines.begin());
+      std::string from;
+      std::string upto;
+      for (std::size_t i = 0; i < lines.size(); ++i) (i >= first ? from : upto) += lines[i] + "\n";
+      upto += word + "\n";
+      program::result r = nmlist(cat({"--start-at", word}, c.args));
+      ASSERT_EQ(r.status, 0) << word << ": " << r.err;
+      EXPECT_EQ(r.out, from) << word;
+      r = nmlist(cat({"--stop-at", word}, c.args));
+      ASSERT_EQ(r.status, 0) << word << ": " << r.err;
+      EXPECT_EQ(r.out, upto) << word;
+      r = nmlist(cat({"--count", "--start-at", lines[k / 2], "--stop-at", word}, c.args));
+      const std::size_t from_half =
+          static_cast<std::size_t>(std::find(lines.begin(), lines.end(), lines[k / 2]) - lines.begin());
+      if (from_half <= first) {
+        EXPECT_EQ(r.out, std::to_string(first - from_half + 1) + "\n") << lines[k / 2] << " to " << word;
+      } else {
+        EXPECT_EQ(r.status, 2) << lines[k / 2] << " to " << word;
+      }
+    }
+  }
+}
+
+TEST(NmlistWords, SizeIsWhatIsWritten) {
+  std::vector<group_case> cases = kGroupCases;
+  cases.push_back({"unequal_permutations", {"P:3:x,yy,zzz,wwww,v", "C:1:1..12"}});
+  cases.push_back({"unequal_combinations", {"-d", ",", "C:3:x,yy,zzz,wwww,v,uuuuuu", "P:0:q"}});
+  cases.push_back({"only_m_zero", {"C:0:a"}});
+  cases.push_back({"increments", {"-i", "2:4", "-d", "--", "--mask", "?d?1?d?l", "-1", "ab??"}});
+  for (const group_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> lines = lines_of(nmlist(c.args).out);
+    const std::size_t total = lines.size();
+    for (std::size_t skip : {std::size_t{0}, std::size_t{1}, total / 3, total - 1, total}) {
+      for (std::size_t limit : {std::size_t{0}, std::size_t{1}, total / 2 + 1, total}) {
+        const std::vector<std::string> args = cat({"-s", std::to_string(skip), "-l", std::to_string(limit)}, c.args);
+        const program::result listed = nmlist(args);
+        const program::result size = nmlist(cat({"--size"}, args));
+        ASSERT_EQ(size.status, 0) << size.err;
+        const auto n = std::count(listed.out.begin(), listed.out.end(), '\n');
+        EXPECT_EQ(size.out, std::to_string(n) + " lines\n" + std::to_string(listed.out.size()) + " bytes\n")
+            << "skip " << skip << " limit " << limit;
+      }
+    }
+  }
+  // Past 64 bits of bytes: 2^64 - 1 rows of 41 bytes each.
+  const program::result big =
+      nmlist({"--size", "--limit", "18446744073709551615", "--mask",
+              "?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b"});
+  EXPECT_EQ(big.out, "18446744073709551615 lines\n756316507022091616215 bytes\n") << big.err;
+}
+
+TEST(NmlistWords, ResumeAcrossTheLengthsOfAMask) {
+  const std::string file = temp_dir() + "/increments";
+  const std::vector<std::string> args = {"-q", "-o", file, "-i", "1:4", "--mask", "?d?l?d?l"};
+  ASSERT_EQ(nmlist(args).status, 0);
+  const std::string want = slurp(file);
+  ASSERT_EQ(want.size(), 10U * 2 + 260 * 3 + 2600 * 4 + 67600 * 5);
+  // Cut inside the first length, on the border of two, and inside a line of the last.
+  for (std::size_t cut : {std::size_t{7}, std::size_t{20}, std::size_t{803}, want.size() - 3}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << want.substr(0, cut);
+    const program::result r = nmlist(cat({"--resume", "-t", "2"}, args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(file) == want) << "cut at " << cut;
+  }
+}
+
+TEST(NmlistWordlist, RefusesBadInputWithExitTwoAndWritesNothing) {
+  struct bad {
+    std::vector<std::string> args;
+    const char* names;  // must appear in the message
+  };
+  const std::vector<bad> cases = {
+      {{"--mask", "?l?x"}, "?x"},
+      {{"--mask", "ab?"}, "lone '?'"},
+      {{"--mask", ""}, "empty"},
+      {{"--mask", "?3"}, "?3"},
+      {{"-1", "", "--mask", "?1"}, "custom charset 1 '' is empty"},
+      {{"-1", "?1a", "--mask", "?1"}, "refers to itself"},
+      {{"-1", "a", "-2", "?1b", "--mask", "?2"}, "refers to custom charset ?1"},
+      {{"-2", "?q", "--mask", "?2"}, "?q"},
+      {{"-2", "a?b", "--mask", "?2"}, "?b"},
+      {{"--hex-charset", "-1", "0000", "--mask", "?1"}, "is empty"},
+      {{"-i", "0:2", "--mask", "?d?d"}, "0:2"},
+      {{"-i", "3:2", "--mask", "?d?d?d"}, "3:2"},
+      {{"-i", "1:3", "--mask", "?d?d"}, "1:3"},
+      {{"-i", "2", "--mask", "?d?d"}, "'2'"},
+      {{"--hex-charset", "--mask", "414"}, "odd number of hex digits"},
+      {{"--hex-charset", "--mask", "4G"}, "4G"},
+      {{"--hex-charset", "-1", "6", "--mask", "?1"}, "custom charset 1 '6'"},
+      {{"--mask", "?d", "C:1:a"}, "mask and groups"},
+      {{"-1", "ab", "C:1:a"}, "--custom-charset"},
+      {{"-i", "1:1", "C:1:a"}, "--increment"},
+      {{"--hex-charset", "C:1:a"}, "--hex-charset"},
+      {{"--start-at", "zz", "--mask", "?l?d"}, "'zz'"},
+      {{"--start-at", "a", "--mask", "?l?d"}, "'a'"},
+      {{"--stop-at", "a a", "C:2:a,b"}, "'a a'"},
+      {{"--start-at", "b", "--stop-at", "a", "--mask", "?l"}, "comes before"},
+      {{"--start-at", "b", "--skip", "1", "--mask", "?l"}, "--skip"},
+      {{"--stop-at", "b", "--limit", "1", "--mask", "?l"}, "--limit"},
+      {{"-z", "bzip2", "--mask", "?l"}, "bzip2"},
+      {{"-z", "gzip", "--level", "10", "--mask", "?l"}, "--level 10"},
+      {{"-z", "zstd", "--level", "0", "--mask", "?l"}, "--level 0"},
+      {{"-z", "zstd", "--level", "20", "--mask", "?l"}, "--level 20"},
+      {{"--level", "3", "--mask", "?l"}, "--level"},
+      {{"--size", "--count", "--mask", "?l"}, "--size"},
+      {{"--size", "--mask", "?b?b?b?b?b?b?b?b?b"}, "64 bits"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    program::result r = nmlist(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    if (std::find(c.args.begin(), c.args.end(), "--size") == c.args.end() &&
+        std::find(c.args.begin(), c.args.end(), "--count") == c.args.end()) {
+      const std::string out = temp_dir() + "/bad_output";
+      std::remove(out.c_str());
+      r = nmlist(cat({"-o", out}, c.args));
+      EXPECT_EQ(r.status, 2);
+      EXPECT_FALSE(exists(out));
+    }
+  }
+}
+
+}  // namespace
