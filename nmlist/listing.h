@@ -3,6 +3,7 @@
 #ifndef NMLIST_LISTING_H
 #define NMLIST_LISTING_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,53 @@ class listing {
       first = 0;
     }
     return done;
+  }
+
+  // From row k to the very end, one chunk of up to chunk bytes at a time on
+  // this thread: the rows past index 2^64 - 1 of a product that has them.
+  template <class Sink>
+  void list_to_end(unsigned long long k, Sink&& sink, std::size_t chunk) const {
+    bool started = false;
+    for (const part& p : parts_) {
+      if (!started && p.fits && k >= p.rows) {
+        k -= p.rows;
+        continue;
+      }
+      NM_CALC::text_lister rest = p.lister;
+      if (!rest.seek(started ? 0 : k)) {
+        started = true;
+        continue;
+      }
+      started = true;
+      std::vector<char> buf(chunk + rest.max_line() + NM_CALC::text_lister::slack);
+      for (;;) {
+        unsigned long long n = 0;
+        const std::size_t size = rest.write(buf.data(), chunk + rest.max_line(), ~0ULL, &n);
+        if (n == 0) break;
+        sink(static_cast<const char*>(buf.data()), size, n);
+      }
+    }
+  }
+
+  // Calls more(length) for the lines from row k on, while it returns true.
+  template <class More>
+  void each_line(unsigned long long k, More&& more) const {
+    for (const part& p : parts_) {
+      if (p.fits && k >= p.rows) {
+        k -= p.rows;
+        continue;
+      }
+      NM_CALC::text_lister walk = p.lister;
+      std::vector<char> line(walk.max_line() + NM_CALC::text_lister::slack);
+      if (!walk.seek(k)) return;
+      for (;;) {
+        unsigned long long got = 0;
+        const std::size_t len = walk.write(line.data(), walk.max_line(), 1, &got);
+        if (got == 0) break;
+        if (!more(len)) return;
+      }
+      k = 0;
+    }
   }
 
  private:

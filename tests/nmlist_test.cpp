@@ -222,7 +222,11 @@ TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
       {{"--limit", "12x", "C:1:a"}, "--limit"},
       {{"--limit", "", "C:1:a"}, "--limit"},
       {{"-l"}, "-l"},
-      {{"--threads", "0", "C:1:a"}, "--threads"},
+      {{"--threads", "1025", "C:1:a"}, "--threads: '1025' is not a number from 0 (every core) to 1024"},
+      {{"--threads=abc", "C:1:a"}, "from 0 (every core) to 1024"},
+      // An argument holding a line end stays on the message's one line.
+      {{"Q:1:a\nb"}, "'Q:1:a\\nb'"},
+      {{"--limit", "1\r\n2", "C:1:a"}, "'1\\r\\n2'"},
       {{"--split-lines", "0", "-o", "f", "C:1:a"}, "--split-lines"},
       {{"--split-lines", "5", "C:1:a"}, "--split-lines"},
       {{"--resume", "C:1:a"}, "--resume"},
@@ -340,16 +344,114 @@ TEST(Nmlist, ResumeAfterSigkillEqualsAnUninterruptedRun) {
     ASSERT_EQ(run(a).status, 0);
     EXPECT_TRUE(slurp(part) == want);
   }
-  // A file from another listing is refused and left alone.
-  {
-    const std::string other = "a,b,c\nd,e,f\n";
-    std::ofstream(part, std::ios::binary) << other;
-    std::vector<std::string> a = {"--resume", "-o", part};
-    a.insert(a.end(), kLong.begin(), kLong.end());
-    result r = run(a);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("does not end with row 1"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(part), other);
+}
+
+// Resuming any prefix of a listing, cut at every byte, gives the listing:
+// rows are found by listing them, not by counting line ends.
+TEST(Nmlist, ResumeFromEveryCutOfTheListingGivesTheListing) {
+  struct sound {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<sound> cases = {
+      {"plain", {"-d", ",", "C:2:a..d", "P:1:x,yy"}},
+      {"newline element", {"P:1:a,b\nx,x,y"}},
+      {"newline separator", {"-d", "\n", "C:1:a,b", "P:2:c,d,e"}},
+      {"separator of line ends only", {"-d", "\n\n", "C:1:a,b", "C:1:c,d"}},
+      {"newline element and separator", {"-d", "\n", "C:1:\n,a", "C:1:b\n"}},
+  };
+  const std::string path = temp_dir() + "/cut";
+  for (const sound& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = run(c.args).out;
+    ASSERT_FALSE(want.empty());
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{}, std::vector<std::string>{"-t", "3"}}) {
+      for (std::size_t cut = 0; cut <= want.size(); ++cut) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << want.substr(0, cut);
+        std::vector<std::string> args = {"--resume", "-o", path};
+        args.insert(args.end(), threads.begin(), threads.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const result r = run(args);
+        ASSERT_EQ(r.status, 0) << "cut at " << cut << ": " << r.err;
+        ASSERT_EQ(slurp(path), want) << "cut at " << cut;
+      }
+    }
+  }
+}
+
+// A file that is not this very listing up to its end is refused with exit 2,
+// naming where it differs, and no file is touched.
+TEST(Nmlist, ResumeRefusesAFileThatIsNotThisListing) {
+  const std::string dir = temp_dir() + "/refused";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string elems = dir + "/elements";
+  const std::string file = dir + "/out";
+  struct refusal {
+    const char* name;
+    std::vector<std::string> first_run;                      // writes the files (after -o FILE); empty: none
+    std::vector<std::pair<std::string, std::string>> edits;  // file suffix, new content ("" suffix: FILE)
+    std::vector<std::string> resume;                         // the resumed run's arguments after --resume -o FILE
+    const char* names;                                       // in the message
+  };
+  const std::vector<std::string> digits = {"C:1:0..9", "C:1:0..9"};  // 100 rows
+  const std::vector<refusal> cases = {
+      // The elements file edited between the runs: the last kept line still matches.
+      {"edited @FILE", {}, {{"", "a\nb\nc\n"}, {"@", "a\nB\nc\nd\n"}}, {"C:1:@" + elems}, "in row 1"},
+      {"tampered middle line", digits, {{"", "0 0\n0 1\n0 X\n0 3\n"}}, digits, "byte 10, in row 2"},
+      {"foreign file without a line end", {}, {{"", "precious"}}, digits, "byte 0, in row 0"},
+      {"longer than the listing", {"C:1:a,b"}, {{"", "a\nb\na\n"}}, {"C:1:a,b"}, "more than the 2 rows"},
+      {"another --split-lines leaves parts",
+       {"--split-lines", "10", "C:1:0..9", "C:1:0..9"},
+       {},
+       {"--split-lines", "25", "C:1:0..9", "C:1:0..9"},
+       "out.04"},
+      {"a part with more rows than it gets",
+       {"--split-lines", "25", "C:1:0..9", "C:1:0..9"},
+       {},
+       {"--split-lines", "10", "C:1:0..9", "C:1:0..9"},
+       "more than the 10 rows"},
+      {"a part beyond the run's own",
+       {"--split-lines", "50", "C:1:0..9", "C:1:0..9"},
+       {{".000", "0 0\n"}},
+       {"--split-lines", "50", "C:1:0..9", "C:1:0..9"},
+       "out.000"},
+      {"a later part differs",
+       {"--split-lines", "40", "C:1:0..9", "C:1:0..9"},
+       {{".02", "8 0\nX 1\n8 2\n"}},
+       {"--split-lines", "40", "C:1:0..9", "C:1:0..9"},
+       "out.02 differs from this listing at byte 4, in row 81"},
+  };
+  auto files = [&] {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) all.emplace_back(e.path(), slurp(e.path()));
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    for (const auto& [suffix, text] : c.edits) {
+      if (suffix == "@") std::ofstream(elems, std::ios::binary) << text;
+    }
+    if (!c.first_run.empty()) {
+      std::vector<std::string> args = {"-o", file};
+      args.insert(args.end(), c.first_run.begin(), c.first_run.end());
+      ASSERT_EQ(run(args).status, 0);
+    }
+    for (const auto& [suffix, text] : c.edits) {
+      if (suffix != "@") std::ofstream(file + suffix, std::ios::binary | std::ios::trunc) << text;
+    }
+    const auto before = files();
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = {"--resume", "-t", threads, "-o", file};
+      args.insert(args.end(), c.resume.begin(), c.resume.end());
+      const result r = run(args);
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(files(), before);
+    }
   }
 }
 
