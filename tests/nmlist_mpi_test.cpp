@@ -128,6 +128,23 @@ TEST(NmlistMpi, RanksWriteSharesWhoseConcatenationIsTheListing) {
   }
 }
 
+TEST(NmlistMpi, MaskOfSeveralLengthsFromAStartWordAsInOneProcess) {
+  // Lengths 2 to 4, so the ranks' shares and stdout chunks cross lengths.
+  const std::vector<std::string> mask = {"-i", "2:4", "--start-at", "z9", "--stop-at", "b0ab", "--mask", "?l?d?l?l"};
+  const result single = run(0, mask);
+  ASSERT_EQ(single.status, 0) << single.err;
+  ASSERT_EQ(single.out.substr(0, 7), "z9\na0a\n");
+  for (int ranks : {2, 4}) {
+    SCOPED_TRACE(std::to_string(ranks) + " ranks");
+    EXPECT_TRUE(run(ranks, mask).out == single.out);
+    const std::string base = temp_dir() + "/mask" + std::to_string(ranks);
+    std::vector<std::string> args = {"-o", base};
+    args.insert(args.end(), mask.begin(), mask.end());
+    ASSERT_EQ(run(ranks, args).status, 0);
+    EXPECT_TRUE(joined(base, ranks) == single.out);
+  }
+}
+
 TEST(NmlistMpi, SplitFilesAreNamedAsInOneProcess) {
   const std::string one = temp_dir() + "/split1";
   const std::string four = temp_dir() + "/split4";
