@@ -185,6 +185,7 @@ class word_parser {
 bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, const std::string& separator,
                         std::string* error) {
   parts_.clear();
+  max_line_ = 0;
   separator_ = separator;
   u128 total = 0;
   for (std::vector<NM_CALC::text_group>& groups : products) {
@@ -192,6 +193,7 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
     if (!p.lister.configure(groups, separator, "\n", error)) return false;
     p.fits = p.lister.count(&p.rows);
     p.groups = std::move(groups);
+    max_line_ = std::max(max_line_, p.lister.max_line());
     total = p.fits && total < kPast64 ? total + p.rows : kPast64;
     parts_.push_back(std::move(p));
   }
@@ -272,6 +274,31 @@ u128 listing::prefix_bytes(const part& p, unsigned long long k) const {
     left = r;
   }
   return total;
+}
+
+std::size_t listing::write_rows(std::vector<NM_CALC::text_lister>* own, unsigned long long from, unsigned long long n,
+                                char* buf) const {
+  if (own->size() < parts_.size()) {
+    for (std::size_t i = own->size(); i < parts_.size(); ++i) own->push_back(parts_[i].lister);
+  }
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < parts_.size() && n > 0; ++i) {
+    const part& p = parts_[i];
+    if (p.fits && from >= p.rows) {
+      from -= p.rows;
+      continue;
+    }
+    NM_CALC::text_lister& l = (*own)[i];
+    if (!l.seek(from)) break;
+    while (n > 0) {
+      unsigned long long got = 0;
+      size += l.write(buf + size, static_cast<std::size_t>(n) * max_line_, n, &got);
+      if (got == 0) break;
+      n -= got;
+    }
+    from = 0;
+  }
+  return size;
 }
 
 u128 listing::bytes(unsigned long long first, unsigned long long rows) const {

@@ -59,6 +59,15 @@ class listing {
     return done;
   }
 
+  // No line of any product is longer.
+  std::size_t max_line() const { return max_line_; }
+
+  // Rows [from, from + n) into buf, which holds n * max_line() + slack bytes,
+  // with own's copies of the parts' listers (made at first use, so each
+  // thread keeps its own); returns the bytes.
+  std::size_t write_rows(std::vector<NM_CALC::text_lister>* own, unsigned long long from, unsigned long long n,
+                         char* buf) const;
+
   // From row k to the very end, one chunk of up to chunk bytes at a time on
   // this thread: the rows past index 2^64 - 1 of a product that has them.
   template <class Sink>
@@ -112,6 +121,7 @@ class listing {
   std::string separator_;
   unsigned long long total_ = 0;
   bool fits_ = false;
+  std::size_t max_line_ = 0;
 };
 
 }  // namespace nmlist

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "args.h"
+#include "compress.h"
 #include "listing.h"
 #include "nmcalc/text.h"
 #include "output.h"
@@ -61,7 +64,13 @@ unsigned long long share(unsigned long long n, unsigned long long i, unsigned lo
 // follow, listed in turn.
 template <class BeforeWrite>
 void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, unsigned long long first, unsigned long long rows,
-               int threads, nmlist::progress& prog, BeforeWrite&& before_write, bool open_ended) {
+               const nmlist::options& opt, nmlist::progress& prog, BeforeWrite&& before_write, bool open_ended) {
+  const int threads = opt.threads;
+  if (!opt.compress.empty()) {
+    nmlist::list_compressed(out, lister, first, rows, threads, nmlist::codec_named(opt.compress), opt.level,
+                            before_write, [&](unsigned long long n) { prog.add(n); });
+    return;
+  }
   // A sink that takes time (file, pipe, terminal) writes while the next lines
   // are built; into /dev/null building is all there is.
   const bool overlap = out.waits();
@@ -93,7 +102,7 @@ void write_job(const job& j, const nmlist::resume_point& kept, const nmlist::lis
     }
   };
   prog.add(kept.rows);
-  list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt.threads, prog, cut_once, open_ended);
+  list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt, prog, cut_once, open_ended);
   cut_once();
   out.close();
 }
@@ -101,51 +110,62 @@ void write_job(const job& j, const nmlist::resume_point& kept, const nmlist::lis
 #ifdef NMLIST_WITH_MPI
 // Rank 0 writes everything to stdout in order; chunk c is built by rank c % size.
 void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long first, unsigned long long rows,
-                         const world& w, nmlist::fd_writer& out, nmlist::progress& prog) {
+                         const world& w, nmlist::fd_writer& out, nmlist::progress& prog, nmlist::frame_compressor* fc) {
   const std::size_t line = proto.max_line();
   const unsigned long long per = kChunkBytes / line > 0 ? kChunkBytes / line : 1;
   const unsigned long long chunks = rows == 0 ? 0 : (rows - 1) / per + 1;
   const std::size_t cap = static_cast<std::size_t>(per) * line;
   std::vector<char> buf(cap + NM_CALC::text_lister::slack);
   NM_CALC::text_lister lister = proto;
+  std::vector<char> frame;
+  std::vector<char> got_frame;
   auto build = [&](unsigned long long c, unsigned long long* n) {
     const unsigned long long from = first + c * per;
     const unsigned long long want = rows - c * per < per ? rows - c * per : per;
     *n = 0;
-    return lister.seek(from) ? lister.write(buf.data(), cap, want, n) : 0;
+    const std::size_t size = lister.seek(from) ? lister.write(buf.data(), cap, want, n) : 0;
+    if (fc == nullptr) return std::make_pair(static_cast<const char*>(buf.data()), size);
+    fc->compress(buf.data(), size, &frame);  // each rank compresses the chunks it builds
+    return std::make_pair(static_cast<const char*>(frame.data()), frame.size());
   };
   if (w.rank != 0) {
     for (unsigned long long c = static_cast<unsigned long long>(w.rank); c < chunks;
          c += static_cast<unsigned long long>(w.size)) {
       unsigned long long n = 0;
-      const std::size_t size = build(c, &n);
-      MPI_Send(buf.data(), static_cast<int>(size), MPI_CHAR, 0, 0, MPI_COMM_WORLD);
+      const auto built = build(c, &n);
+      MPI_Send(built.first, static_cast<int>(built.second), MPI_CHAR, 0, 0, MPI_COMM_WORLD);
     }
     return;
   }
   for (unsigned long long c = 0; c < chunks; ++c) {
     const int from = static_cast<int>(c % static_cast<unsigned long long>(w.size));
-    std::size_t size = 0;
+    std::pair<const char*, std::size_t> piece;
     unsigned long long n = 0;
     if (from == 0) {
-      size = build(c, &n);
+      piece = build(c, &n);
     } else {
+      // A frame's size is known only once it arrives.
       MPI_Status st;
-      MPI_Recv(buf.data(), static_cast<int>(cap), MPI_CHAR, from, 0, MPI_COMM_WORLD, &st);
+      MPI_Probe(from, 0, MPI_COMM_WORLD, &st);
       int got = 0;
       MPI_Get_count(&st, MPI_CHAR, &got);
-      size = static_cast<std::size_t>(got);
+      got_frame.resize(static_cast<std::size_t>(got));
+      MPI_Recv(got_frame.data(), got, MPI_CHAR, from, 0, MPI_COMM_WORLD, &st);
+      piece = {got_frame.data(), got_frame.size()};
       n = c + 1 < chunks ? per : rows - c * per;
     }
-    out.write(buf.data(), size);
+    out.write(piece.first, piece.second);
     prog.add(n);
   }
 }
 
 // The products one after the other, each split into chunks over the ranks.
 void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, unsigned long long rows, const world& w,
-                         nmlist::progress& prog) {
+                         const nmlist::options& opt, nmlist::progress& prog) {
   nmlist::fd_writer out(STDOUT_FILENO, "standard output");
+  std::unique_ptr<nmlist::frame_compressor> fc;
+  if (!opt.compress.empty())
+    fc = std::make_unique<nmlist::frame_compressor>(nmlist::codec_named(opt.compress), opt.level);
   for (const nmlist::listing::part& p : lst.parts()) {
     if (rows == 0) break;
     if (p.fits && first >= p.rows) {
@@ -153,7 +173,7 @@ void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, u
       continue;
     }
     const unsigned long long here = p.fits && p.rows - first < rows ? p.rows - first : rows;
-    stdout_across_ranks(p.lister, first, here, w, out, prog);
+    stdout_across_ranks(p.lister, first, here, w, out, prog, fc.get());
     rows -= here;
     first = 0;
   }
@@ -184,7 +204,8 @@ struct plan {
 job part_job(const plan& p, unsigned long long part) {
   const unsigned long long lo = part * p.opt.split_lines;
   const unsigned long long n = p.rows - lo < p.opt.split_lines ? p.rows - lo : p.opt.split_lines;
-  return {p.opt.output + "." + padded(part, p.width), p.first + lo, n};
+  const std::string suffix = p.opt.compress.empty() ? "" : nmlist::codec_suffix(nmlist::codec_named(p.opt.compress));
+  return {p.opt.output + "." + padded(part, p.width) + suffix, p.first + lo, n};
 }
 
 #ifdef NMLIST_WITH_MPI
@@ -266,6 +287,9 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
                       (opt.split_lines > 0 ? "--split-lines" : "a listing across ranks") + " needs --limit"};
   }
   p->open_ended = !p->known;
+  if (p->open_ended && !opt.compress.empty()) {
+    throw usage_error{"the listing has more than 2^64 - 1 rows: --compress needs --limit"};
+  }
   if (opt.output.empty()) return;
 
   const unsigned long long size = static_cast<unsigned long long>(w.size);
@@ -289,14 +313,18 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   // Numbered files of another run (another --split-lines or rank count) would
   // be left among these: refused, not ignored.
   if (w.rank == 0 && (opt.split_lines > 0 || w.mpi)) {
-    const std::string stray = opt.split_lines > 0 ? nmlist::stray_part(opt.output, p->parts, p->width)
+    const std::string suffix = opt.compress.empty() ? "" : nmlist::codec_suffix(nmlist::codec_named(opt.compress));
+    const std::string stray = opt.split_lines > 0 ? nmlist::stray_part(opt.output, p->parts, p->width, suffix)
                                                   : nmlist::stray_part(opt.output, size, rank_width);
     if (!stray.empty()) {
       throw nmlist::resume_refused{stray + " is not a file of this listing (another --split-lines or rank count?)"};
     }
   }
   auto check = [&](unsigned long long index, const job& j) {
-    const nmlist::resume_point kept = nmlist::check_resume(j.path, p->lister, j.first, j.rows, opt.threads);
+    const nmlist::resume_point kept =
+        opt.compress.empty()
+            ? nmlist::check_resume(j.path, p->lister, j.first, j.rows, opt.threads)
+            : nmlist::check_compressed_resume(j.path, p->lister, j.first, j.rows, nmlist::codec_named(opt.compress));
     if (kept.bytes > 0) p->kept.emplace_back(index, kept);
   };
   if (opt.split_lines > 0) {
@@ -326,14 +354,14 @@ void execute(const plan& p, const world& w) {
     nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), p.rows, p.known);
 #ifdef NMLIST_WITH_MPI
     if (w.mpi && w.size > 1) {
-      stdout_across_ranks(p.lister, p.first, p.rows, w, prog);
+      stdout_across_ranks(p.lister, p.first, p.rows, w, opt, prog);
       prog.finish();
       return;
     }
 #endif
     if (w.rank == 0) {
       nmlist::fd_writer out(STDOUT_FILENO, "standard output");
-      list_into(out, p.lister, p.first, p.rows, opt.threads, prog, nothing_first, p.open_ended);
+      list_into(out, p.lister, p.first, p.rows, opt, prog, nothing_first, p.open_ended);
       out.close();
     }
     prog.finish();

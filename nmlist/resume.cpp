@@ -93,7 +93,8 @@ resume_point check_resume(const std::string& path, const listing& lister, unsign
   return {row, at};
 }
 
-std::string stray_part(const std::string& base, unsigned long long count, std::size_t width) {
+std::string stray_part(const std::string& base, unsigned long long count, std::size_t width,
+                       const std::string& suffix) {
   namespace fs = std::filesystem;
   const fs::path p(base);
   const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
@@ -105,7 +106,11 @@ std::string stray_part(const std::string& base, unsigned long long count, std::s
   for (const fs::directory_entry& e : it) {
     const std::string name = e.path().filename().string();
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = name.substr(prefix.size());
+    if (name.size() < prefix.size() + suffix.size() + 1 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
     bool own = digits.size() == width;
     unsigned long long v = 0;

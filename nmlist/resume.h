@@ -26,10 +26,11 @@ struct resume_point {
 resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
                           unsigned long long rows, int threads);
 
-// The numbered files base.DIGITS in base's directory that are not among the
+// The numbered files base.DIGITS (with suffix after the digits) in base's directory that are not among the
 // `count` names base.NN (NN zero-padded to width) of this run: the first one
 // found, or "" when there is none.
-std::string stray_part(const std::string& base, unsigned long long count, std::size_t width);
+std::string stray_part(const std::string& base, unsigned long long count, std::size_t width,
+                       const std::string& suffix = "");
 
 }  // namespace nmlist
 

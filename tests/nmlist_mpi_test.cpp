@@ -85,6 +85,19 @@ std::string joined(const std::string& base, int ranks) {
   return all;
 }
 
+// A program's standard output.
+std::string run_command(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& a : argv) line += "'" + a + "' ";
+  std::string out;
+  FILE* p = popen(line.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 const std::vector<std::string> kGroups = {"-d", ",", "P:3:a..f", "C:2:0..5", "P:2:x,y,z"};  // 120 * 15 * 6
 
 TEST(NmlistMpi, RanksWriteSharesWhoseConcatenationIsTheListing) {
@@ -142,6 +155,21 @@ TEST(NmlistMpi, MaskOfSeveralLengthsFromAStartWordAsInOneProcess) {
     args.insert(args.end(), mask.begin(), mask.end());
     ASSERT_EQ(run(ranks, args).status, 0);
     EXPECT_TRUE(joined(base, ranks) == single.out);
+    // Compressed: each rank compresses its chunks, rank 0 writes them in order;
+    // the rank files are whole streams whose texts join up.
+    if (!exists("/usr/bin/zstd")) continue;
+    std::vector<std::string> z = {"-z", "zstd"};
+    z.insert(z.end(), mask.begin(), mask.end());
+    const std::string stream = temp_dir() + "/mask.zst";
+    std::ofstream(stream, std::ios::binary | std::ios::trunc) << run(ranks, z).out;
+    EXPECT_TRUE(run_command({"/usr/bin/zstd", "-dc", stream}) == single.out);
+    z.insert(z.begin(), {"-o", base + "z"});
+    ASSERT_EQ(run(ranks, z).status, 0);
+    std::string texts;
+    for (int r = 0; r < ranks; ++r) {
+      texts += run_command({"/usr/bin/zstd", "-dc", base + "z." + std::to_string(r)});
+    }
+    EXPECT_TRUE(texts == single.out);
   }
 }
 

@@ -1,13 +1,18 @@
 // nmlist for wordlists: masks against maskprocessor itself, start and stop
 // words, --size against the bytes written, resuming a listing of several
-// lengths, and the refusals of bad masks and options.
+// lengths, compressed output read back by the system's gzip and zstd, and the
+// refusals of bad masks and options.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -291,6 +296,162 @@ TEST(NmlistWordlist, RefusesBadInputWithExitTwoAndWritesNothing) {
       r = nmlist(cat({"-o", out}, c.args));
       EXPECT_EQ(r.status, 2);
       EXPECT_FALSE(exists(out));
+    }
+  }
+}
+
+struct codec_case {
+  const char* name;
+  const char* decompressor;
+  const char* suffix;
+};
+const codec_case kCodecs[] = {{"gzip", "/bin/gzip", ".gz"}, {"zstd", "/usr/bin/zstd", ".zst"}};
+
+std::string decompressed(const codec_case& c, const std::string& path) {
+  const program::result r = program::run(c.decompressor, {"-dc", path});
+  EXPECT_EQ(r.status, 0) << c.decompressor << " " << path << ": " << r.err;
+  return r.out;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(NmlistCompress, DecompressesToTheListingFromEverySink) {
+  // 2 MB of text: several frames; with a long and a short line length.
+  const std::vector<std::vector<std::string>> listings = {{"--mask", "?l?l?d?d?d"},
+                                                          {"-d", ",", "P:3:a..p", "C:2:0..9"}};
+  for (const codec_case& c : kCodecs) {
+    if (!exists(c.decompressor)) {
+      ADD_FAILURE() << c.decompressor << " is missing (Debian packages gzip, zstd)";
+      continue;
+    }
+    for (const std::vector<std::string>& listing : listings) {
+      const std::string want = nmlist(listing).out;
+      ASSERT_GT(want.size(), std::size_t{1} << 20);
+      for (const char* threads : {"1", "3", "16"}) {
+        SCOPED_TRACE(std::string(c.name) + " " + shown(listing) + " on " + threads + " threads");
+        const std::vector<std::string> z = cat({"-z", c.name, "-t", threads}, listing);
+        const std::string file = temp_dir() + "/compressed";
+        ASSERT_EQ(nmlist(cat({"-o", file}, z)).status, 0);
+        EXPECT_TRUE(decompressed(c, file) == want);
+        const program::result piped = nmlist(z);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        write_file(file, piped.out);
+        EXPECT_TRUE(decompressed(c, file) == want);
+        // Parts are whole streams each, named with the codec's suffix.
+        const std::string base = temp_dir() + "/zsplit" + std::to_string(want.size()) + c.name + threads;
+        ASSERT_EQ(nmlist(cat({"--split-lines", "70000", "-o", base}, z)).status, 0);
+        std::string joined;
+        for (int part = 0; exists(base + ".0" + std::to_string(part) + c.suffix); ++part) {
+          joined += decompressed(c, base + ".0" + std::to_string(part) + c.suffix);
+        }
+        EXPECT_TRUE(joined == want);
+      }
+      // Every level the option takes gives the same text.
+      for (const char* level : {"1", "9"}) {
+        const std::string file = temp_dir() + "/level";
+        ASSERT_EQ(nmlist(cat({"-z", c.name, "--level", level, "-o", file}, listing)).status, 0);
+        EXPECT_TRUE(decompressed(c, file) == want) << "level " << level;
+      }
+    }
+  }
+}
+
+TEST(NmlistCompress, ResumeAfterSigkillDecompressesToAnUninterruptedRun) {
+  // 5644800 lines, 85 MB of text.
+  const std::vector<std::string> listing = {"-q", "-d", ",", "P:4:a..h", "C:2:0..4", "P:3:A..H"};
+  const std::string want = nmlist(cat({"-d", ","}, {"P:4:a..h", "C:2:0..4", "P:3:A..H"})).out;
+  ASSERT_GT(want.size(), 80000000U);
+  std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  const std::string part = temp_dir() + "/zpart";
+  for (const codec_case& c : kCodecs) {
+    if (!exists(c.decompressor)) continue;
+    int cut_runs = 0;
+    for (int attempt = 0; attempt < 12 && cut_runs < 3; ++attempt) {
+      std::vector<std::string> args =
+          cat({"-z", c.name, "--level", "1", "-o", part, "-t", attempt % 2 ? "4" : "1"}, listing);
+      std::remove(part.c_str());
+      const pid_t pid = program::spawn(NMLIST_EXE, args, -1, -1);
+      ASSERT_GT(pid, 0);
+      struct stat st {};
+      for (int i = 0; i < 20000 && !(stat(part.c_str(), &st) == 0 && st.st_size > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 100000));
+      kill(pid, SIGKILL);
+      program::wait_status(pid);
+      SCOPED_TRACE(std::string(c.name) + " killed after " + std::to_string(slurp(part).size()) + " bytes");
+      const program::result probe = program::run(c.decompressor, {"-t", part});
+      if (probe.status != 0) ++cut_runs;  // cut inside a frame, not only between two
+      const program::result r = nmlist(cat({"--resume"}, args));
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_TRUE(decompressed(c, part) == want);
+    }
+    EXPECT_GT(cut_runs, 0) << c.name << ": no run was cut inside a frame";
+  }
+}
+
+TEST(NmlistCompress, ResumeRefusesWhatIsNotThisListingAndCutsAPartialFrame) {
+  const std::vector<std::string> listing = {"--mask", "?l?l?d?d?d"};
+  const std::string text = nmlist(listing).out;
+  for (const codec_case& c : kCodecs) {
+    if (!exists(c.decompressor)) continue;
+    SCOPED_TRACE(c.name);
+    const std::string file = temp_dir() + "/zresume";
+    const std::vector<std::string> args = cat({"-z", c.name, "-o", file}, listing);
+    ASSERT_EQ(nmlist(args).status, 0);
+    const std::string whole = slurp(file);
+    // Cut anywhere, even in the first frame's header: the rest is listed again.
+    for (std::size_t cut : {std::size_t{0}, std::size_t{5}, whole.size() / 2, whole.size() - 1, whole.size()}) {
+      write_file(file, whole.substr(0, cut));
+      const program::result r = nmlist(cat({"--resume"}, args));
+      ASSERT_EQ(r.status, 0) << "cut at " << cut << ": " << r.err;
+      EXPECT_TRUE(decompressed(c, file) == text) << "cut at " << cut;
+    }
+    // The whole frames before a cut are kept: written at another level, they
+    // are still there after the rest is written at this one.
+    {
+      const std::vector<std::string> big = {"--mask", "?l?l?l?d?d"};  // 10 MB of text, some ten frames
+      ASSERT_EQ(nmlist(cat({"-z", c.name, "--level", "1", "-o", file}, big)).status, 0);
+      const std::string fast = slurp(file);
+      write_file(file, fast.substr(0, fast.size() * 3 / 4));
+      const program::result r = nmlist(cat({"--resume", "-z", c.name, "--level", "5", "-o", file}, big));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string resumed = slurp(file);
+      const auto same = std::mismatch(fast.begin(), fast.end(), resumed.begin(), resumed.end()).first - fast.begin();
+      EXPECT_GE(static_cast<std::size_t>(same), fast.size() / 2);
+      EXPECT_TRUE(decompressed(c, file) == nmlist(big).out);
+    }
+    struct refused {
+      const char* name;
+      std::string bytes;
+    };
+    const std::string other = temp_dir() + "/zother";
+    ASSERT_EQ(nmlist({"-z", c.name, "-o", other, "--mask", "?l?l?d?d?u"}).status, 0);
+    const std::vector<refused> cases = {
+        {"another listing", slurp(other)},
+        {"the text uncompressed", text.substr(0, 1000)},
+        {"a longer listing", whole + slurp(other)},
+        {"damaged inside a frame", whole.substr(0, 40) + std::string(64, 'x') + whole.substr(104)},
+    };
+    for (const refused& bad : cases) {
+      write_file(file, bad.bytes);
+      const program::result r = nmlist(cat({"--resume"}, args));
+      EXPECT_EQ(r.status, 2) << bad.name;
+      EXPECT_NE(r.err.find(file), std::string::npos) << bad.name << ": " << r.err;
+      EXPECT_TRUE(slurp(file) == bad.bytes) << bad.name << ": the file was touched";
+    }
+  }
+}
+
+TEST(NmlistCompress, WriteFailureExitsOne) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const codec_case& c : kCodecs) {
+    for (const char* threads : {"1", "4"}) {
+      const program::result r = nmlist({"-z", c.name, "-t", threads, "-o", "/dev/full", "--mask", "?l?l?l?d"});
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
     }
   }
 }
