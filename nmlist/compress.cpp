@@ -1,6 +1,7 @@
 #include "compress.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -85,20 +86,26 @@ void frame_compressor::compress(const char* data, std::size_t size, std::vector<
 
 namespace {
 
-// One chunk of rows, built and compressed by one thread.
-struct chunk_work {
+// One thread's lister copies, text buffer and compressor.
+struct chunk_builder {
   const listing& lst;
   std::vector<NM_CALC::text_lister> own;
   std::vector<char> text;
-  std::vector<char> frame;
   frame_compressor fc;
-  chunk_work(const listing& l, codec c, int level, unsigned long long per)
+  chunk_builder(const listing& l, codec c, int level, unsigned long long per)
       : lst(l), text(static_cast<std::size_t>(per) * l.max_line() + NM_CALC::text_lister::slack), fc(c, level) {}
-  void build(unsigned long long from, unsigned long long n) {
+  void build(unsigned long long from, unsigned long long n, std::vector<char>* frame) {
     const std::size_t size = lst.write_rows(&own, from, n, text.data());
-    fc.compress(text.data(), size, &frame);
+    fc.compress(text.data(), size, frame);
   }
 };
+
+// Threads that can run at once.
+unsigned long long cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -111,55 +118,68 @@ void list_compressed(fd_writer& out, const listing& lst, unsigned long long firs
   const unsigned long long chunks = (rows - 1) / per + 1;
   auto rows_of = [&](unsigned long long k) { return k + 1 < chunks ? per : rows - k * per; };
   bool started = false;
-  auto put = [&](const chunk_work& w, unsigned long long k) {
+  auto put = [&](const std::vector<char>& frame, unsigned long long k) {
     if (!started) before_write();
     started = true;
-    out.write(w.frame.data(), w.frame.size());
+    out.write(frame.data(), frame.size());
     wrote(rows_of(k));
   };
-  const unsigned long long crew = std::min<unsigned long long>(threads < 1 ? 1 : threads, chunks);
+  // More threads than cores only wait on each other.
+  const unsigned long long crew =
+      std::min({static_cast<unsigned long long>(threads < 1 ? 1 : threads), chunks, cores()});
   if (crew == 1) {
-    chunk_work w(lst, c, level, per);
+    chunk_builder b(lst, c, level, per);
+    std::vector<char> frame;
     for (unsigned long long k = 0; k < chunks; ++k) {
-      w.build(first + k * per, rows_of(k));
-      put(w, k);
+      b.build(first + k * per, rows_of(k), &frame);
+      put(frame, k);
     }
     return;
   }
-  // Each thread builds and compresses one chunk at a time, then writes it at
-  // its turn: at most one chunk per thread waits.
+  // Frames wait in a ring of 2 * crew slots. No thread waits for its turn to
+  // write: the one that completes the frame due writes it and every following
+  // one that is ready, while the others go on compressing.
+  const unsigned long long window = 2 * crew;
+  std::vector<std::vector<char>> slot(window);
+  std::vector<char> ready(window, 0);
   std::mutex mu;
-  std::condition_variable turn_moved;
-  unsigned long long turn = 0;
+  std::condition_variable room;
+  unsigned long long next = 0;  // the next chunk to build
+  unsigned long long due = 0;   // the next chunk to write
+  bool writing = false;
   bool stop = false;
   std::exception_ptr failure;
-  std::atomic<unsigned long long> next{0};
   auto body = [&] {
     try {
-      chunk_work w(lst, c, level, per);
+      chunk_builder b(lst, c, level, per);
+      std::unique_lock<std::mutex> lock(mu);
       for (;;) {
-        const unsigned long long k = next.fetch_add(1);
-        if (k >= chunks) return;
-        w.build(first + k * per, rows_of(k));
-        {
-          std::unique_lock<std::mutex> lock(mu);
-          turn_moved.wait(lock, [&] { return stop || turn == k; });
-          if (stop) return;
+        room.wait(lock, [&] { return stop || next >= chunks || next - due < window; });
+        if (stop || next >= chunks) return;
+        const unsigned long long k = next++;
+        lock.unlock();
+        b.build(first + k * per, rows_of(k), &slot[k % window]);
+        lock.lock();
+        ready[k % window] = 1;
+        if (writing) continue;
+        writing = true;
+        while (!stop && due < chunks && ready[due % window]) {
+          const unsigned long long d = due;
+          lock.unlock();
+          put(slot[d % window], d);  // its slot is not taken again before due moves on
+          lock.lock();
+          ready[d % window] = 0;
+          ++due;
+          room.notify_all();
         }
-        put(w, k);  // alone: the turn moves only after it
-        {
-          std::lock_guard<std::mutex> lock(mu);
-          ++turn;
-        }
-        turn_moved.notify_all();
+        writing = false;
       }
     } catch (...) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-      }
-      turn_moved.notify_all();
+      std::lock_guard<std::mutex> hold(mu);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      writing = false;
+      room.notify_all();
     }
   };
   std::vector<std::thread> pool;
