@@ -112,7 +112,15 @@ unsigned long long cores() {
 void list_compressed(fd_writer& out, const listing& lst, unsigned long long first, unsigned long long rows, int threads,
                      codec c, int level, const std::function<void()>& before_write,
                      const std::function<void(unsigned long long)>& wrote) {
-  if (rows == 0) return;
+  if (rows == 0) {
+    // An empty file is no gzip or zstd stream; an empty frame is.
+    frame_compressor fc(c, level);
+    std::vector<char> frame;
+    fc.compress(nullptr, 0, &frame);
+    before_write();
+    out.write(frame.data(), frame.size());
+    return;
+  }
   const std::size_t line = std::max<std::size_t>(1, lst.max_line());
   const unsigned long long per = std::max<unsigned long long>(1, kFrameText / line);
   const unsigned long long chunks = (rows - 1) / per + 1;

@@ -39,8 +39,9 @@ class frame_compressor {
 };
 
 // Rows [first, first + rows) of lst, compressed chunk by chunk on threads
-// threads and written to out in order. before_write runs ahead of the first
-// write, wrote(n) after each chunk of n rows.
+// threads and written to out in order; no rows make one empty frame.
+// before_write runs ahead of the first write, wrote(n) after each chunk of n
+// rows.
 void list_compressed(fd_writer& out, const listing& lst, unsigned long long first, unsigned long long rows, int threads,
                      codec c, int level, const std::function<void()>& before_write,
                      const std::function<void(unsigned long long)>& wrote);

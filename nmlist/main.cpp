@@ -102,7 +102,9 @@ void write_job(const job& j, const nmlist::resume_point& kept, const nmlist::lis
     }
   };
   prog.add(kept.rows);
-  list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt, prog, cut_once, open_ended);
+  // A compressed file that holds every row already is a whole stream.
+  const bool complete = !opt.compress.empty() && kept.bytes > 0 && kept.rows == j.rows;
+  if (!complete) list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt, prog, cut_once, open_ended);
   cut_once();
   out.close();
 }

@@ -408,7 +408,18 @@ TEST(NmlistCompress, ResumeRefusesWhatIsNotThisListingAndCutsAPartialFrame) {
       const program::result r = nmlist(cat({"--resume"}, args));
       ASSERT_EQ(r.status, 0) << "cut at " << cut << ": " << r.err;
       EXPECT_TRUE(decompressed(c, file) == text) << "cut at " << cut;
+      if (cut == whole.size()) {
+        EXPECT_TRUE(slurp(file) == whole) << "a finished file is left as it was";
+      }
     }
+    // No rows: one empty frame, a valid stream, and resumed it stays one.
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(nmlist({"-z", c.name, "-o", file, "-l", "0", "--mask", "?d", run ? "--resume" : "-q"}).status, 0);
+      EXPECT_EQ(decompressed(c, file), "");
+    }
+    const std::string empty = slurp(file);
+    EXPECT_FALSE(empty.empty());
+    EXPECT_EQ(nmlist({"-z", c.name, "-l", "0", "--mask", "?d"}).out, empty);
     // The whole frames before a cut are kept: written at another level, they
     // are still there after the rest is written at this one.
     {
