@@ -75,6 +75,7 @@ TEST(NmlistMask, ListsWhatMaskprocessorLists) {
       {{"--hex-charset", "-1", "61?d"}, "41?1ff", "", ""},
       {{"--hex-charset", "-1", "AAaa0041"}, "?1?b", "", ""},  // a NUL is dropped from a charset
       {{"--hex-charset"}, "3f3f?d7E", "", ""},
+      {{"--hex-charset"}, "4100?d", "", ""},  // a NUL in the mask stays
       {{"-i", "1:4"}, "?d?l?u?s", "", ""},
       {{"-i", "3:3"}, "?d?d?d", "", ""},
       {{"-i", "2:3", "-1", "xy"}, "?1?d?1", "", ""},
