@@ -53,6 +53,7 @@ struct mask_case {
   std::string mask;
   std::string start;  // nmlist --start-at, mp64 -s; empty: none
   std::string stop;
+  bool mp64_counts = true;  // false: mp64 --combinations miscounts this mask
 };
 
 TEST(NmlistMask, ListsWhatMaskprocessorLists) {
@@ -75,7 +76,7 @@ TEST(NmlistMask, ListsWhatMaskprocessorLists) {
       {{"--hex-charset", "-1", "61?d"}, "41?1ff", "", ""},
       {{"--hex-charset", "-1", "AAaa0041"}, "?1?b", "", ""},  // a NUL is dropped from a charset
       {{"--hex-charset"}, "3f3f?d7E", "", ""},
-      {{"--hex-charset"}, "4100?d", "", ""},  // a NUL in the mask stays
+      {{"--hex-charset"}, "4100?d", "", "", false},  // a NUL in the mask stays; mp64 counts 0 words
       {{"-i", "1:4"}, "?d?l?u?s", "", ""},
       {{"-i", "3:3"}, "?d?d?d", "", ""},
       {{"-i", "2:3", "-1", "xy"}, "?1?d?1", "", ""},
@@ -113,7 +114,7 @@ TEST(NmlistMask, ListsWhatMaskprocessorLists) {
     ASSERT_EQ(threaded.status, 0) << threaded.err;
     EXPECT_TRUE(slurp(file) == want.out);
     // Lines as maskprocessor counts them: ?b and 0a put line ends inside words.
-    if (c.start.empty() && c.stop.empty()) {
+    if (c.start.empty() && c.stop.empty() && c.mp64_counts) {
       const program::result combinations = program::run(kMp64, cat(cat({"--combinations"}, c.shared), {c.mask}));
       std::string lines = combinations.out;
       if (!lines.empty() && lines.back() == '\n') lines.pop_back();
