@@ -458,6 +458,37 @@ TEST(NmlistCompress, ResumeRefusesWhatIsNotThisListingAndCutsAPartialFrame) {
   }
 }
 
+TEST(NmlistCompress, SplitPartsResumeAndStrayPartsAreRefused) {
+  const std::vector<std::string> listing = {"--mask", "?l?d?d?d"};  // 26000 lines
+  const std::string text = nmlist(listing).out;
+  for (const codec_case& c : kCodecs) {
+    if (!exists(c.decompressor)) continue;
+    SCOPED_TRACE(c.name);
+    const std::string base = temp_dir() + "/zparts" + c.name;
+    const std::vector<std::string> args = cat({"-z", c.name, "--split-lines", "6000", "-o", base}, listing);
+    ASSERT_EQ(nmlist(args).status, 0);
+    auto part = [&](int p) { return base + ".0" + std::to_string(p) + c.suffix; };
+    auto joined = [&] {
+      std::string all;
+      for (int p = 0; p < 5; ++p) all += decompressed(c, part(p));
+      return all;
+    };
+    ASSERT_TRUE(joined() == text);
+    const std::string third = slurp(part(2));
+    write_file(part(2), third.substr(0, third.size() / 2));
+    std::remove(part(3).c_str());
+    std::remove(part(4).c_str());
+    program::result r = nmlist(cat({"--resume"}, args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(joined() == text);
+    // A part of a run with more parts is not left among these.
+    write_file(base + ".07" + c.suffix, "");
+    r = nmlist(cat({"--resume"}, args));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(".07"), std::string::npos) << r.err;
+  }
+}
+
 TEST(NmlistCompress, WriteFailureExitsOne) {
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   for (const codec_case& c : kCodecs) {
