@@ -14,7 +14,9 @@ import nmcalc
 
 
 def clearing_cases():
-    """(product elements, row items) where a comparison empties the row list."""
+    """(row, product elements, row items, the row's number or None) where a
+    comparison that matches empties the row list: the places after it would
+    be read from freed memory."""
     row = []
 
     class ClearsOnEq:  # unhashable: index() compares one by one
@@ -22,7 +24,7 @@ def clearing_cases():
 
         def __eq__(self, other):
             row.clear()
-            return False
+            return True
 
     class ClearsOnLookup:  # hashes like the element 1, so the lookup compares
         def __hash__(self):
@@ -30,22 +32,25 @@ def clearing_cases():
 
         def __eq__(self, other):
             row.clear()
-            return False
+            return True
 
     return [
-        pytest.param(row, [ClearsOnEq(), ClearsOnEq(), ClearsOnEq()], lambda: [object(), object()], id="element_eq"),
-        pytest.param(row, [1, 2, 3], lambda: [ClearsOnLookup(), ClearsOnLookup()], id="row_item_eq_in_lookup"),
+        pytest.param(row, [ClearsOnEq(), ClearsOnEq(), ClearsOnEq()], lambda: [object(), object()], 0, id="element_eq"),
+        pytest.param(row, [1, 2, 3], lambda: [ClearsOnLookup(), ClearsOnLookup()], None, id="row_item_eq_in_lookup"),
     ]
 
 
-@pytest.mark.parametrize("row,elements,items", clearing_cases())
-def test_index_survives_an_eq_that_empties_the_row(row, elements, items):
+@pytest.mark.parametrize("row,elements,items,number", clearing_cases())
+def test_index_survives_an_eq_that_empties_the_row(row, elements, items, number):
     p = nmcalc.Product([("P", elements, 2)])
     row[:] = items()
-    with pytest.raises(ValueError, match="is not a row of this product"):
-        p.index(row)
+    if number is None:
+        with pytest.raises(ValueError, match="is not a row of this product"):
+            p.index(row)
+    else:
+        assert p.index(row) == number
     row[:] = items()
-    assert (row in p) is False
+    assert (row in p) is (number is not None)
 
 
 # --- batches() refilling an array that was changed in place ---------------
