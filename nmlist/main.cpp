@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "args.h"
+#include "nmcalc/rank.h"
 #include "nmcalc/text.h"
 #include "output.h"
 #include "resume.h"
@@ -50,18 +51,32 @@ std::string padded(unsigned long long v, std::size_t width) {
 
 __extension__ using wide = unsigned __int128;
 
+// The product's rows, however many; 2^128 - 1 stands for more.
+wide product_rows(const std::vector<NM_CALC::text_group>& groups) {
+  wide rows = 1;
+  for (const NM_CALC::text_group& g : groups) {
+    unsigned long long n = 0;
+    const int size = static_cast<int>(g.elements.size());
+    if (!(g.ordered ? NM_CALC::pnm_count(size, g.m, &n) : NM_CALC::cnm_count(size, g.m, &n))) return ~wide{0};
+    if (n != 0 && rows > ~wide{0} / n) return ~wide{0};
+    rows *= n;
+  }
+  return rows;
+}
+
 // floor(n * i / parts) without overflow, for i <= parts.
 unsigned long long share(unsigned long long n, unsigned long long i, unsigned long long parts) {
   return static_cast<unsigned long long>(static_cast<wide>(n) * i / parts);
 }
 
-// before_write runs ahead of the first write. Open-ended: the product goes
-// past 2^64 rows and no --limit ends it, so the rows past index 2^64 - 1
-// follow, listed in turn.
+// Rows [first, first + rows), or every row from first on when unbounded;
+// before_write runs ahead of the first write. Rows from index 2^64 - 1 on
+// (a product past 2^64 rows) cannot be sought, so they follow the others
+// in turn, on the calling thread.
 template <class BeforeWrite>
 void list_into(nmlist::fd_writer& out, const NM_CALC::text_lister& lister, unsigned long long first,
-               unsigned long long rows, int threads, nmlist::progress& prog, BeforeWrite&& before_write,
-               bool open_ended) {
+               unsigned long long rows, bool unbounded, int threads, nmlist::progress& prog,
+               BeforeWrite&& before_write) {
   // A sink that takes time (file, pipe, terminal) writes while the next lines
   // are built; into /dev/null building is all there is.
   const bool overlap = out.waits();
@@ -72,16 +87,18 @@ void list_into(nmlist::fd_writer& out, const NM_CALC::text_lister& lister, unsig
     prog.add(n);
     return true;
   };
-  NM_CALC::text_list(lister, first, first + rows, sink, threads, chunk, overlap);
-  if (!open_ended) return;
+  const unsigned long long direct = unbounded ? ~0ULL - first : std::min(rows, ~0ULL - first);
+  NM_CALC::text_list(lister, first, first + direct, sink, threads, chunk, overlap);
+  if (!unbounded && direct == rows) return;
   NM_CALC::text_lister rest = lister;
-  if (!rest.seek(first + rows)) return;
+  if (!rest.seek(first + direct)) return;
   std::vector<char> buf(chunk + rest.max_line() + NM_CALC::text_lister::slack);
-  for (;;) {
+  for (unsigned long long left = rows - direct; unbounded || left > 0;) {
     unsigned long long n = 0;
-    const std::size_t size = rest.write(buf.data(), chunk + rest.max_line(), ~0ULL, &n);
+    const std::size_t size = rest.write(buf.data(), chunk + rest.max_line(), unbounded ? ~0ULL : left, &n);
     if (n == 0) return;
     sink(buf.data(), size, n);
+    left -= n;
   }
 }
 
@@ -89,7 +106,7 @@ void list_into(nmlist::fd_writer& out, const NM_CALC::text_lister& lister, unsig
 // bytes past it are cut only at the first write or the end, so a listing
 // that cannot start (out of memory) leaves the file as it was.
 void write_job(const job& j, const nmlist::resume_point& kept, const NM_CALC::text_lister& lister,
-               const nmlist::options& opt, nmlist::progress& prog, bool open_ended) {
+               const nmlist::options& opt, nmlist::progress& prog, bool unbounded) {
   const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw nmlist::io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
   nmlist::fd_writer out(fd, j.path);
@@ -102,7 +119,7 @@ void write_job(const job& j, const nmlist::resume_point& kept, const NM_CALC::te
     }
   };
   prog.add(kept.rows);
-  list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt.threads, prog, cut_once, open_ended);
+  list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, unbounded, opt.threads, prog, cut_once);
   cut_once();
   out.close();
 }
@@ -158,9 +175,9 @@ void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long f
 struct plan {
   nmlist::options opt;
   NM_CALC::text_lister lister;
-  unsigned long long rows = 0;  // rows selected, as many as 64 bits reach when not known
-  bool known = false;
-  bool open_ended = false;  // rows past index 2^64 - 1 follow (one process, no --limit)
+  unsigned long long rows = 0;  // rows selected (the limit when they reach past row 2^64 - 1)
+  bool known = false;           // rows is exact: every row selected lies below index 2^64 - 1
+  bool unbounded = false;       // every row from --skip on, past 2^64 of them
   // The files of this process: its share of the rows, or parts [part_lo, part_hi).
   std::vector<job> jobs;
   unsigned long long parts = 0;
@@ -225,19 +242,30 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     throw usage_error{"option --skip " + std::to_string(opt.skip) + " is past the " + std::to_string(total) +
                       " rows of the listing"};
   }
-  p->rows = fits ? total - opt.skip : ~0ULL - opt.skip;
-  if (opt.has_limit && opt.limit < p->rows) p->rows = opt.limit;
-  p->known = fits || opt.has_limit;
+  // Past 64 bits the rows are counted in 128 (saturating past those).
+  const wide all = fits ? total : product_rows(opt.groups);
+  const wide left = all - opt.skip;
+  if (opt.has_limit || left <= ~0ULL) {
+    p->rows = static_cast<unsigned long long>(opt.has_limit && opt.limit < left ? opt.limit : left);
+  } else {
+    p->rows = ~0ULL;
+    p->unbounded = true;
+  }
+  p->known = !p->unbounded;
   if (opt.count) {
     if (!p->known) throw usage_error{"the count does not fit in 64 bits (use --limit)"};
     return;
   }
-  // Shares and parts are cut from a known number of rows.
-  if (!p->known && (w.size > 1 || opt.split_lines > 0)) {
-    throw usage_error{std::string("the listing has more than 2^64 - 1 rows: ") +
-                      (opt.split_lines > 0 ? "--split-lines" : "a listing across ranks") + " needs --limit"};
+  // Shares, parts and resume checks need rows that can be sought, below
+  // index 2^64 - 1; one process lists on past them in turn.
+  const bool beyond = p->unbounded || p->rows > ~0ULL - opt.skip;
+  if (beyond && (w.size > 1 || opt.split_lines > 0 || opt.resume)) {
+    throw usage_error{std::string("the listing reaches past row 2^64 - 1: ") +
+                      (opt.split_lines > 0 ? "--split-lines"
+                       : opt.resume        ? "--resume"
+                                           : "a listing across ranks") +
+                      " needs a --limit that ends it before"};
   }
-  p->open_ended = !p->known;
   if (opt.output.empty()) return;
 
   const unsigned long long size = static_cast<unsigned long long>(w.size);
@@ -303,7 +331,7 @@ void execute(const plan& p, const world& w) {
 #endif
     if (w.rank == 0) {
       nmlist::fd_writer out(STDOUT_FILENO, "standard output");
-      list_into(out, p.lister, opt.skip, p.rows, opt.threads, prog, nothing_first, p.open_ended);
+      list_into(out, p.lister, opt.skip, p.rows, p.unbounded, opt.threads, prog, nothing_first);
       out.close();
     }
     prog.finish();
@@ -320,7 +348,7 @@ void execute(const plan& p, const world& w) {
       write_job(part_job(p, part), kept_for(part), p.lister, opt, prog, false);
     }
   } else {
-    write_job(p.jobs[0], kept_for(0), p.lister, opt, prog, p.open_ended);
+    write_job(p.jobs[0], kept_for(0), p.lister, opt, prog, p.unbounded);
   }
   prog.finish();
 }
