@@ -296,7 +296,7 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     }
   }
   auto check = [&](unsigned long long index, const job& j) {
-    const nmlist::resume_point kept = nmlist::check_resume(j.path, p->lister, j.first, j.rows, opt.threads);
+    const nmlist::resume_point kept = nmlist::check_resume(j.path, p->lister, j.first, j.rows);
     if (kept.bytes > 0) p->kept.emplace_back(index, kept);
   };
   if (opt.split_lines > 0) {

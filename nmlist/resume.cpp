@@ -38,7 +38,7 @@ struct fd_closer {
 }  // namespace
 
 resume_point check_resume(const std::string& path, const NM_CALC::text_lister& lister, unsigned long long first,
-                          unsigned long long rows, int threads) {
+                          unsigned long long rows) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
@@ -47,6 +47,9 @@ resume_point check_resume(const std::string& path, const NM_CALC::text_lister& l
   const fd_closer closer{fd};
   // The listing is compared chunk by chunk; the chunk where the file ends or
   // differs is then walked row by row to find the row that byte falls in.
+  // One thread: the compare takes the chunks in turn, and with more threads
+  // handing them over cost more than building them (100 MB: 0.1 s on one,
+  // 0.5 s on eight).
   unsigned long long at = 0;
   unsigned long long row = 0;
   bool stopped = false;
@@ -69,7 +72,7 @@ resume_point check_resume(const std::string& path, const NM_CALC::text_lister& l
         row += n;
         return true;
       },
-      threads, kChunkBytes, false);
+      1, kChunkBytes, false);
   if (!stopped) {
     char extra = 0;
     if (read_at(fd, path, &extra, 1, at) == 1) {
