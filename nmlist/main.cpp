@@ -1,5 +1,6 @@
 // nmlist: the serial product of nmcalc on the command line. See --help.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,7 +111,9 @@ void write_job(const job& j, const nmlist::resume_point& kept, const NM_CALC::te
   const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw nmlist::io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
   nmlist::fd_writer out(fd, j.path);
-  bool cut = false;
+  struct stat st {};
+  // Only a regular file has old bytes to cut (a device or pipe has none).
+  bool cut = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
   auto cut_once = [&] {
     if (cut) return;
     cut = true;

@@ -1,6 +1,7 @@
 #include "resume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +40,16 @@ struct fd_closer {
 
 resume_point check_resume(const std::string& path, const NM_CALC::text_lister& lister, unsigned long long first,
                           unsigned long long rows) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO given as the file must not wait here for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
   }
   const fd_closer closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw io_error{"cannot read " + path + ": " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return {};  // a device or pipe holds nothing to keep
   // The listing is compared chunk by chunk; the chunk where the file ends or
   // differs is then walked row by row to find the row that byte falls in.
   // One thread: the compare takes the chunks in turn, and with more threads

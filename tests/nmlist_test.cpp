@@ -417,6 +417,12 @@ TEST(Nmlist, WriteErrorsExitOne) {
   // A small listing still fails at its one write.
   result r = run_to("/dev/full", {"C:1:a"});
   EXPECT_EQ(r.status, 1);
+  // A device has nothing to cut or keep, with --resume or without.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "/dev/null", "C:1:a"}, {"--resume", "-o", "/dev/null", "C:1:a"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
   r = run({"-o", temp_dir() + "/no/such/dir/f", "C:1:a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no/such/dir"), std::string::npos) << r.err;
