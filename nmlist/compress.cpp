@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -310,12 +311,16 @@ struct fd_closer {
 
 resume_point check_compressed_resume(const std::string& path, const listing& lst, unsigned long long first,
                                      unsigned long long rows, codec c) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO given as the file must not wait here for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
   }
   const fd_closer closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw io_error{"cannot read " + path + ": " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return {};  // a device or pipe holds nothing to keep
   frame_reader rd(fd, path, c);
   struct mark {
     unsigned long long at;

@@ -207,6 +207,21 @@ bool listing::count(unsigned long long* out) const {
   return fits_;
 }
 
+u128 listing::rows_wide() const {
+  u128 total = 0;
+  for (const part& p : parts_) {
+    u128 rows = 1;
+    for (const NM_CALC::text_group& g : p.groups) {
+      const u128 n = selections(g);
+      if (n != 0 && rows > ~u128{0} / n) return ~u128{0};
+      rows *= n;
+    }
+    if (total > ~u128{0} - rows) return ~u128{0};
+    total += rows;
+  }
+  return total;
+}
+
 std::string listing::row_text(unsigned long long k) const {
   for (const part& p : parts_) {
     if (p.fits && k >= p.rows) {

@@ -29,6 +29,8 @@ class listing {
                  std::string* error);
   // The rows of all products; false when they do not fit in 64 bits.
   bool count(unsigned long long* out) const;
+  // The rows of all products, however many; 2^128 - 1 stands for more.
+  u128 rows_wide() const;
   const std::vector<part>& parts() const { return parts_; }
 
   // Row k as text with its line end; empty when k is past the rows.
@@ -68,28 +70,30 @@ class listing {
   std::size_t write_rows(std::vector<NM_CALC::text_lister>* own, unsigned long long from, unsigned long long n,
                          char* buf) const;
 
-  // From row k to the very end, one chunk of up to chunk bytes at a time on
-  // this thread: the rows past index 2^64 - 1 of a product that has them.
+  // rows rows from row k on, or every row from k on when unbounded, on this
+  // thread, one chunk of up to chunk bytes at a time: rows from index
+  // 2^64 - 1 on cannot be sought, so they are listed in turn.
   template <class Sink>
-  void list_to_end(unsigned long long k, Sink&& sink, std::size_t chunk) const {
+  void list_serial(unsigned long long k, unsigned long long rows, bool unbounded, Sink&& sink,
+                   std::size_t chunk) const {
     bool started = false;
     for (const part& p : parts_) {
+      if (!unbounded && rows == 0) return;
       if (!started && p.fits && k >= p.rows) {
         k -= p.rows;
         continue;
       }
       NM_CALC::text_lister rest = p.lister;
-      if (!rest.seek(started ? 0 : k)) {
-        started = true;
-        continue;
-      }
+      const bool here = rest.seek(started ? 0 : k);
       started = true;
+      if (!here) continue;
       std::vector<char> buf(chunk + rest.max_line() + NM_CALC::text_lister::slack);
-      for (;;) {
+      while (unbounded || rows > 0) {
         unsigned long long n = 0;
-        const std::size_t size = rest.write(buf.data(), chunk + rest.max_line(), ~0ULL, &n);
+        const std::size_t size = rest.write(buf.data(), chunk + rest.max_line(), unbounded ? ~0ULL : rows, &n);
         if (n == 0) break;
         sink(static_cast<const char*>(buf.data()), size, n);
+        if (!unbounded) rows -= n;
       }
     }
   }

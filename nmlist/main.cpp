@@ -1,5 +1,6 @@
 // nmlist: the serial product of nmcalc on the command line. See --help.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,14 +60,16 @@ unsigned long long share(unsigned long long n, unsigned long long i, unsigned lo
   return static_cast<unsigned long long>(static_cast<wide>(n) * i / parts);
 }
 
-// before_write runs ahead of the first write. Open-ended: the product goes
-// past 2^64 rows and no --limit ends it, so the rows past index 2^64 - 1
-// follow, listed in turn.
+// Rows [first, first + rows), or every row from first on when unbounded;
+// before_write runs ahead of the first write. Rows from index 2^64 - 1 on
+// (a product past 2^64 rows) cannot be sought, so they follow the others
+// in turn, on the calling thread.
 template <class BeforeWrite>
 void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, unsigned long long first, unsigned long long rows,
-               const nmlist::options& opt, nmlist::progress& prog, BeforeWrite&& before_write, bool open_ended) {
+               bool unbounded, const nmlist::options& opt, nmlist::progress& prog, BeforeWrite&& before_write) {
   const int threads = opt.threads;
   if (!opt.compress.empty()) {
+    // Refused before when the rows reach past index 2^64 - 1.
     nmlist::list_compressed(out, lister, first, rows, threads, nmlist::codec_named(opt.compress), opt.level,
                             before_write, [&](unsigned long long n) { prog.add(n); });
     return;
@@ -81,30 +84,37 @@ void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, unsigned l
     prog.add(n);
     return true;
   };
-  lister.list(first, rows, sink, threads, chunk, overlap);
-  if (open_ended) lister.list_to_end(first + rows, sink, chunk);
+  const unsigned long long direct = unbounded ? ~0ULL - first : std::min(rows, ~0ULL - first);
+  lister.list(first, direct, sink, threads, chunk, overlap);
+  if (!unbounded && direct == rows) return;
+  lister.list_serial(first + direct, rows - direct, unbounded, sink, chunk);
 }
 
 // One file of the plan, continued after `kept` (checked before). The old
 // bytes past it are cut only at the first write or the end, so a listing
 // that cannot start (out of memory) leaves the file as it was.
 void write_job(const job& j, const nmlist::resume_point& kept, const nmlist::listing& lister,
-               const nmlist::options& opt, nmlist::progress& prog, bool open_ended) {
+               const nmlist::options& opt, nmlist::progress& prog, bool unbounded) {
   const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw nmlist::io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
   nmlist::fd_writer out(fd, j.path);
-  bool cut = false;
+  struct stat st {};
+  // Only a regular file has old bytes to cut (a device or pipe has none).
+  bool cut = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
   auto cut_once = [&] {
     if (cut) return;
     cut = true;
-    if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, static_cast<off_t>(kept.bytes), SEEK_SET) < 0) {
+    // No truncation where nothing is past the kept bytes: ext4 flushes a file
+    // truncated and then written at its close (4 ms of a 45 ms listing here).
+    const auto keep = static_cast<off_t>(kept.bytes);
+    if ((st.st_size > keep && ftruncate(fd, keep) != 0) || lseek(fd, keep, SEEK_SET) < 0) {
       throw nmlist::io_error{"cannot truncate " + j.path + ": " + std::strerror(errno)};
     }
   };
   prog.add(kept.rows);
   // A compressed file that holds every row already is a whole stream.
   const bool complete = !opt.compress.empty() && kept.bytes > 0 && kept.rows == j.rows;
-  if (!complete) list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt, prog, cut_once, open_ended);
+  if (!complete) list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, unbounded, opt, prog, cut_once);
   cut_once();
   out.close();
 }
@@ -188,9 +198,9 @@ struct plan {
   nmlist::options opt;
   nmlist::listing lister;
   unsigned long long first = 0;  // the first row selected
-  unsigned long long rows = 0;   // rows selected, as many as 64 bits reach when not known
-  bool known = false;
-  bool open_ended = false;  // rows past index 2^64 - 1 follow (one process, no --limit)
+  unsigned long long rows = 0;   // rows selected (the limit when they reach past row 2^64 - 1)
+  bool known = false;            // rows is exact: every row selected lies below index 2^64 - 1
+  bool unbounded = false;        // every row from the first on, past 2^64 of them
   // The files of this process: its share of the rows, or parts [part_lo, part_hi).
   std::vector<job> jobs;
   unsigned long long parts = 0;
@@ -263,8 +273,9 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     throw usage_error{"option --skip " + std::to_string(opt.skip) + " is past the " + std::to_string(total) +
                       " rows of the listing"};
   }
-  p->rows = fits ? total - p->first : ~0ULL - p->first;
-  if (opt.has_limit && opt.limit < p->rows) p->rows = opt.limit;
+  // Past 64 bits the rows are counted in 128 (saturating past those).
+  const nmlist::u128 all = fits ? total : p->lister.rows_wide();
+  const nmlist::u128 left = all - p->first;
   if (opt.has_stop) {
     unsigned long long stop = 0;
     if (!p->lister.find_row(opt.stop_at, &stop)) {
@@ -272,10 +283,17 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     }
     if (stop < p->first) throw usage_error{"--stop-at '" + opt.stop_at + "' comes before the first row listed"};
     p->rows = stop - p->first == ~0ULL ? ~0ULL : stop - p->first + 1;  // 2^64 rows: as many as 64 bits reach
+  } else if (opt.has_limit || left <= ~0ULL) {
+    p->rows = static_cast<unsigned long long>(opt.has_limit && opt.limit < left ? opt.limit : left);
+  } else {
+    p->rows = ~0ULL;
+    p->unbounded = true;
   }
-  p->known = fits || opt.has_limit || opt.has_stop;
+  p->known = !p->unbounded;
   if (opt.size) {
-    if (!p->known) throw usage_error{"the size does not fit in 64 bits (use --limit)"};
+    if (!p->known || p->rows > ~0ULL - p->first) {
+      throw usage_error{"the size is counted for rows below index 2^64 - 1 (use a --limit that ends there)"};
+    }
     p->bytes = p->lister.bytes(p->first, p->rows);
     return;
   }
@@ -283,14 +301,16 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     if (!p->known) throw usage_error{"the count does not fit in 64 bits (use --limit)"};
     return;
   }
-  // Shares and parts are cut from a known number of rows.
-  if (!p->known && (w.size > 1 || opt.split_lines > 0)) {
-    throw usage_error{std::string("the listing has more than 2^64 - 1 rows: ") +
-                      (opt.split_lines > 0 ? "--split-lines" : "a listing across ranks") + " needs --limit"};
-  }
-  p->open_ended = !p->known;
-  if (p->open_ended && !opt.compress.empty()) {
-    throw usage_error{"the listing has more than 2^64 - 1 rows: --compress needs --limit"};
+  // Shares, parts, resume checks and compressed chunks need rows that can be
+  // sought, below index 2^64 - 1; one process lists on past them in turn.
+  const bool beyond = p->unbounded || p->rows > ~0ULL - p->first;
+  if (beyond && (w.size > 1 || opt.split_lines > 0 || opt.resume || !opt.compress.empty())) {
+    throw usage_error{std::string("the listing reaches past row 2^64 - 1: ") +
+                      (opt.split_lines > 0    ? "--split-lines"
+                       : opt.resume           ? "--resume"
+                       : opt.compress.empty() ? "a listing across ranks"
+                                              : "--compress") +
+                      " needs a --limit that ends it before"};
   }
   if (opt.output.empty()) return;
 
@@ -325,7 +345,7 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   auto check = [&](unsigned long long index, const job& j) {
     const nmlist::resume_point kept =
         opt.compress.empty()
-            ? nmlist::check_resume(j.path, p->lister, j.first, j.rows, opt.threads)
+            ? nmlist::check_resume(j.path, p->lister, j.first, j.rows)
             : nmlist::check_compressed_resume(j.path, p->lister, j.first, j.rows, nmlist::codec_named(opt.compress));
     if (kept.bytes > 0) p->kept.emplace_back(index, kept);
   };
@@ -363,7 +383,7 @@ void execute(const plan& p, const world& w) {
 #endif
     if (w.rank == 0) {
       nmlist::fd_writer out(STDOUT_FILENO, "standard output");
-      list_into(out, p.lister, p.first, p.rows, opt, prog, nothing_first, p.open_ended);
+      list_into(out, p.lister, p.first, p.rows, p.unbounded, opt, prog, nothing_first);
       out.close();
     }
     prog.finish();
@@ -380,7 +400,7 @@ void execute(const plan& p, const world& w) {
       write_job(part_job(p, part), kept_for(part), p.lister, opt, prog, false);
     }
   } else {
-    write_job(p.jobs[0], kept_for(0), p.lister, opt, prog, p.open_ended);
+    write_job(p.jobs[0], kept_for(0), p.lister, opt, prog, p.unbounded);
   }
   prog.finish();
 }

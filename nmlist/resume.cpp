@@ -1,6 +1,7 @@
 #include "resume.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,15 +39,22 @@ struct fd_closer {
 }  // namespace
 
 resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows, int threads) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                          unsigned long long rows) {
+  // Non-blocking: a FIFO given as the file must not wait here for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
   }
   const fd_closer closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw io_error{"cannot read " + path + ": " + std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return {};  // a device or pipe holds nothing to keep
   // The listing is compared chunk by chunk; the chunk where the file ends or
   // differs is then walked row by row to find the row that byte falls in.
+  // One thread: the compare takes the chunks in turn, and with more threads
+  // handing them over cost more than building them (100 MB: 0.1 s on one,
+  // 0.5 s on eight).
   unsigned long long at = 0;
   unsigned long long row = 0;
   bool stopped = false;
@@ -69,7 +77,7 @@ resume_point check_resume(const std::string& path, const listing& lister, unsign
         row += n;
         return true;
       },
-      threads, kChunkBytes, false);
+      1, kChunkBytes, false);
   if (!stopped) {
     char extra = 0;
     if (read_at(fd, path, &extra, 1, at) == 1) {

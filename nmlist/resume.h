@@ -19,12 +19,12 @@ struct resume_point {
   unsigned long long bytes = 0;  // their bytes; anything after them is written again
 };
 
-// Compares path against rows [first, first + rows) as lister lists them (on
-// threads threads) and returns what may be kept; a missing file keeps
-// nothing. Throws resume_refused naming the first byte that differs, or
-// io_error. Reads the file only.
+// Compares path against rows [first, first + rows) as lister lists them and
+// returns what may be kept; a missing file keeps nothing. Throws
+// resume_refused naming the first byte that differs, or io_error. Reads the
+// file only.
 resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows, int threads);
+                          unsigned long long rows);
 
 // The numbered files base.DIGITS (with suffix after the digits) in base's directory that are not among the
 // `count` names base.NN (NN zero-padded to width) of this run: the first one

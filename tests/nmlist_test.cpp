@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,16 +196,143 @@ TEST(Nmlist, CountIsExactAndRefusedPastSixtyFourBits) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("does not fit in 64 bits"), std::string::npos) << r.err;
-  // With a limit the count is that limit, however large the product.
+  // With a limit the count is that limit, however large the product, also
+  // when the rows reach past index 2^64 - 1.
   r = run({"--count", "--skip", "18446744073709551000", "--limit", "18446744073709551615", p10, p10, p10});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "615\n");
+  EXPECT_EQ(r.out, "18446744073709551615\n");
   r = run({"--count", "-l", "5", p10, p10, p10});
   EXPECT_EQ(r.out, "5\n");
   // A skip past 2^64 / P(10,10)^2 rows still reaches its row.
   r = run({"-d", "", "-s", "18446744073709551000", "-l", "1", "C:1:0..9", p10, p10, p10});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 32U);
+}
+
+// Runs nmlist with stdout on a pipe and reads only the first `lines` lines,
+// then ends it: for listings too long to wait for.
+std::string head(const std::vector<std::string>& args, int lines) {
+  int p[2];
+  if (pipe(p) != 0) return "";
+  const pid_t pid = spawn(args, p[1], -1);
+  close(p[1]);
+  std::string out;
+  char buf[4096];
+  while (std::count(out.begin(), out.end(), '\n') < lines) {
+    const ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(p[0]);
+  kill(pid, SIGKILL);
+  wait_status(pid);
+  std::size_t end = 0;
+  for (int i = 0; i < lines; ++i) {
+    const std::size_t nl = out.find('\n', end);
+    if (nl == std::string::npos) return out;
+    end = nl + 1;
+  }
+  return out.substr(0, end);
+}
+
+// Twenty digit groups: row k is k itself, 20 digits wide, and the product
+// (10^20 rows) reaches past row 2^64 - 1, which is where 64-bit row numbers end.
+TEST(Nmlist, ListingsPastRowTwoToTheSixtyFourAreNeverCutShort) {
+  std::vector<std::string> digits = {"-d", ""};
+  for (int i = 0; i < 20; ++i) digits.emplace_back("C:1:0..9");
+  auto rows_from = [](const char* first, int n) {
+    // first as a 20-digit number, counted on in decimal.
+    std::string k = first;
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += k + "\n";
+      for (std::size_t d = k.size(); d-- > 0;) {
+        if (k[d] != '9') {
+          ++k[d];
+          break;
+        }
+        k[d] = '0';
+      }
+    }
+    return out;
+  };
+  struct past_case {
+    std::vector<std::string> options;
+    int lines;  // read this many (the listing may run on)
+    bool all;   // and the run ends by itself, exit 0
+    const char* first;
+  };
+  const std::vector<past_case> cases = {
+      {{"-s", "18446744073709551613"}, 7, false, "18446744073709551613"},
+      {{"-s", "18446744073709551613", "-t", "3"}, 7, false, "18446744073709551613"},
+      {{"-s", "18446744073709551615"}, 3, false, "18446744073709551615"},
+      {{"-s", "18446744073709551613", "-l", "5"}, 5, true, "18446744073709551613"},
+      {{"-s", "18446744073709551613", "-l", "5", "-t", "4"}, 5, true, "18446744073709551613"},
+      {{"-s", "18446744073709551610", "-l", "5"}, 5, true, "18446744073709551610"},
+  };
+  for (const past_case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), digits.begin(), digits.end());
+    std::string shown;
+    for (const std::string& a : c.options) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::string want = rows_from(c.first, c.lines);
+    if (c.all) {
+      const result r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, want);
+      args.insert(args.begin(), "--count");
+      EXPECT_EQ(run(args).out, std::to_string(c.lines) + "\n");
+    } else {
+      EXPECT_EQ(head(args, c.lines), want);
+    }
+  }
+  // What needs rows that can be sought is refused there, with exit 2.
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"--split-lines", "2", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
+           {"--resume", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
+           {"--count", "-s", "18446744073709551613"}}) {
+    std::vector<std::string> args = refused;
+    args.insert(args.end(), digits.begin(), digits.end());
+    const result r = run(args);
+    EXPECT_EQ(r.status, 2) << refused[0];
+    EXPECT_FALSE(exists(temp_dir() + "/past.0")) << refused[0];
+  }
+}
+
+// One \r before each line end of an @FILE is the line end's, not the element's.
+TEST(Nmlist, AtFileLinesMayEndInCarriageReturnLineFeed) {
+  const std::string file = temp_dir() + "/crlf";
+  struct crlf_case {
+    const char* content;
+    const char* listing;  // of C:1:@file, or "" for a refusal naming line 2
+  };
+  const std::vector<crlf_case> cases = {
+      {"a\r\nb\r\n", "a\nb\n"},         {"a\r\nb", "a\nb\n"},   {"a\nb\r\n", "a\nb\n"}, {"a\r\r\nb\r\n", "a\r\nb\n"},
+      {"a b\r\n\rc\r\n", "a b\n\rc\n"}, {"a\r\n\r\nb\r\n", ""},
+  };
+  for (const crlf_case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.content)));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    const result r = run({"C:1:@" + file});
+    if (*c.listing == '\0') {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("line 2 is empty"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.listing);
+    }
+  }
+}
+
+TEST(Nmlist, ThreadsZeroIsEveryCore) {
+  const std::vector<std::string> groups = {"C:1:0..9", "P:3:a..h", "C:2:0..5"};
+  const std::string want = run(groups).out;
+  std::vector<std::string> args = {"--threads", "0"};
+  args.insert(args.end(), groups.begin(), groups.end());
+  const result r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == want);
 }
 
 TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
@@ -289,9 +417,62 @@ TEST(Nmlist, WriteErrorsExitOne) {
   // A small listing still fails at its one write.
   result r = run_to("/dev/full", {"C:1:a"});
   EXPECT_EQ(r.status, 1);
+  // A device has nothing to cut or keep, with --resume or without.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "/dev/null", "C:1:a"}, {"--resume", "-o", "/dev/null", "C:1:a"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
   r = run({"-o", temp_dir() + "/no/such/dir/f", "C:1:a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no/such/dir"), std::string::npos) << r.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NMLIST_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NMLIST_TEST_SANITIZED 1
+#endif
+#endif
+
+// Out of memory is exit 1 with a message, and the -o file that was there is
+// left as it was: it is cut only once the listing has started.
+TEST(Nmlist, OutOfMemoryExitsOneAndLeavesTheFile) {
+#ifdef NMLIST_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+  // One element of 64 MiB: its line is built in a buffer of that size per thread.
+  const std::string big = temp_dir() + "/big_element";
+  std::ofstream(big, std::ios::binary) << std::string(std::size_t{64} << 20, 'x') << "\n";
+  const std::string file = temp_dir() + "/kept";
+  const std::string err_path = temp_dir() + "/oom_stderr";
+  // Limits that the reading of the element passes and the listing does not
+  // (at 300 MiB one thread fails there, at 800 MiB eight do).
+  for (const auto& [threads, mib] : {std::pair<const char*, std::size_t>{"1", 300}, {"8", 800}}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "keep me\n";
+    const std::vector<std::string> args = {NMLIST_EXE, "-t", threads, "-o", file, "C:1:@" + big, "C:1:a,b"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit limit{mib << 20, mib << 20};
+      setrlimit(RLIMIT_AS, &limit);
+      dup2(err, STDERR_FILENO);
+      execv(NMLIST_EXE, argv.data());
+      _exit(127);
+    }
+    close(err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_status(pid), 1);
+    const std::string msg = slurp(err_path);
+    EXPECT_EQ(msg, "nmlist: out of memory\n");
+    EXPECT_EQ(slurp(file), "keep me\n");
+  }
+#endif
 }
 
 // 5644800 lines, 85 MB: long enough to be killed in the middle.
