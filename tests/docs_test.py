@@ -61,8 +61,9 @@ if os.environ.get("NMCALC_PYTHON"):
 def tool_env():
     env = dict(os.environ)
     path = [str(BIN)]
-    if os.environ.get("NMLIST"):
-        path.append(str(pathlib.Path(os.environ["NMLIST"]).parent))
+    for program in ("NMLIST", "GRIDROUTE"):
+        if os.environ.get(program):
+            path.append(str(pathlib.Path(os.environ[program]).parent))
     env["PATH"] = os.pathsep.join(path + [env["PATH"]])
     if os.environ.get("NMCALC_PYTHON_DIR"):
         env["PYTHONPATH"] = os.environ["NMCALC_PYTHON_DIR"]
@@ -206,3 +207,14 @@ def test_nmlist_help_and_docs_list_the_same_options():
                                        f"in docs/nmlist.md but not in --help: {extra}")
     differ = {o: (helped[o], documented[o]) for o in helped if helped[o] != documented[o]}
     assert not differ, f"short names differ (--help, docs/nmlist.md): {differ}"
+
+
+def test_gridroute_picture_is_drawn_from_the_programs_output():
+    gridroute = os.environ.get("GRIDROUTE")
+    if not gridroute:
+        pytest.skip("GRIDROUTE is not set (run through ctest)")
+    route = subprocess.run([gridroute], stdout=subprocess.PIPE, check=True).stdout
+    drawn = subprocess.run([sys.executable, str(ROOT / "scripts" / "gridroute_svg")], input=route,
+                           stdout=subprocess.PIPE, check=True).stdout.decode()
+    assert drawn == (ROOT / "docs" / "gridroute.svg").read_text(), (
+        "docs/gridroute.svg is not what scripts/gridroute_svg draws from gridroute's output now: redraw it")
