@@ -218,3 +218,17 @@ def test_gridroute_picture_is_drawn_from_the_programs_output():
                            stdout=subprocess.PIPE, check=True).stdout.decode()
     assert drawn == (ROOT / "docs" / "gridroute.svg").read_text(), (
         "docs/gridroute.svg is not what scripts/gridroute_svg draws from gridroute's output now: redraw it")
+
+
+def test_readme_installs_what_ci_installs():
+    ci = set()
+    for script in (".ci/run", ".ci/checks"):
+        text = (ROOT / script).read_text().replace("\\\n", " ")
+        for m in re.finditer(r"^for pkg in ([^;]+); do", text, re.M):
+            ci.update(m.group(1).split())
+    readme = (ROOT / "README.md").read_text().replace("\\\n", " ")
+    line = re.search(r"apt-get install ([^\n`]+)", readme)
+    assert ci and line, "no package list found in .ci/run, .ci/checks or the README's apt-get line"
+    listed = set(line.group(1).split())
+    assert listed == ci, (f"the README's apt-get line lacks {sorted(ci - listed)} and has "
+                          f"{sorted(listed - ci)} beyond what .ci/run and .ci/checks install")
