@@ -51,7 +51,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scheduler", help="address of a running scheduler (default: a LocalCluster here)")
     ap.add_argument("--workers", type=int, default=4, help="worker processes of the LocalCluster (default 4)")
-    ap.add_argument("--parts", type=int, default=64, help="tasks, one part each (default 64)")
+    ap.add_argument("--parts", type=int, help="tasks, one part each (default: 8 per worker thread)")
     ap.add_argument("--shape", choices=SHAPES, default="large")
     ap.add_argument("--check", action="store_true", help="also count in this process and compare")
     args = ap.parse_args(argv)
@@ -65,16 +65,18 @@ def main(argv=None):
                                dashboard_address=":0")
         client = Client(cluster)
     try:
+        workers = client.scheduler_info()["workers"]
+        # Several parts per worker: a worker that meets a busy core takes fewer.
+        parts = args.parts or 8 * sum(w["nthreads"] for w in workers.values())
         start = time.perf_counter()
-        found = count(client, product, args.parts)
+        found = count(client, product, parts)
         seconds = time.perf_counter() - start
-        workers = len(client.scheduler_info()["workers"])
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
     print(f"{found} of {product.count} rows ascend in the last group "
-          f"({args.parts} parts on {workers} workers, {seconds:.2f} s)")
+          f"({parts} parts on {len(workers)} workers, {seconds:.2f} s)")
     if args.check:
         alone = ascending_rows(nmcalc.Part(product, 0, product.count))
         print(f"one process: {alone}")

@@ -53,5 +53,5 @@ def test_example_against_a_scheduler_address(cluster, capsys):
 
 def test_example_on_its_own_local_cluster(capsys):
     assert dask_count.main(["--workers", "2", "--shape", "small", "--check"]) == 0
-    assert "840 of 20160 rows ascend in the last group (64 parts on 2 workers" in capsys.readouterr().out
+    assert "840 of 20160 rows ascend in the last group (16 parts on 2 workers" in capsys.readouterr().out
 
