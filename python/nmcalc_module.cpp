@@ -616,14 +616,18 @@ group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
 // rows; split(k) cuts the product into parts that a pool or a cluster can
 // ship and list independently.
 
+template <class T>
+const T& held(py::handle self, const char* name);
+
 py::object product_reduce(py::handle self) {
-  const Product& p = self.cast<const Product&>();
+  const Product& p = held<Product>(self, "nmcalc.Product");
   return py::make_tuple(py::type::handle_of(self), py::make_tuple(p.groups));
 }
 
-py::object product_equal(const Product& a, py::handle b) {
+py::object product_equal(py::handle self, py::handle b) {
+  const Product& a = held<Product>(self, "nmcalc.Product");
   if (!py::isinstance<Product>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  return py::bool_(a.groups.equal(b.cast<const Product&>().groups));
+  return py::bool_(a.groups.equal(held<Product>(b, "nmcalc.Product").groups));
 }
 
 struct Part {
@@ -635,11 +639,26 @@ struct Part {
   u64 rows() const { return stop - start; }
 };
 
+// The T in self; TypeError for an object that is none, or one that
+// T.__new__ made without __init__ (its C++ object does not exist).
+template <class T>
+const T& held(py::handle self, const char* name) {
+  if (!py::isinstance<T>(self)) throw py::type_error(std::string("expected an ") + name + ", not " + type_name(self));
+  auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+  py::detail::value_and_holder vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(T)));
+  if (!vh || !vh.holder_constructed() || vh.value_ptr() == nullptr) {
+    throw py::type_error(std::string("this ") + name + " was never initialised (made by __new__ without __init__)");
+  }
+  return *vh.value_ptr<T>();
+}
+
+const Part& part_of(py::handle self) { return held<Part>(self, "nmcalc.Part"); }
+
 Part make_part(py::object product, py::handle start, py::handle stop) {
   if (!py::isinstance<Product>(product)) {
     throw py::type_error("Part() takes a Product, not " + type_name(product));
   }
-  const Product& p = product.cast<const Product&>();
+  const Product& p = held<Product>(product, "nmcalc.Product");
   const py::int_ lo = as_index(start, "start");
   const py::int_ hi = as_index(stop, "stop");
   const py::int_ zero(0);
@@ -659,7 +678,7 @@ py::list split_product(py::object self, py::handle k_obj) {
   }
   const py::int_ k_int = as_index(k_obj, "k");
   if (!less(py::int_(0), k_int)) throw py::value_error("split(): k must be at least 1, not " + repr_of(k_int));
-  const Product& p = self.cast<const Product&>();
+  const Product& p = held<Product>(self, "nmcalc.Product");
   if (!p.core->total_fits()) {
     raise_overflow("split(): the product has " + repr_of(p.count) + " rows, past the 2^64 - 1 that row numbers reach");
   }
@@ -719,30 +738,54 @@ A Part pickles as its product's groups and its range.
 void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
   product.def("__reduce__", &product_reduce, "Pickles as Product(groups).")
       .def("__eq__", &product_equal, py::arg("other"), py::is_operator())
-      .def("__hash__", [](const Product& p) { return py::hash(p.groups); })
+      .def("__hash__", [](py::handle self) { return py::hash(held<Product>(self, "nmcalc.Product").groups); })
       .def("split", &split_product, py::arg("k"), kSplitDoc);
 
   py::class_<Part>(m, "Part", kPartDoc)
       .def(py::init(&make_part), py::arg("product"), py::arg("start"), py::arg("stop"))
       .def_property_readonly(
-          "product", [](const Part& part) { return part.product; }, "The Product this part belongs to.")
+          "product",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            return part.product;
+          },
+          "The Product this part belongs to.")
       .def_property_readonly(
-          "start", [](const Part& part) { return to_int(part.start); }, "The product's row number of the first row.")
+          "start",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            return to_int(part.start);
+          },
+          "The product's row number of the first row.")
       .def_property_readonly(
-          "stop", [](const Part& part) { return to_int(part.stop); }, "One past the product's number of the last row.")
+          "stop",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            return to_int(part.stop);
+          },
+          "One past the product's number of the last row.")
       .def("__len__",
-           [](const Part& part) {
+           [](py::handle self) {
+             const Part& part = part_of(self);
              if (part.rows() > static_cast<u64>(PY_SSIZE_T_MAX)) {
                raise_overflow("the part has " + std::to_string(part.rows()) + " rows, more than len() can return");
              }
              return static_cast<py::ssize_t>(part.rows());
            })
-      .def("__bool__", [](const Part& part) { return part.rows() > 0; })
+      .def("__bool__",
+           [](py::handle self) {
+             const Part& part = part_of(self);
+             return part.rows() > 0;
+           })
       .def("__iter__",
-           [](const Part& part) { return make_row_iterator(part.product, part.prod(), part.start, part.stop, false); })
+           [](py::handle self) {
+             const Part& part = part_of(self);
+             return make_row_iterator(part.product, part.prod(), part.start, part.stop, false);
+           })
       .def(
           "__getitem__",
-          [](const Part& part, py::handle key) -> py::object {
+          [](py::handle self, py::handle key) -> py::object {
+            const Part& part = part_of(self);
             const Product& p = part.prod();
             if (PySlice_Check(key.ptr())) {
               py::object step = key.attr("step");
@@ -761,30 +804,34 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
           py::arg("key"))
       .def(
           "batches",
-          [](const Part& part, py::object size, py::object threads) {
+          [](py::handle self, py::object size, py::object threads) {
+            const Part& part = part_of(self);
             return part.product.attr("batches")(size, to_int(part.start), to_int(part.stop), threads);
           },
           py::arg("size") = 1 << 20, py::arg("threads") = 1,
           "The part's rows as numpy arrays of element indices, as Product.batches(size, start, stop, threads).")
       .def("__reduce__",
            [](py::handle self) {
-             const Part& part = self.cast<const Part&>();
+             const Part& part = part_of(self);
              return py::make_tuple(py::type::handle_of(self),
                                    py::make_tuple(part.product, to_int(part.start), to_int(part.stop)));
            })
       .def(
           "__eq__",
-          [](const Part& a, py::handle b) -> py::object {
+          [](py::handle self, py::handle b) -> py::object {
+            const Part& a = part_of(self);
             if (!py::isinstance<Part>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            const Part& o = b.cast<const Part&>();
+            const Part& o = part_of(b);
             return py::bool_(a.start == o.start && a.stop == o.stop && a.product.equal(o.product));
           },
           py::is_operator())
       .def("__hash__",
-           [](const Part& part) {
+           [](py::handle self) {
+             const Part& part = part_of(self);
              return py::hash(py::make_tuple(part.product, to_int(part.start), to_int(part.stop)));
            })
-      .def("__repr__", [](const Part& part) {
+      .def("__repr__", [](py::handle self) {
+        const Part& part = part_of(self);
         return "nmcalc.Part(" + repr_of(part.product) + ", rows " + std::to_string(part.start) + " to " +
                std::to_string(part.stop) + ")";
       });

@@ -146,3 +146,26 @@ def test_parts_in_fresh_processes():
         got = sum(pool.map(count_first_a, p.split(6)))
     assert got == sum(1 for row in ref.rows(groups) if row[0] == "a") == 180
 
+
+
+NEVER_INITIALISED = {
+    "Part len": lambda: len(nmcalc.Part.__new__(nmcalc.Part)),
+    "Part iter": lambda: list(nmcalc.Part.__new__(nmcalc.Part)),
+    "Part [0]": lambda: nmcalc.Part.__new__(nmcalc.Part)[0],
+    "Part batches": lambda: nmcalc.Part.__new__(nmcalc.Part).batches(),
+    "Part product": lambda: nmcalc.Part.__new__(nmcalc.Part).product,
+    "Part pickle": lambda: pickle.dumps(nmcalc.Part.__new__(nmcalc.Part)),
+    "Part ==": lambda: nmcalc.Product([("P", "ab", 1)]).split(1)[0] == nmcalc.Part.__new__(nmcalc.Part),
+    "Part method on another type": lambda: nmcalc.Part.__len__(3),
+    "Product split": lambda: nmcalc.Product.__new__(nmcalc.Product).split(2),
+    "Product pickle": lambda: pickle.dumps(nmcalc.Product.__new__(nmcalc.Product)),
+    "Product hash": lambda: hash(nmcalc.Product.__new__(nmcalc.Product)),
+    "Product ==": lambda: nmcalc.Product([]) == nmcalc.Product.__new__(nmcalc.Product),
+    "Part of one": lambda: nmcalc.Part(nmcalc.Product.__new__(nmcalc.Product), 0, 0),
+}
+
+
+@pytest.mark.parametrize("name", list(NEVER_INITIALISED))
+def test_never_initialised_objects_raise(name):
+    with pytest.raises(TypeError):
+        NEVER_INITIALISED[name]()
