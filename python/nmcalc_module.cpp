@@ -29,7 +29,15 @@ constexpr int kMaxThreads = 1024;
 
 std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
 
-std::string repr_of(py::handle h) { return py::repr(h).cast<std::string>(); }
+// repr() as UTF-8 for a message; a repr that is not valid UTF-8 (a lone
+// surrogate) is escaped, not an error of its own.
+std::string repr_of(py::handle h) {
+  py::object r = py::reinterpret_steal<py::object>(PyObject_Repr(h.ptr()));
+  if (!r) throw py::error_already_set();
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(r.ptr(), "utf-8", "backslashreplace"));
+  if (!b) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
 
 [[noreturn]] void raise_overflow(const std::string& what) { throw std::overflow_error(what); }
 
@@ -144,9 +152,12 @@ Product make_product(const py::handle& groups) {
     if (!PyUnicode_Check(kind.ptr())) {
       throw py::type_error(name + ": kind must be 'P' or 'C', not " + type_name(kind));
     }
-    const std::string k = kind.cast<std::string>();
-    if (k != "P" && k != "C") throw py::value_error(name + ": kind must be 'P' or 'C', not " + repr_of(kind));
-    const bool combination = k == "C";
+    // Compared as code points: a kind that is not valid UTF-8 is just another wrong kind.
+    const bool permutation = PyUnicode_CompareWithASCIIString(kind.ptr(), "P") == 0;
+    const bool combination = PyUnicode_CompareWithASCIIString(kind.ptr(), "C") == 0;
+    if (!permutation && !combination) {
+      throw py::value_error(name + ": kind must be 'P' or 'C', not " + repr_of(kind));
+    }
 
     if (!PySequence_Check(elements.ptr()) || PyDict_Check(elements.ptr())) {
       throw py::type_error(name + ": elements must be a sequence (list, tuple, str, range, ...), not " +
@@ -180,7 +191,7 @@ Product make_product(const py::handle& groups) {
       throw py::value_error(name + ": the elements changed length while being read");
     }
     shapes.push_back(nmcalc_py::GroupShape{combination, static_cast<int>(n), static_cast<int>(m)});
-    described.push_back(py::make_tuple(py::str(k), items, m_int));
+    described.push_back(py::make_tuple(py::str(combination ? "C" : "P"), items, m_int));
     p.elements.push_back(items);
   }
   try {
@@ -244,10 +255,16 @@ py::object lookup_of(Product& p, std::size_t g) {
 }
 
 u64 index_of(Product& p, py::handle row) {
-  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(row.ptr(), "index() takes a row: a sequence"));
-  if (!fast) throw py::error_already_set();
-  const Py_ssize_t len = PySequence_Fast_GET_SIZE(fast.ptr());
-  PyObject** values = PySequence_Fast_ITEMS(fast.ptr());
+  // A tuple of its own: the elements' __eq__ runs below and may change a list
+  // given as the row, which would free the values compared.
+  py::object fast = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
+  if (!fast) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error("index() takes a row: a sequence, not " + type_name(row));
+  }
+  const Py_ssize_t len = PyTuple_GET_SIZE(fast.ptr());
+  PyObject** values = &PyTuple_GET_ITEM(fast.ptr(), 0);
   if (len != p.width()) {
     throw py::value_error("not a row of this product: it has " + std::to_string(len) + " elements, rows have " +
                           std::to_string(p.width()));
@@ -376,7 +393,16 @@ void set_python_error() {
   }
 }
 
+// Only make_row_iterator makes these (the type cannot be instantiated from
+// Python); the check covers any other way to a bare object.
+bool row_iterator_live(PyObject* self) {
+  if (reinterpret_cast<RowIteratorObject*>(self)->live) return true;
+  PyErr_SetString(PyExc_TypeError, "this nmcalc.RowIterator was not made by a Product");
+  return false;
+}
+
 PyObject* row_iterator_next(PyObject* self) {
+  if (!row_iterator_live(self)) return nullptr;
   try {
     return reinterpret_cast<RowIteratorObject*>(self)->it().step();
   } catch (...) {
@@ -386,6 +412,7 @@ PyObject* row_iterator_next(PyObject* self) {
 }
 
 PyObject* row_iterator_length_hint(PyObject* self, PyObject* /*unused*/) {
+  if (!row_iterator_live(self)) return nullptr;
   return PyLong_FromUnsignedLongLong(reinterpret_cast<RowIteratorObject*>(self)->it().left());
 }
 
@@ -409,8 +436,8 @@ PyType_Slot row_iterator_slots[] = {
     {Py_tp_methods, row_iterator_methods},
     {0, nullptr}};
 
-PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0, Py_TPFLAGS_DEFAULT,
-                                           row_iterator_slots};
+PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0,
+                                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, row_iterator_slots};
 
 py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last, bool past) {
   PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
@@ -443,9 +470,16 @@ struct BatchIterator {
   py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
     slot ^= 1;
+    // Reused only as made: an array resized, reshaped or given another dtype
+    // in place (ndarray.resize(refcheck=False)) no longer holds a batch.
     if (o && Py_REFCNT(o.ptr()) == 1) {
-      auto a = py::reinterpret_borrow<py::array_t<T>>(o);
-      if (static_cast<std::size_t>(a.shape(0)) == rows) return a;
+      auto a = py::reinterpret_borrow<py::array>(o);
+      const auto width = static_cast<py::ssize_t>(core->width());
+      if (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(rows) && a.shape(1) == width &&
+          a.dtype().equal(py::dtype::of<T>()) && a.owndata() && a.writeable() &&
+          (a.flags() & py::array::c_style) != 0) {
+        return py::reinterpret_borrow<py::array_t<T>>(o);
+      }
     }
     py::array_t<T> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(core->width())});
     o = a;
@@ -482,6 +516,37 @@ struct BatchIterator {
     return a;
   }
 };
+
+}  // namespace
+
+// T.__new__(T) without __init__ gives an object whose C++ value pybind11 would
+// hand to a method as raw storage; such an object is refused instead.
+template <class T>
+class initialised_caster : public py::detail::type_caster_base<T> {
+ public:
+  bool load(py::handle src, bool convert) {
+    // Looked up once: a lookup per call cost more than the call (p[k]: 270 ns -> 520 ns).
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T));
+    if (src && PyObject_TypeCheck(src.ptr(), info->type)) {
+      auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+      const py::detail::value_and_holder vh = inst->get_value_and_holder(info, /*throw_if_missing=*/false);
+      if (!vh || !vh.holder_constructed()) {
+        throw py::type_error(std::string("this ") + Py_TYPE(src.ptr())->tp_name +
+                             " was not initialised (made with __new__ alone)");
+      }
+    }
+    return py::detail::type_caster_base<T>::load(src, convert);
+  }
+};
+
+namespace pybind11::detail {
+template <>
+class type_caster<Product> : public initialised_caster<Product> {};
+template <>
+class type_caster<BatchIterator> : public initialised_caster<BatchIterator> {};
+}  // namespace pybind11::detail
+
+namespace {
 
 py::list take(const Product& p, py::handle batch, bool* single) {
   py::array a = py::module_::import("numpy").attr("asarray")(batch);
@@ -616,18 +681,15 @@ group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
 // rows; split(k) cuts the product into parts that a pool or a cluster can
 // ship and list independently.
 
-template <class T>
-const T& held(py::handle self, const char* name);
-
 py::object product_reduce(py::handle self) {
-  const Product& p = held<Product>(self, "nmcalc.Product");
+  const Product& p = self.cast<const Product&>();
   return py::make_tuple(py::type::handle_of(self), py::make_tuple(p.groups));
 }
 
 py::object product_equal(py::handle self, py::handle b) {
-  const Product& a = held<Product>(self, "nmcalc.Product");
+  const Product& a = self.cast<const Product&>();
   if (!py::isinstance<Product>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  return py::bool_(a.groups.equal(held<Product>(b, "nmcalc.Product").groups));
+  return py::bool_(a.groups.equal(b.cast<const Product&>().groups));
 }
 
 struct Part {
@@ -639,26 +701,27 @@ struct Part {
   u64 rows() const { return stop - start; }
 };
 
-// The T in self; TypeError for an object that is none, or one that
-// T.__new__ made without __init__ (its C++ object does not exist).
-template <class T>
-const T& held(py::handle self, const char* name) {
-  if (!py::isinstance<T>(self)) throw py::type_error(std::string("expected an ") + name + ", not " + type_name(self));
-  auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-  py::detail::value_and_holder vh = inst->get_value_and_holder(py::detail::get_type_info(typeid(T)));
-  if (!vh || !vh.holder_constructed() || vh.value_ptr() == nullptr) {
-    throw py::type_error(std::string("this ") + name + " was never initialised (made by __new__ without __init__)");
-  }
-  return *vh.value_ptr<T>();
-}
+}  // namespace
 
-const Part& part_of(py::handle self) { return held<Part>(self, "nmcalc.Part"); }
+namespace pybind11::detail {
+template <>
+class type_caster<Part> : public initialised_caster<Part> {};
+}  // namespace pybind11::detail
+
+namespace {
+
+// Methods take self as a handle so that a call on another type is a
+// TypeError; the caster refuses a Part that __new__ made alone.
+const Part& part_of(py::handle self) {
+  if (!py::isinstance<Part>(self)) throw py::type_error("expected an nmcalc.Part, not " + type_name(self));
+  return self.cast<const Part&>();
+}
 
 Part make_part(py::object product, py::handle start, py::handle stop) {
   if (!py::isinstance<Product>(product)) {
     throw py::type_error("Part() takes a Product, not " + type_name(product));
   }
-  const Product& p = held<Product>(product, "nmcalc.Product");
+  const Product& p = product.cast<const Product&>();
   const py::int_ lo = as_index(start, "start");
   const py::int_ hi = as_index(stop, "stop");
   const py::int_ zero(0);
@@ -678,7 +741,7 @@ py::list split_product(py::object self, py::handle k_obj) {
   }
   const py::int_ k_int = as_index(k_obj, "k");
   if (!less(py::int_(0), k_int)) throw py::value_error("split(): k must be at least 1, not " + repr_of(k_int));
-  const Product& p = held<Product>(self, "nmcalc.Product");
+  const Product& p = self.cast<const Product&>();
   if (!p.core->total_fits()) {
     raise_overflow("split(): the product has " + repr_of(p.count) + " rows, past the 2^64 - 1 that row numbers reach");
   }
@@ -738,7 +801,7 @@ A Part pickles as its product's groups and its range.
 void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
   product.def("__reduce__", &product_reduce, "Pickles as Product(groups).")
       .def("__eq__", &product_equal, py::arg("other"), py::is_operator())
-      .def("__hash__", [](py::handle self) { return py::hash(held<Product>(self, "nmcalc.Product").groups); })
+      .def("__hash__", [](py::handle self) { return py::hash(self.cast<const Product&>().groups); })
       .def("split", &split_product, py::arg("k"), kSplitDoc);
 
   py::class_<Part>(m, "Part", kPartDoc)
@@ -911,6 +974,8 @@ PYBIND11_MODULE(nmcalc, m) {
                index_of(p, row);
                return true;
              } catch (py::value_error&) {
+               return false;
+             } catch (py::type_error&) {
                return false;
              } catch (std::overflow_error&) {
                return true;
