@@ -67,8 +67,9 @@ def tool_env():
     env["PATH"] = os.pathsep.join(path + [env["PATH"]])
     if os.environ.get("NMCALC_PYTHON_DIR"):
         env["PYTHONPATH"] = os.environ["NMCALC_PYTHON_DIR"]
-    # Open MPI as root in a container, more ranks than cores.
-    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OMPI_MCA_rmaps_base_oversubscribe="1")
+    # Open MPI as root in a container, more ranks than cores, traffic in shared memory.
+    env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", OMPI_MCA_rmaps_base_oversubscribe="1",
+               OMPI_MCA_btl="self,vader")
     return env
 
 
