@@ -37,8 +37,6 @@ const char* const usage_text =
     "  -q, --quiet           no progress line (it is shown only when stderr is a terminal)\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
-    "\n"
-    "Wordlists\n"
     "      --mask MASK       list a maskprocessor mask in place of groups (lines as mp64 MASK lists them):\n"
     "                        ?l a-z, ?u A-Z, ?d 0-9, ?s punctuation and space, ?a bytes 0x20-0x7e,\n"
     "                        ?b bytes 0x00-0xff, ?? a '?', ?1..?4 the custom charsets, other characters as\n"
