@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
@@ -74,9 +76,10 @@ class text_lister {
     std::size_t text_size = 0;
     std::vector<std::uint32_t> off;
     std::size_t block_max = 0;  // longest entry of the block
-    tag_NM_State state;
-    unsigned long long state_at = 0;  // selection the state stands on; ~0 for none
-    std::vector<std::vector<unsigned short>> sels;
+    // The group's selections, shared by every copy of the lister, read through
+    // this copy's own window.
+    std::shared_ptr<const internal::group_source> source;
+    internal::selection_window window;
     std::vector<char> pieces;  // per element: with the separator, then with the suffix
     std::vector<std::uint32_t> piece_off;
     std::vector<std::uint32_t> piece_len;
@@ -86,8 +89,9 @@ class text_lister {
 
     // Makes the block hold selection s (and at most want entries from it on).
     void load(unsigned long long s, unsigned long long want);
-    // Formats sels[0, count) as entries at, at + 1, ... of the block.
-    void format(unsigned long long at, unsigned long long count);
+    // Formats count selections from sel on (m indices each) as entries at,
+    // at + 1, ... of the block.
+    void format(unsigned long long at, unsigned long long count, const unsigned short* sel);
   };
 
   void rebuild_prefix();
