@@ -9,11 +9,12 @@
 //
 // Both cut the range into chunks that the workers take from a shared counter,
 // so a worker slowed down by the machine simply takes fewer; the rows of one
-// chunk go to one thread, in order. The calling thread is one of the workers;
-// threads <= 0 asks for every hardware thread, and a small range gets fewer
-// threads (up to 16384 rows for the visitor, 65536 for batches, run on the
-// caller alone). When the system refuses a thread the listing runs on those
-// it has.
+// chunk go to one thread, in order. The calling thread is one of the workers,
+// the others come from a pool kept between calls; threads <= 0 asks for every
+// core the process may use, and no more than that are used however many are
+// asked for. A small range gets fewer threads (up to 16384 rows for the
+// visitor, 65536 for batches, run on the caller alone). When the system
+// refuses a thread the listing runs on those it has.
 //
 // visit runs on several threads at once and must be safe to call concurrently.
 // If it returns a value (tested as bool), false stops the listing: the worker
@@ -46,17 +47,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
 
@@ -184,11 +182,6 @@ internal::product_shape checked_groups(const nmserial<T>& product) {
   }
 }
 
-inline int hardware_threads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? static_cast<int>(hw) : 1;
-}
-
 struct chunking {
   unsigned long long first = 0;
   unsigned long long end = 0;
@@ -207,7 +200,7 @@ inline chunking plan_chunks(unsigned long long first, unsigned long long end, in
   c.first = first;
   c.end = end;
   const unsigned long long rows = end - first;
-  const unsigned long long wanted = static_cast<unsigned long long>(threads > 0 ? threads : hardware_threads());
+  const unsigned long long wanted = static_cast<unsigned long long>(sched::plan_threads(threads, rows));
   c.threads = static_cast<int>(std::min(wanted, div_up(rows, min_rows)));
   if (c.threads <= 1) {
     c.threads = 1;
@@ -226,46 +219,17 @@ inline chunking plan_chunks(unsigned long long first, unsigned long long end, in
 // make_worker(); a worker's call returns false to stop the listing.
 template <class MakeWorker>
 unsigned long long run_chunks(const chunking& c, MakeWorker&& make_worker) {
-  std::atomic<unsigned long long> next_chunk{0};
-  std::atomic<bool> stop{false};
   std::atomic<unsigned long long> visited{0};
-  std::mutex error_lock;
-  std::exception_ptr error;
-
-  auto body = [&]() noexcept {
-    unsigned long long mine = 0;
-    try {
-      auto worker = make_worker();
-      while (!stop.load(std::memory_order_relaxed)) {
-        const unsigned long long i = next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (i >= c.count) break;
-        const unsigned long long k0 = c.first + i * c.size;
-        const unsigned long long k1 = c.end - k0 <= c.size ? c.end : k0 + c.size;
-        if (!worker(k0, k1, stop, mine)) stop.store(true, std::memory_order_relaxed);
-      }
-    } catch (...) {
-      {
-        const std::lock_guard<std::mutex> hold(error_lock);
-        if (!error) error = std::current_exception();
-      }
-      stop.store(true, std::memory_order_relaxed);
-    }
-    visited.fetch_add(mine, std::memory_order_relaxed);
-  };
-
-  std::vector<std::thread> pool;
-  if (c.threads > 1) {
-    try {
-      pool.reserve(static_cast<std::size_t>(c.threads - 1));
-      for (int t = 1; t < c.threads; ++t) pool.emplace_back(body);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for; the chunks still get listed.
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  body();
-  for (std::thread& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  sched::for_chunks(c.count, c.threads, [&](int) {
+    return [&c, &visited, worker = make_worker()](unsigned long long i, const std::atomic<bool>& stop) mutable {
+      const unsigned long long k0 = c.first + i * c.size;
+      const unsigned long long k1 = c.end - k0 <= c.size ? c.end : k0 + c.size;
+      unsigned long long mine = 0;
+      const bool go = worker(k0, k1, stop, mine);
+      visited.fetch_add(mine, std::memory_order_relaxed);
+      return go;
+    };
+  });
   return visited.load(std::memory_order_relaxed);
 }
 
