@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/index_rows.h"
 #include "nmcalc/internal/scheduler.h"
-#include "product_core.h"
+
+namespace nmcalc_py = NM_CALC::internal::index_rows;
 
 namespace py = pybind11;
 using nmcalc_py::Core;
@@ -21,7 +23,7 @@ using nmcalc_py::u64;
 
 namespace {
 
-constexpr long long kMaxElements = 65536;
+constexpr long long kMaxElements = NM_CALC::internal::kMaxElements;
 constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops before this one
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
@@ -187,11 +189,11 @@ Product make_product(const py::handle& groups) {
   } catch (const std::overflow_error& e) {
     // Name the group: the core only knows its shape.
     for (std::size_t g = 0; g < shapes.size(); ++g) {
-      u64 t = 0;
-      const bool fits = shapes[g].combination
-                            ? (shapes[g].m > shapes[g].n || NM_CALC::cnm_count(shapes[g].n, shapes[g].m, &t))
-                            : NM_CALC::pnm_count(shapes[g].n, shapes[g].m, &t);
-      if (!fits) raise_overflow("group " + std::to_string(g) + ": " + e.what());
+      NM_CALC::internal::group_spec spec;
+      const NM_CALC::internal::refusal why = NM_CALC::internal::check_group(
+          shapes[g].combination ? 1 : 0, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec, true);
+      if (why == NM_CALC::internal::refusal::group_past_64_bits)
+        raise_overflow("group " + std::to_string(g) + ": " + e.what());
     }
     throw;
   }
