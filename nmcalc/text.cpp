@@ -33,7 +33,9 @@ inline void copy_over(char* dst, const char* src, std::size_t len) {
 
 }  // namespace
 
-void text_lister::segment::prepare_pieces() {
+namespace internal {
+
+void text_segment::prepare_pieces() {
   // Per element: the element and the separator, and the element and the suffix.
   pieces.clear();
   piece_off.clear();
@@ -47,10 +49,10 @@ void text_lister::segment::prepare_pieces() {
       pieces.insert(pieces.end(), tail.begin(), tail.end());
     }
   }
-  pieces.resize(pieces.size() + slack, 0);
+  pieces.resize(pieces.size() + kTextSlack, 0);
 }
 
-void text_lister::segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
+void text_segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
   char* out = text.data();
   const char* src = pieces.data();
   const std::uint32_t* inner_off = piece_off.data();
@@ -75,7 +77,7 @@ void text_lister::segment::format(unsigned long long at, unsigned long long coun
   block_max = longest;
 }
 
-void text_lister::segment::load(unsigned long long s, unsigned long long want) {
+void text_segment::load(unsigned long long s, unsigned long long want) {
   if (merged) return;  // holds every row
   unsigned long long count = std::min(block, total - s);
   if (block >= total) {
@@ -99,6 +101,8 @@ void text_lister::segment::load(unsigned long long s, unsigned long long want) {
   first = s;
   len = got;
 }
+
+}  // namespace internal
 
 bool text_lister::configure(const std::vector<text_group>& groups, const std::string& separator, const std::string& end,
                             std::string* why, std::size_t block_bytes) {
@@ -126,7 +130,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
         return false;
     }
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
-    segment s;
+    internal::text_segment s;
     s.ordered = tg.ordered;
     s.n = static_cast<int>(n);
     s.m = tg.m;
@@ -140,7 +144,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   // Entry lengths: the m longest elements, the separators between them, the suffix.
   std::vector<std::size_t> entry_max(segs_.size());
   for (std::size_t i = 0; i < segs_.size(); ++i) {
-    segment& s = segs_[i];
+    internal::text_segment& s = segs_[i];
     s.suffix = i + 1 < segs_.size() ? separator : end;
     std::vector<std::size_t> lens;
     lens.reserve(s.elements.size());
@@ -166,8 +170,8 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   // Trailing groups small enough are merged into one table of all their rows,
   // so the fastest part of a line is one copy and the prefix moves seldom.
   while (segs_.size() >= 2) {
-    segment& a = segs_[segs_.size() - 2];
-    segment& b = segs_.back();
+    internal::text_segment& a = segs_[segs_.size() - 2];
+    internal::text_segment& b = segs_.back();
     const std::size_t ia = segs_.size() - 2;
     if (a.total == 0 || b.total == 0 || a.total > kMergeRows || b.total > kMergeRows ||
         a.total * b.total > kMergeRows || a.block < a.total || b.block < b.total)
@@ -176,7 +180,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     if (bytes > kMergeBytes) break;
     if (a.len == 0) a.load(0, a.total);
     if (b.len == 0) b.load(0, b.total);
-    segment t;
+    internal::text_segment t;
     t.merged = true;
     t.total = a.total * b.total;
     t.block = t.total;
@@ -250,7 +254,7 @@ bool text_lister::seek(unsigned long long k) {
 void text_lister::rebuild_prefix() {
   std::size_t pos = 0;
   for (std::size_t i = 0; i + 1 < segs_.size(); ++i) {
-    segment& s = segs_[i];
+    internal::text_segment& s = segs_[i];
     const unsigned long long c = cur_[i];
     if (c < s.first || c >= s.first + s.len) s.load(c, s.block);
     const std::size_t o = s.off[c - s.first];
@@ -284,7 +288,7 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     return end_.size();
   }
   if (stale_) rebuild_prefix();
-  segment& t = segs_.back();
+  internal::text_segment& t = segs_.back();
   unsigned long long& c = cur_.back();
   const char* prefix = prefix_.data();
   std::size_t pos = 0;
