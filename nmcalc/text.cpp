@@ -224,7 +224,9 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   }
   max_line_ = std::max<std::size_t>(max_line_, 1);
   prefix_.assign(max_line_ + slack, 0);
-  cur_.assign(segs_.size(), 0);
+  std::vector<internal::selection_number> radix;
+  for (const internal::text_segment& s : segs_) radix.push_back(s.total);
+  cur_ = internal::odometer(radix);
   finished_ = true;
   if (total_ > 0 || !total_fits_) seek(0);
   return true;
@@ -237,15 +239,7 @@ bool text_lister::count(unsigned long long* out) const {
 }
 
 bool text_lister::seek(unsigned long long k) {
-  if (total_fits_ && k >= total_) return false;
-  std::vector<unsigned long long> digits(segs_.size());
-  unsigned long long rest = k;
-  for (std::size_t i = segs_.size(); i-- > 0;) {
-    digits[i] = rest % segs_[i].total;
-    rest /= segs_[i].total;
-  }
-  if (rest != 0) return false;
-  cur_ = digits;
+  if ((total_fits_ && k >= total_) || !cur_.place(k)) return false;
   finished_ = false;
   stale_ = true;
   return true;
@@ -255,7 +249,7 @@ void text_lister::rebuild_prefix() {
   std::size_t pos = 0;
   for (std::size_t i = 0; i + 1 < segs_.size(); ++i) {
     internal::text_segment& s = segs_[i];
-    const unsigned long long c = cur_[i];
+    const unsigned long long c = cur_.digit(i);
     if (c < s.first || c >= s.first + s.len) s.load(c, s.block);
     const std::size_t o = s.off[c - s.first];
     const std::size_t len = s.off[c - s.first + 1] - o;
@@ -264,17 +258,6 @@ void text_lister::rebuild_prefix() {
   }
   prefix_len_ = pos;
   stale_ = false;
-}
-
-void text_lister::carry() {
-  for (std::size_t i = segs_.size() - 1; i-- > 0;) {
-    if (++cur_[i] < segs_[i].total) {
-      rebuild_prefix();
-      return;
-    }
-    cur_[i] = 0;
-  }
-  finished_ = true;
 }
 
 std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
@@ -289,7 +272,8 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
   }
   if (stale_) rebuild_prefix();
   internal::text_segment& t = segs_.back();
-  unsigned long long& c = cur_.back();
+  const std::size_t last = segs_.size() - 1;
+  unsigned long long c = cur_.digit(last);
   const char* prefix = prefix_.data();
   std::size_t pos = 0;
   unsigned long long done = 0;
@@ -312,12 +296,13 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     }
     pos = static_cast<std::size_t>(o - out);
     done += n;
-    c += n;
-    if (c == t.total) {
-      c = 0;
-      carry();
-      if (finished_) break;
+    const std::size_t moved = cur_.advance(n);
+    c = cur_.digit(last);
+    if (moved == cur_.size()) {
+      finished_ = true;
+      break;
     }
+    if (moved < last) rebuild_prefix();
   }
   *rows = done;
   return pos;

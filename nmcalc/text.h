@@ -58,10 +58,9 @@ class text_lister {
 
  private:
   void rebuild_prefix();
-  void carry();
 
   std::vector<internal::text_segment> segs_;  // the last one runs fastest
-  std::vector<unsigned long long> cur_;
+  internal::odometer cur_;                    // the segments' entries of the current row
   std::vector<char> prefix_;
   std::size_t prefix_len_ = 0;
   std::string end_;
