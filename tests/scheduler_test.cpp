@@ -27,6 +27,18 @@ namespace {
 
 namespace sched = NM_CALC::sched;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 enum class mode { plain, early_stop, exception, ordered_sleepy_sink, ordered_stop, ordered_exception };
 
 const char* name_of(mode m) {
@@ -262,6 +274,7 @@ TEST(Scheduler, SerialForEachWithIntMaxThreadsRunsOnWhatCanRun) {
 // A child of a process whose pool has threads: jobs run in it, and one that
 // only exits does so cleanly.
 TEST(Scheduler, ForkedChildRunsJobsAndExitsCleanly) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a threaded process";
   auto count_chunks = [] {
     std::atomic<unsigned long long> n{0};
     sched::for_chunks(10000, 0, [&](int) {
