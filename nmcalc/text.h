@@ -104,10 +104,10 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
     return done;
   }
 
-  // Chunk c covers rows [first + c * per, first + (c + 1) * per). Up to two
-  // chunks per thread are out at a time: enough that the sink never waits
-  // for a builder the machine has paused, and a slow sink is fed from caches
-  // that are still warm.
+  // Chunk c covers rows [first + c * per, first + (c + 1) * per). Each thread
+  // builds into two buffers of its own: one waits for the sink while it
+  // builds into the other, and a thread with both waiting sleeps, so a slow
+  // sink is fed from caches that are still warm.
   const unsigned long long per = cap / line;
   const unsigned long long chunks = (last - first - 1) / per + 1;
   int crew = sched::plan_threads(threads, chunks);
@@ -119,7 +119,7 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
   };
   unsigned long long done = 0;  // written by the sinking thread only
   sched::for_chunks_ordered<built>(
-      chunks, crew, 2 * static_cast<std::size_t>(crew),
+      chunks, crew, 2,
       [&](int) {
         return [&, lister = proto](unsigned long long c, built& out) mutable {
           const unsigned long long from = first + c * per;
