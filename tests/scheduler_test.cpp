@@ -90,7 +90,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
   const bool ordered = m == mode::ordered_sleepy_sink || m == mode::ordered_stop || m == mode::ordered_exception;
   // Many more chunks than threads, but a sleeping sink keeps it short.
   const unsigned long long chunks = m == mode::ordered_sleepy_sink ? 400 : 20000;
-  const unsigned long long stop_at = 137;
+  constexpr unsigned long long stop_at = 137;
   tally t(chunks);
   std::vector<unsigned long long> sunk;
   bool threw = false;
@@ -99,7 +99,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
     t.joined(worker);
     // Some threads fail as they start, the others on some chunks.
     if (m == mode::exception && worker % 3 == 2) throw std::runtime_error("worker " + std::to_string(worker));
-    return [&t, m, stop_at](unsigned long long c, const std::atomic<bool>&) {
+    return [&t, m](unsigned long long c, const std::atomic<bool>&) {
       ++t.active;
       t.hits[c].fetch_add(1);
       const bool go = !(m == mode::early_stop && c == stop_at);
