@@ -132,7 +132,17 @@ void tuple_walk(benchmark::State& state) {
 [[maybe_unused]] const bool registered = [] {
   for (auto* b : {benchmark::RegisterBenchmark("parallel_visit/heavy", parallel_visit),
                   benchmark::RegisterBenchmark("parallel_batch/heavy", parallel_batch)}) {
-    b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // 32 and 64: more than the cores, which must cost nothing.
+    b->ArgName("threads")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Arg(8)
+        ->Arg(0)
+        ->Arg(32)
+        ->Arg(64)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   benchmark::RegisterBenchmark("tuple_walk/heavy", tuple_walk)
       ->ArgName("threads")
