@@ -79,8 +79,8 @@ def uses_mpi(code):
 
 def compile_cpp(where, code, workdir):
     """(executable, None) or (None, why it did not build)."""
-    cxx, lib = os.environ.get("NMCALC_CXX"), os.environ.get("NMCALC_LIB")
-    if not cxx or not lib:
+    cxx, libs = os.environ.get("NMCALC_CXX"), env_list("NMCALC_LIB")
+    if not cxx or not libs:
         return None, "skip: NMCALC_CXX and NMCALC_LIB are not set (run through ctest)"
     extra = []
     if uses_mpi(code):
@@ -92,7 +92,7 @@ def compile_cpp(where, code, workdir):
     src = pathlib.Path(workdir) / f"{name}.cpp"
     exe = pathlib.Path(workdir) / name
     src.write_text(code)
-    cmd = [cxx, "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-I{ROOT}", *extra, str(src), lib,
+    cmd = [cxx, "-std=c++17", "-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-I{ROOT}", *extra, str(src), *libs,
            *env_list("NMCALC_MPI_LIBS" if uses_mpi(code) else "NMCALC_NONE"), "-pthread", "-o", str(exe)]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if r.returncode != 0:
