@@ -1,0 +1,512 @@
+#include "nmcalc/wide.h"
+
+#include <cstdint>
+
+#include "nmcalc/rank.h"
+
+namespace NM_CALC {
+
+namespace {
+
+using internal::u128;
+
+constexpr int kMaxElements = 65536;
+// m! <= P(n, m) and 35! > 2^128: no permutation whose count fits has more positions.
+constexpr int kMaxPermutation = 34;
+
+bool fits64(u128 v) { return (v >> 64) == 0; }
+
+// k /= d, returning k % d; d > 0. Two 64-bit divisions at most, where
+// dividing by a 128-bit number would call the library's slow routine.
+std::uint64_t divmod_small(u128& k, std::uint64_t d) {
+  const auto hi = static_cast<std::uint64_t>(k >> 64);
+  const auto lo = static_cast<std::uint64_t>(k);
+  if (hi == 0) {
+    k = lo / d;
+    return lo % d;
+  }
+  const std::uint64_t qhi = hi / d;
+  const std::uint64_t rhi = hi % d;
+  std::uint64_t q = 0;
+  std::uint64_t r = 0;
+#if defined(__x86_64__)
+  // rhi < d, so the quotient fits in 64 bits and divq cannot trap.
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(rhi), "rm"(d));
+#else
+  const u128 t = (static_cast<u128>(rhi) << 64) | lo;
+  q = static_cast<std::uint64_t>(t / d);
+  r = static_cast<std::uint64_t>(t % d);
+#endif
+  k = (static_cast<u128>(qhi) << 64) | q;
+  return r;
+}
+
+u128 divmod(u128& k, u128 d) {
+  if (fits64(d)) return divmod_small(k, static_cast<std::uint64_t>(d));
+  const u128 r = k % d;
+  k /= d;
+  return r;
+}
+
+std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) {
+  while (b != 0) {
+    const std::uint64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// c * f / d where d divides c * f; false when the quotient does not fit.
+// Dividing out gcd(c, d) first leaves d' dividing f, so no product past the
+// quotient is formed.
+bool mul_div(u128 c, std::uint64_t f, std::uint64_t d, u128* out) {
+  u128 p = 0;
+  if (!__builtin_mul_overflow(c, static_cast<u128>(f), &p)) {
+    divmod_small(p, d);
+    *out = p;
+    return true;
+  }
+  u128 rest = c;
+  const std::uint64_t g = gcd64(d, divmod_small(rest, d));  // gcd(c, d)
+  u128 cg = c;
+  divmod_small(cg, g);
+  return !__builtin_mul_overflow(cg, static_cast<u128>(f / (d / g)), out);
+}
+
+// C(a, b) for a <= kTableN: all of them fit in 128 bits (C(132, 66) would not).
+constexpr int kTableN = 131;
+constexpr int tri(int a, int b) { return a * (a + 1) / 2 + b; }
+struct Binomials {
+  u128 c[tri(kTableN, kTableN) + 1];
+};
+constexpr Binomials make_binomials() {
+  Binomials t{};
+  for (int a = 0; a <= kTableN; ++a) {
+    t.c[tri(a, 0)] = 1;
+    for (int b = 1; b <= a; ++b) t.c[tri(a, b)] = t.c[tri(a - 1, b - 1)] + (b < a ? t.c[tri(a - 1, b)] : 0);
+  }
+  return t;
+}
+constexpr Binomials kBinomials = make_binomials();
+
+// C(a, r) by C(base + j, j) = C(base + j - 1, j - 1) * (base + j) / j; false past 2^128 - 1.
+bool binomial_checked(int a, int r, u128* out) {
+  if (r < 0 || r > a) {
+    *out = 0;
+    return true;
+  }
+  if (a <= kTableN) {
+    *out = kBinomials.c[tri(a, r)];
+    return true;
+  }
+  const int s = r < a - r ? r : a - r;
+  const auto base = static_cast<std::uint64_t>(a - s);
+  u128 c = 1;
+  for (int j = 1; j <= s; ++j) {
+    const auto uj = static_cast<std::uint64_t>(j);
+    if (!mul_div(c, base + uj, uj, &c)) return false;
+  }
+  *out = c;
+  return true;
+}
+
+// C(a, r) known to fit.
+u128 binomial(int a, int r) {
+  u128 c = 0;
+  binomial_checked(a, r, &c);
+  return c;
+}
+
+// Permutation number k of P(n, m) into sel; k below the count, m <= kMaxPermutation.
+void permutation_at(int n, int m, u128 k, unsigned short* sel) {
+  unsigned digit[kMaxPermutation];
+  int i = m - 1;
+  // Each digit's division narrows as k shrinks: 128 by 64 bits, then 64, then 32.
+  for (; i >= 0 && !fits64(k); --i)
+    digit[i] = static_cast<unsigned>(divmod_small(k, static_cast<std::uint64_t>(n - i)));
+  auto k64 = static_cast<std::uint64_t>(k);
+  for (; i >= 0 && k64 > 0xFFFFFFFFULL; --i) {
+    const auto r = static_cast<std::uint64_t>(n - i);
+    digit[i] = static_cast<unsigned>(k64 % r);
+    k64 /= r;
+  }
+  auto k32 = static_cast<std::uint32_t>(k64);
+  for (; i >= 0; --i) {
+    const auto r = static_cast<std::uint32_t>(n - i);
+    digit[i] = k32 % r;
+    k32 /= r;
+  }
+  unsigned short taken[kMaxPermutation];  // the indices chosen so far, ascending
+  for (int p = 0; p < m; ++p) {
+    unsigned v = digit[p];
+    int j = 0;
+    for (; j < p && taken[j] <= v; ++j) ++v;
+    for (int t = p; t > j; --t) taken[t] = taken[t - 1];
+    taken[j] = static_cast<unsigned short>(v);
+    sel[p] = static_cast<unsigned short>(v);
+  }
+}
+
+bool combination_count(int n, int m, u128* out) {
+  if (n >= 0 && n <= kTableN && m >= 0 && m <= n) {
+    *out = kBinomials.c[tri(n, m)];
+    return true;
+  }
+  return cnm_count128(n, m, out);
+}
+
+bool sparse(int n, int m, int probes) {
+  const long long side = m < n - m ? m : n - m;
+  return static_cast<long long>(m) * side * probes < n;
+}
+
+// Combination number k of C(n, m) = total into sel; k < total. The walks of
+// rank.cpp, with coefficients that may pass 2^64.
+void combination_at(int n, int m, u128 total, u128 k, unsigned short* sel) {
+  if (m == 0) return;
+  if (n <= kTableN) {
+    for (int i = 0, v = 0; i < m; ++v) {
+      const u128 c = kBinomials.c[tri(n - v - 1, m - i - 1)];
+      if (k < c) {
+        sel[i++] = static_cast<unsigned short>(v);
+      } else {
+        k -= c;
+      }
+    }
+    return;
+  }
+  if (sparse(n, m, 18)) {
+    int prev = -1;
+    for (int i = 0; i < m; ++i) {
+      const int r = m - i;
+      const u128 all = binomial(n - prev - 1, r);
+      int lo = prev + 1;
+      int hi = n - r;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (all - binomial(n - mid, r) <= k) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      k -= all - binomial(n - lo, r);
+      sel[i] = static_cast<unsigned short>(lo);
+      prev = lo;
+    }
+    return;
+  }
+  auto a = static_cast<std::uint64_t>(n - 1);  // c = C(a, b)
+  auto b = static_cast<std::uint64_t>(m - 1);
+  u128 c = 0;
+  mul_div(total, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n), &c);
+  for (int i = 0, v = 0;; ++v) {
+    if (k < c) {
+      sel[i] = static_cast<unsigned short>(v);
+      if (++i == m) return;
+      mul_div(c, b, a, &c);  // C(a-1, b-1)
+      --b;
+    } else {
+      k -= c;
+      mul_div(c, a - b, a, &c);  // C(a-1, b)
+    }
+    --a;
+  }
+}
+
+void start_selection(int n, int m, tag_NM_State& st) {
+  st.vec_index.assign(static_cast<std::size_t>(m), 0);
+  st.vec_used.assign(static_cast<std::size_t>(n), 0);
+  st.depth = 0;
+  st.finished = false;
+}
+
+}  // namespace
+
+std::string row128_text(row128 v) {
+  char buf[40];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + divmod_small(v, 10));
+  } while (v != 0);
+  return std::string(p, buf + sizeof buf);
+}
+
+bool row128_parse(const char* text, row128* out) {
+  if (text == nullptr || *text == '\0') return false;
+  constexpr u128 kMax = ~u128{0};
+  u128 v = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const auto d = static_cast<unsigned>(*p - '0');
+    if (v > (kMax - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
+bool pnm_count128(int n, int m, row128* out) {
+  if (m < 0 || n < 0 || n > kMaxElements || m > n) return false;
+  u128 w = 1;
+  for (int i = 0; i < m; ++i) {
+    if (__builtin_mul_overflow(w, static_cast<u128>(n - i), &w)) return false;
+  }
+  *out = w;
+  return true;
+}
+
+bool cnm_count128(int n, int m, row128* out) {
+  if (m < 0 || n < 0 || n > kMaxElements || (n == 0 && m > 0)) return false;
+  if (m > n) {
+    *out = 0;
+    return true;
+  }
+  // C(n, i) grows with i up to min(m, n - m): every step fits when the result does.
+  return binomial_checked(n, m, out);
+}
+
+bool fnm_count128(const row128* radix, int count, row128* out) {
+  if (count < 0) return false;
+  u128 w = 1;
+  bool fits = true;
+  for (int i = 0; i < count; ++i) {
+    if (radix[i] == 0) {  // an empty product, whatever the other radices
+      *out = 0;
+      return true;
+    }
+    if (fits && __builtin_mul_overflow(w, radix[i], &w)) fits = false;
+  }
+  if (!fits) return false;
+  *out = w;
+  return true;
+}
+
+bool fnm_unrank128(const row128* radix, int count, row128 k, row128* digits) {
+  u128 total = 0;
+  if (!fnm_count128(radix, count, &total) || k >= total) return false;
+  for (int i = count - 1; i >= 0; --i) digits[i] = divmod(k, radix[i]);
+  return true;
+}
+
+bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k) {
+  u128 total = 0;
+  if (!fnm_count128(radix, count, &total)) return false;
+  u128 r = 0;
+  for (int i = 0; i < count; ++i) {
+    if (digits[i] >= radix[i]) return false;
+    r = r * radix[i] + digits[i];  // below the count, which fits
+  }
+  *k = r;
+  return true;
+}
+
+bool pnm_unrank128(int n, int m, row128 k, unsigned short* sel) {
+  u128 total = 0;
+  if (!pnm_count128(n, m, &total) || k >= total) return false;
+  if (fits64(total)) return pnm_unrank(n, m, static_cast<unsigned long long>(k), sel);
+  permutation_at(n, m, k, sel);
+  return true;
+}
+
+bool pnm_rank128(int n, int m, const unsigned short* sel, row128* k) {
+  u128 total = 0;
+  if (!pnm_count128(n, m, &total)) return false;
+  if (fits64(total)) {
+    unsigned long long r = 0;
+    if (!pnm_rank(n, m, sel, &r)) return false;
+    *k = r;
+    return true;
+  }
+  // Horner over each position's index among the elements still free, in radix n - i.
+  u128 r = 0;
+  if (n <= 64) {
+    std::uint64_t taken = 0;
+    for (int i = 0; i < m; ++i) {
+      const unsigned v = sel[i];
+      if (v >= static_cast<unsigned>(n) || ((taken >> v) & 1) != 0) return false;
+      const std::uint64_t below = taken & ((std::uint64_t{1} << v) - 1);
+      r = r * static_cast<unsigned>(n - i) + (v - static_cast<unsigned>(__builtin_popcountll(below)));
+      taken |= std::uint64_t{1} << v;
+    }
+  } else {
+    for (int i = 0; i < m; ++i) {
+      if (sel[i] >= n) return false;
+      unsigned d = sel[i];
+      for (int j = 0; j < i; ++j) {
+        if (sel[j] == sel[i]) return false;
+        if (sel[j] < sel[i]) --d;
+      }
+      r = r * static_cast<unsigned>(n - i) + d;
+    }
+  }
+  *k = r;
+  return true;
+}
+
+bool cnm_unrank128(int n, int m, row128 k, unsigned short* sel) {
+  u128 total = 0;
+  if (!combination_count(n, m, &total) || k >= total) return false;
+  if (fits64(total)) return cnm_unrank(n, m, static_cast<unsigned long long>(k), sel);
+  combination_at(n, m, total, k, sel);
+  return true;
+}
+
+bool cnm_rank128(int n, int m, const unsigned short* sel, row128* k) {
+  u128 total = 0;
+  if (!combination_count(n, m, &total) || total == 0) return false;
+  if (fits64(total)) {
+    unsigned long long r = 0;
+    if (!cnm_rank(n, m, sel, &r)) return false;
+    *k = r;
+    return true;
+  }
+  for (int i = 0; i < m; ++i) {
+    if (sel[i] >= n || (i > 0 && sel[i] <= sel[i - 1])) return false;
+  }
+  // The values passed over at position i add up to
+  // C(n - prev - 1, m - i) - C(n - sel[i], m - i), prev the value before.
+  u128 r = 0;
+  int prev = -1;
+  for (int i = 0; i < m; ++i) {
+    r += binomial(n - prev - 1, m - i) - binomial(n - sel[i], m - i);
+    prev = sel[i];
+  }
+  *k = r;
+  return true;
+}
+
+bool pnm_seek128(int n, int m, row128 k, tag_NM_State* state) {
+  u128 total = 0;
+  if (!pnm_count128(n, m, &total) || k >= total) return false;
+  if (fits64(total)) return pnm_seek(n, m, static_cast<unsigned long long>(k), state);
+  tag_NM_State& st = *state;
+  start_selection(n, m, st);
+  if (k == 0) return true;
+  // As in rank.cpp: the move from k - 1 gave up the positions behind the
+  // first one where k differs, and left their old values in place.
+  unsigned short* idx = st.vec_index.data();
+  unsigned short cur[kMaxPermutation];
+  permutation_at(n, m, k - 1, idx);
+  permutation_at(n, m, k, cur);
+  int p = 0;
+  while (idx[p] == cur[p]) ++p;
+  idx[p] = cur[p];
+  for (int i = 0; i <= p; ++i) st.vec_used[idx[i]] = 1;
+  st.depth = p + 1;
+  return true;
+}
+
+bool cnm_seek128(int n, int m, row128 k, tag_NM_State* state) {
+  u128 total = 0;
+  if (!combination_count(n, m, &total) || k >= total) return false;
+  if (fits64(total)) return cnm_seek(n, m, static_cast<unsigned long long>(k), state);
+  tag_NM_State& st = *state;
+  start_selection(n, m, st);
+  if (k == 0) return true;
+  combination_at(n, m, total, k, st.vec_index.data());
+  for (int i = 0; i < m; ++i) st.vec_used[st.vec_index[static_cast<std::size_t>(i)]] = 1;
+  st.depth = m;
+  return true;
+}
+
+bool product128::assign(const std::vector<group128>& groups) {
+  if (groups.empty()) return false;
+  std::vector<group128> shape;
+  std::vector<u128> counts;
+  u128 total = 1;
+  int width = 0;
+  for (group128 g : groups) {
+    if (g.m < 0) g.m = 0;
+    if (g.n < 0 || g.n > kMaxElements || g.m > g.n) return false;
+    u128 c = 0;
+    if (!(g.combination ? cnm_count128(g.n, g.m, &c) : pnm_count128(g.n, g.m, &c))) return false;
+    if (__builtin_mul_overflow(total, c, &total)) return false;
+    shape.push_back(g);
+    counts.push_back(c);
+    width += g.m;
+  }
+  groups_ = std::move(shape);
+  counts_ = std::move(counts);
+  count_ = total;
+  width_ = width;
+  return true;
+}
+
+bool product128::unrank(row128 k, unsigned short* indices) const {
+  if (k >= count_) return false;
+  int at = width_;
+  for (std::size_t g = groups_.size(); g-- > 0;) {
+    const group128& sh = groups_[g];
+    const u128 s = divmod(k, counts_[g]);
+    at -= sh.m;
+    if (sh.combination) {
+      cnm_unrank128(sh.n, sh.m, s, indices + at);
+    } else {
+      pnm_unrank128(sh.n, sh.m, s, indices + at);
+    }
+  }
+  return true;
+}
+
+bool product128::rank(const unsigned short* indices, row128* k) const {
+  if (groups_.empty()) return false;
+  u128 r = 0;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const group128& sh = groups_[g];
+    u128 s = 0;
+    if (!(sh.combination ? cnm_rank128(sh.n, sh.m, indices, &s) : pnm_rank128(sh.n, sh.m, indices, &s))) return false;
+    r = r * counts_[g] + s;  // below the count, which fits
+    indices += sh.m;
+  }
+  *k = r;
+  return true;
+}
+
+bool product128::seek(row128 k, std::vector<tag_NM_State>& states) const {
+  if (k >= count_) return false;
+  states.resize(groups_.size());
+  for (std::size_t g = groups_.size(); g-- > 0;) {
+    const group128& sh = groups_[g];
+    const u128 s = divmod(k, counts_[g]);
+    if (sh.combination) {
+      cnm_seek128(sh.n, sh.m, s, &states[g]);
+    } else {
+      pnm_seek128(sh.n, sh.m, s, &states[g]);
+    }
+  }
+  return true;
+}
+
+bool sample128(row128 count, std::size_t k, std::uint64_t seed, row128* out) {
+  if (k > count) return false;
+  internal::Xoshiro256 gen(seed);
+  internal::sample_numbers(
+      count, k, gen, [](internal::Xoshiro256& g, u128 bound) { return internal::draw_below(g, bound); }, out);
+  return true;
+}
+
+shuffle128::shuffle128(row128 size, std::uint64_t seed) : size_(size) {
+  if (size <= 1) return;
+  const int bits = internal::bit_length(size - 1);
+  narrow_ = bits <= 64;
+  net_ = internal::Feistel(bits, seed);
+}
+
+row128 shuffle128::position(row128 row) const {
+  if (size_ <= 1) return row;
+  if (narrow_) {
+    auto x = static_cast<std::uint64_t>(row);
+    const auto last = static_cast<std::uint64_t>(size_ - 1);
+    do x = net_.backward(x);
+    while (x > last);
+    return x;
+  }
+  row128 x = row;
+  do x = net_.backward(x);
+  while (x >= size_);
+  return x;
+}
+
+}  // namespace NM_CALC
