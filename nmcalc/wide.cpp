@@ -118,13 +118,115 @@ u128 binomial(int a, int r) {
   return c;
 }
 
+// Position of the lowest set bit of each byte value after skipping r set bits.
+struct ByteSelect {
+  unsigned char at[256][8];
+};
+constexpr ByteSelect make_byte_select() {
+  ByteSelect t{};
+  for (int b = 0; b < 256; ++b) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((b >> i) & 1) t.at[b][r++] = static_cast<unsigned char>(i);
+    }
+  }
+  return t;
+}
+constexpr ByteSelect kByteSelect = make_byte_select();
+
+// Without popcnt in the baseline ISA the builtin is a library call.
+unsigned bit_count(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Byte i of the result: the set bits of x in bytes 0 ... i (at most 64).
+std::uint64_t byte_sums(std::uint64_t x) {
+  std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ULL);
+  c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return c * 0x0101010101010101ULL;
+}
+
+// The bytes whose sums (byte_sums) are <= d: the byte holding set bit number d.
+// Found by one subtraction across all bytes and counted by a multiply, with
+// no loop over the bits, where shifting a list of taken indices cost more
+// than the divisions.
+int bytes_passed(std::uint64_t upto, unsigned d) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t passed = ((d * kOnes) | (0x80 * kOnes)) - upto;
+  return static_cast<int>((((passed >> 7) & kOnes) * kOnes) >> 56);
+}
+
+// ceil(2^128 / d) for 2 <= d <= 64: a / d for any 64-bit a is then the top
+// of a 192-bit product (exact, as 128 >= 64 + log2(d) + 1), a few multiplies
+// where a division takes tens of cycles.
+struct Reciprocals {
+  u128 c[65];
+};
+constexpr Reciprocals make_reciprocals() {
+  Reciprocals t{};
+  for (unsigned d = 2; d <= 64; ++d) t.c[d] = ~u128{0} / d + 1;
+  return t;
+}
+constexpr Reciprocals kReciprocals = make_reciprocals();
+
+// a /= d, returning a % d; 1 <= d <= 64.
+std::uint64_t divmod_table(std::uint64_t& a, unsigned d) {
+  if (d == 1) return 0;
+  const u128 c = kReciprocals.c[d];
+  const u128 low = static_cast<u128>(a) * static_cast<std::uint64_t>(c);
+  const u128 high = static_cast<u128>(a) * static_cast<std::uint64_t>(c >> 64);
+  const auto q = static_cast<std::uint64_t>((high + (low >> 64)) >> 64);
+  const std::uint64_t r = a - q * d;
+  a = q;
+  return r;
+}
+
+// The digits of k in radices n - i, positions i = last ... 0 (the last
+// fastest), for n <= 64: k split by one hardware division into 64-bit
+// pieces, each piece taken apart by table reciprocals.
+void permutation_digits_small(int n, int last, u128 k, unsigned* digit) {
+  int i = last;
+  while (i >= 0 && !fits64(k)) {
+    std::uint64_t radix = 1;  // the product of the radices this piece holds
+    int j = i;
+    while (j >= 0 && radix <= ~0ULL / static_cast<unsigned>(n - j)) radix *= static_cast<unsigned>(n - j--);
+    std::uint64_t piece = divmod_small(k, radix);
+    for (; i > j; --i) digit[i] = static_cast<unsigned>(divmod_table(piece, static_cast<unsigned>(n - i)));
+  }
+  auto k64 = static_cast<std::uint64_t>(k);
+  for (; i >= 0; --i) digit[i] = static_cast<unsigned>(divmod_table(k64, static_cast<unsigned>(n - i)));
+}
+
 // Permutation number k of P(n, m) into sel; k below the count, m <= kMaxPermutation.
 void permutation_at(int n, int m, u128 k, unsigned short* sel) {
   unsigned digit[kMaxPermutation];
+  if (n <= 64) {
+    permutation_digits_small(n, m - 1, k, digit);
+    // The free elements as bits, and per byte the free ones in it and below:
+    // taking one lowers the sums from its byte on, no recount needed.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t free = n == 64 ? ~0ULL : (1ULL << n) - 1;
+    std::uint64_t upto = byte_sums(free);
+    for (int p = 0; p < m; ++p) {
+      const unsigned d = digit[p];
+      const int byte = bytes_passed(upto, d);
+      const auto before = static_cast<unsigned>(((upto << 8) >> (8 * byte)) & 0xFF);
+      const int v = 8 * byte + kByteSelect.at[(free >> (8 * byte)) & 0xFF][d - before];
+      sel[p] = static_cast<unsigned short>(v);
+      free &= ~(1ULL << v);
+      upto -= kOnes << (8 * byte);
+    }
+    return;
+  }
   int i = m - 1;
   // Each digit's division narrows as k shrinks: 128 by 64 bits, then 64, then 32.
-  for (; i >= 0 && !fits64(k); --i)
+  for (; i >= 0 && !fits64(k); --i) {
     digit[i] = static_cast<unsigned>(divmod_small(k, static_cast<std::uint64_t>(n - i)));
+  }
   auto k64 = static_cast<std::uint64_t>(k);
   for (; i >= 0 && k64 > 0xFFFFFFFFULL; --i) {
     const auto r = static_cast<std::uint64_t>(n - i);
@@ -327,7 +429,7 @@ bool pnm_rank128(int n, int m, const unsigned short* sel, row128* k) {
       const unsigned v = sel[i];
       if (v >= static_cast<unsigned>(n) || ((taken >> v) & 1) != 0) return false;
       const std::uint64_t below = taken & ((std::uint64_t{1} << v) - 1);
-      r = r * static_cast<unsigned>(n - i) + (v - static_cast<unsigned>(__builtin_popcountll(below)));
+      r = r * static_cast<unsigned>(n - i) + (v - bit_count(below));
       taken |= std::uint64_t{1} << v;
     }
   } else {
@@ -441,10 +543,18 @@ bool product128::unrank(row128 k, unsigned short* indices) const {
     const group128& sh = groups_[g];
     const u128 s = divmod(k, counts_[g]);
     at -= sh.m;
-    if (sh.combination) {
-      cnm_unrank128(sh.n, sh.m, s, indices + at);
+    // Most groups count below 2^64: straight to rank.h, without counting in 128 bits first.
+    if (fits64(counts_[g])) {
+      const auto s64 = static_cast<unsigned long long>(s);
+      if (sh.combination) {
+        cnm_unrank(sh.n, sh.m, s64, indices + at);
+      } else {
+        pnm_unrank(sh.n, sh.m, s64, indices + at);
+      }
+    } else if (sh.combination) {
+      combination_at(sh.n, sh.m, counts_[g], s, indices + at);
     } else {
-      pnm_unrank128(sh.n, sh.m, s, indices + at);
+      permutation_at(sh.n, sh.m, s, indices + at);
     }
   }
   return true;
