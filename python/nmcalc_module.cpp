@@ -7,22 +7,23 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "product_core.h"
+#include "nmcalc/internal/index_rows.h"
+#include "nmcalc/internal/scheduler.h"
+
+namespace nmcalc_py = NM_CALC::internal::index_rows;
 
 namespace py = pybind11;
 using nmcalc_py::Core;
 using nmcalc_py::Filler;
 using nmcalc_py::Index;
-using nmcalc_py::Team;
 using nmcalc_py::u64;
 
 namespace {
 
-constexpr long long kMaxElements = 65536;
+constexpr long long kMaxElements = NM_CALC::internal::kMaxElements;
 constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops before this one
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
@@ -188,11 +189,11 @@ Product make_product(const py::handle& groups) {
   } catch (const std::overflow_error& e) {
     // Name the group: the core only knows its shape.
     for (std::size_t g = 0; g < shapes.size(); ++g) {
-      u64 t = 0;
-      const bool fits = shapes[g].combination
-                            ? (shapes[g].m > shapes[g].n || NM_CALC::cnm_count(shapes[g].n, shapes[g].m, &t))
-                            : NM_CALC::pnm_count(shapes[g].n, shapes[g].m, &t);
-      if (!fits) raise_overflow("group " + std::to_string(g) + ": " + e.what());
+      NM_CALC::internal::group_spec spec;
+      const NM_CALC::internal::refusal why = NM_CALC::internal::check_group(
+          shapes[g].combination ? 1 : 0, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec, true);
+      if (why == NM_CALC::internal::refusal::group_past_64_bits)
+        raise_overflow("group " + std::to_string(g) + ": " + e.what());
     }
     throw;
   }
@@ -424,6 +425,14 @@ py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 
 }
 
 struct BatchIterator {
+  // Its fillers are not copied: pybind11 moves the iterator out.
+  BatchIterator() = default;
+  BatchIterator(const BatchIterator&) = delete;
+  BatchIterator& operator=(const BatchIterator&) = delete;
+  BatchIterator(BatchIterator&&) = default;
+  BatchIterator& operator=(BatchIterator&&) = default;
+  ~BatchIterator() = default;
+
   py::object owner;
   std::shared_ptr<const Core> core;
   std::size_t size;
@@ -431,7 +440,6 @@ struct BatchIterator {
   u64 stop;
   bool past_limit;
   int threads;
-  std::unique_ptr<Team> team;
   std::vector<Filler> fillers;
   py::object ring[2];
   int slot = 0;
@@ -465,14 +473,13 @@ struct BatchIterator {
       throw py::stop_iteration();
     }
     const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
-    if (threads > 1 && !team) team = std::make_unique<Team>(threads);
     while (fillers.size() < static_cast<std::size_t>(threads)) fillers.emplace_back(*core);
     py::array_t<T> a = buffer<T>(rows);
     T* data = a.mutable_data();
     busy = true;
     try {
       py::gil_scoped_release nogil;
-      nmcalc_py::fill_rows(*core, pos, rows, data, team.get(), fillers);
+      nmcalc_py::fill_rows(*core, pos, rows, data, threads, fillers);
     } catch (...) {
       busy = false;
       throw;
@@ -600,8 +607,8 @@ at most 256 elements, else uint16. Every array has size rows but the last.
 start and stop are taken as in a slice (negative counts from the end).
 
 Each array is filled by C++ with the GIL released, threads > 1 splitting it
-into parts that as many threads fill at once (threads=0: one per core; the
-iterator keeps its threads until it is released). Memory is bounded by the
+into parts that up to as many threads fill at once (threads=0: one per core;
+never more than the cores; the threads are kept for the next batches). Memory is bounded by the
 batch: once nothing references an array any more (the loop has moved on), a
 later step refills it in place instead of allocating a new one, so keep (or
 copy) an array that must outlive the step after next.
@@ -699,13 +706,12 @@ PYBIND11_MODULE(nmcalc, m) {
               throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
                                     ", not " + std::to_string(threads));
             }
-            if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
             BatchIterator it;
             it.owner = self;
             it.core = p.core;
             it.size = static_cast<std::size_t>(size);
             p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
-            it.threads = static_cast<int>(threads);
+            it.threads = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
             return it;
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1,
