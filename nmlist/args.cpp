@@ -24,7 +24,11 @@ const char* const usage_text =
     "Options\n"
     "  -s, --skip N          start at row N (0-based)\n"
     "  -l, --limit N         list at most N rows\n"
-    "  -c, --count           print the number of rows selected and exit\n"
+    "  -c, --count           print the number of rows selected and exit (exact up to 2^128-1)\n"
+    "      --sample K        K distinct rows of those selected, uniformly at random (with --seed)\n"
+    "      --seed S          the seed of --sample, 0 to 2^64-1: the same rows on every machine\n"
+    "      --shuffle SEED    the rows in a shuffled order keyed by SEED (0 to 2^64-1), each once;\n"
+    "                        --skip, --limit, -o, --resume, --split-lines and -t act on its positions\n"
     "  -d, --separator STR   between the elements of a row (default: one space)\n"
     "  -o, --output FILE     write to FILE instead of standard output\n"
     "      --split-lines N   N lines per file: FILE.00, FILE.01, ... (with -o)\n"
@@ -38,7 +42,7 @@ const char* const usage_text =
     "name order are the single-process output. Without -o, rank 0 writes everything to stdout.\n"
     "\n"
     "Exit status: 0 done, 1 a write, read or close failed, 2 a bad option or group, or a\n"
-    "count that does not fit in 64 bits.\n"
+    "count that does not fit in 128 bits.\n"
     "\n"
     "Examples\n"
     "  nmlist -d '' C:1:0..9 C:1:0..9 C:1:0..9     all three-digit strings\n"
@@ -167,7 +171,8 @@ bool read_elements(const std::string& path, std::vector<std::string>* out, std::
   return true;
 }
 
-bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* error) {
+// wide: the modes that number rows in 128 bits, where a group may pass 2^64 - 1 selections.
+bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* error, bool wide) {
   const std::size_t c1 = arg.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
   if (c2 == std::string::npos) {
@@ -201,7 +206,8 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
       *error = "more than 65536 elements";
       return false;
     case NM_CALC::internal::refusal::group_past_64_bits:
-      *error = "more than 2^64 - 1 selections";
+      if (wide) return true;  // the count to 2^128 - 1 is checked with the product
+      *error = "more than 2^64 - 1 selections (up to 2^128 - 1 with --count, --sample or --shuffle)";
       return false;
     default:
       *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
@@ -218,7 +224,8 @@ struct option_def {
 const option_def kOptions[] = {
     {'s', "skip", true},   {'l', "limit", true},     {'c', "count", false},   {'d', "separator", true},
     {'o', "output", true}, {0, "split-lines", true}, {'t', "threads", true},  {'r', "resume", false},
-    {'q', "quiet", false}, {'h', "help", false},     {'V', "version", false},
+    {'q', "quiet", false}, {'h', "help", false},     {'V', "version", false}, {0, "sample", true},
+    {0, "seed", true},     {0, "shuffle", true},
 };
 
 }  // namespace
@@ -236,7 +243,16 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     }
     seen.push_back(name);
     unsigned long long v = 0;
-    if (name == "skip" || name == "limit" || name == "split-lines" || name == "threads") {
+    if (name == "skip" || name == "limit") {
+      NM_CALC::row128 w = 0;
+      if (!NM_CALC::row128_parse(value.c_str(), &w)) {
+        *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^128-1";
+        return false;
+      }
+      (name == "skip" ? out->skip_wide : out->limit_wide) = w;
+      // Past 64 bits only the 128-bit modes take it; the ordered listing refuses it below.
+      v = (w >> 64) == 0 ? static_cast<unsigned long long>(w) : ~0ULL;
+    } else if (name == "split-lines" || name == "threads" || name == "sample" || name == "seed" || name == "shuffle") {
       if (!parse_number(value, &v)) {
         *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^64-1";
         return false;
@@ -259,6 +275,15 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         return false;
       }
       out->threads = static_cast<int>(v);
+    } else if (name == "sample") {
+      out->has_sample = true;
+      out->sample = v;
+    } else if (name == "seed") {
+      out->has_seed = true;
+      out->seed = v;
+    } else if (name == "shuffle") {
+      out->has_shuffle = true;
+      out->shuffle_seed = v;
     } else if (name == "separator") {
       out->separator = value;
     } else if (name == "output") {
@@ -362,6 +387,29 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     *error = "option --count writes no file: drop -o, --resume and --split-lines";
     return false;
   }
+  if (out->has_seed && !out->has_sample) {
+    *error = "option --seed goes with --sample";
+    return false;
+  }
+  if (out->has_sample) {
+    if (!out->has_seed) {
+      *error = "option --sample needs --seed S";
+      return false;
+    }
+    if (out->has_shuffle || out->count || out->resume || out->split_lines > 0 || out->threads > 1) {
+      *error = "option --sample goes with --skip, --limit, -d and -o only";
+      return false;
+    }
+  }
+  if (out->has_shuffle && out->count) {
+    *error = "option --count counts the same rows with or without --shuffle: drop --shuffle";
+    return false;
+  }
+  const bool wide_ok = out->count || out->has_sample || out->has_shuffle;
+  if (!wide_ok && ((out->skip_wide >> 64) != 0 || (out->limit_wide >> 64) != 0)) {
+    *error = "options --skip and --limit past 2^64-1 need --count, --sample or --shuffle";
+    return false;
+  }
   if (group_args.empty()) {
     *error = "no GROUP given (try --help)";
     return false;
@@ -369,7 +417,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
   for (const std::string& a : group_args) {
     NM_CALC::text_group g;
     std::string why;
-    if (!parse_group(a, &g, &why)) {
+    if (!parse_group(a, &g, &why, wide_ok)) {
       *error = "bad group '";
       *error += a;
       *error += "': ";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nmcalc/text.h"
+#include "nmcalc/wide.h"
 
 namespace nmlist {
 
@@ -16,6 +17,16 @@ struct options {
   unsigned long long skip = 0;
   unsigned long long limit = 0;
   bool has_limit = false;
+  // --skip and --limit as given, up to 2^128 - 1; skip and limit above hold
+  // them when they fit in 64 bits (the ordered listing takes no more).
+  NM_CALC::row128 skip_wide = 0;
+  NM_CALC::row128 limit_wide = 0;
+  bool has_sample = false;
+  unsigned long long sample = 0;
+  bool has_seed = false;
+  unsigned long long seed = 0;
+  bool has_shuffle = false;
+  unsigned long long shuffle_seed = 0;
   unsigned long long split_lines = 0;  // 0: one file
   int threads = 1;
   bool count = false;

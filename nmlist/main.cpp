@@ -13,6 +13,7 @@
 #include "args.h"
 #include "nmcalc/text.h"
 #include "output.h"
+#include "wide_modes.h"
 
 #ifdef NMLIST_WITH_MPI
 #include <mpi.h>
@@ -168,6 +169,28 @@ int run(int argc, char** argv, const world& w) {
     if (w.rank == 0) {
       std::fputs(opt.help ? nmlist::usage_text : kVersion, stdout);
       if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw nmlist::io_error{"write error on standard output"};
+    }
+    return 0;
+  }
+  // Row numbers past 64 bits: the count, samples and the shuffled order.
+  if (opt.count || opt.has_sample || opt.has_shuffle) {
+    if (w.mpi && w.size > 1 && !opt.count)
+      throw usage_error{"--sample and --shuffle run as one process, not under mpirun"};
+    try {
+      if (opt.count) {
+        NM_CALC::row128 rows = 0;
+        if (!nmlist::wide_rows(opt, &rows, &error)) throw usage_error{error};
+        if (w.rank == 0) {
+          std::printf("%s\n", NM_CALC::row128_text(rows).c_str());
+          if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw nmlist::io_error{"write error on standard output"};
+        }
+      } else if (opt.has_sample) {
+        nmlist::write_sample(opt);
+      } else {
+        nmlist::write_shuffled(opt);
+      }
+    } catch (const nmlist::wide_usage& e) {
+      throw usage_error{e.message};
     }
     return 0;
   }

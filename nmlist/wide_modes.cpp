@@ -1,0 +1,218 @@
+#include "wide_modes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "output.h"
+
+namespace nmlist {
+
+namespace {
+
+using NM_CALC::row128;
+
+std::string text(row128 v) { return NM_CALC::row128_text(v); }
+
+bool make_product(const options& opt, NM_CALC::product128* p, std::string* error) {
+  std::vector<NM_CALC::group128> groups;
+  for (const NM_CALC::text_group& g : opt.groups) {
+    if (g.elements.size() > 65536) {
+      *error = "a group has more than 65536 elements";
+      return false;
+    }
+    groups.push_back({static_cast<int>(g.elements.size()), g.m, !g.ordered});
+  }
+  if (!p->assign(groups)) {
+    *error = "the count does not fit in 128 bits";
+    return false;
+  }
+  return true;
+}
+
+// Rows as text by their numbers: one unrank and the elements' bytes.
+class row_writer {
+ public:
+  row_writer(const options& opt, const NM_CALC::product128& p) : p_(p), sep_(opt.separator), idx_(p.width()) {
+    for (const NM_CALC::text_group& g : opt.groups) groups_.push_back(&g.elements);
+  }
+  void append(row128 k, std::string& out) {
+    p_.unrank(k, idx_.data());
+    std::size_t at = 0;
+    bool first = true;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      const int m = p_.groups()[g].m;
+      for (int j = 0; j < m; ++j, ++at) {
+        if (!first) out += sep_;
+        first = false;
+        out += (*groups_[g])[idx_[at]];
+      }
+    }
+    out += '\n';
+  }
+
+ private:
+  const NM_CALC::product128& p_;
+  std::string sep_;
+  std::vector<const std::vector<std::string>*> groups_;
+  std::vector<unsigned short> idx_;
+};
+
+struct selection {
+  NM_CALC::product128 product;
+  row128 first = 0;  // --skip
+  row128 rows = 0;   // selected from first on
+};
+
+selection select_rows(const options& opt) {
+  selection s;
+  std::string error;
+  if (!make_product(opt, &s.product, &error)) throw wide_usage{error};
+  if (!wide_rows(opt, &s.rows, &error)) throw wide_usage{error};
+  s.first = opt.skip_wide;
+  return s;
+}
+
+int open_out(const std::string& path, bool resume) {
+  const int flags = resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
+  return fd;
+}
+
+// Positions [from, from + n) of the shuffled order into out, on threads
+// threads that each build a share of every round's text in turn.
+void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128& order, const options& opt,
+                    row128 from, row128 n) {
+  const auto threads = static_cast<std::size_t>(opt.threads);
+  constexpr row128 kPerWorker = 16384;  // rows of one worker's share of a round
+  std::vector<std::string> bufs(threads);
+  std::vector<row_writer> writers;
+  for (std::size_t t = 0; t < threads; ++t) writers.emplace_back(opt, s.product);
+  row128 done = 0;
+  while (done < n) {
+    const row128 round = std::min<row128>(n - done, kPerWorker * threads);
+    auto build = [&](std::size_t t) {
+      std::string& b = bufs[t];
+      b.clear();
+      const row128 lo = round * t / threads;
+      const row128 hi = round * (t + 1) / threads;
+      for (row128 i = lo; i < hi; ++i) writers[t].append(order.at(from + done + i), b);
+    };
+    if (threads == 1) {
+      build(0);
+    } else {
+      std::vector<std::thread> pool;
+      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(build, t);
+      build(0);
+      for (std::thread& th : pool) th.join();
+    }
+    for (const std::string& b : bufs) out.write(b.data(), b.size());
+    done += round;
+  }
+}
+
+// One file of shuffled positions [first, first + rows); with --resume kept up
+// to its last complete line once that line is checked.
+void shuffled_file(const std::string& path, const selection& s, const NM_CALC::shuffle128& order, const options& opt,
+                   row128 first, row128 rows) {
+  const int fd = open_out(path, opt.resume);
+  fd_writer out(fd, path);
+  row128 done = 0;
+  if (opt.resume) {
+    const scan_result scan = scan_lines(fd, path);
+    if (scan.lines > rows) {
+      out.close();
+      throw wide_usage{path + " holds " + std::to_string(scan.lines) + " lines, more than the " + text(rows) +
+                       " it is to get: not this listing"};
+    }
+    if (scan.lines > 0) {
+      std::string last;
+      row_writer(opt, s.product).append(order.at(first + scan.lines - 1), last);
+      if (last != scan.last_line) {
+        out.close();
+        throw wide_usage{path + " does not end with position " + text(first + scan.lines - 1) +
+                         " of this shuffled listing"};
+      }
+    }
+    if (ftruncate(fd, static_cast<off_t>(scan.keep)) != 0 || lseek(fd, static_cast<off_t>(scan.keep), SEEK_SET) < 0) {
+      throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
+    }
+    done = scan.lines;
+  }
+  list_positions(out, s, order, opt, first + done, rows - done);
+  out.close();
+}
+
+std::string padded(row128 v, std::size_t width) {
+  std::string t = text(v);
+  if (t.size() < width) t.insert(0, width - t.size(), '0');
+  return t;
+}
+
+}  // namespace
+
+bool wide_rows(const options& opt, row128* rows, std::string* error) {
+  NM_CALC::product128 p;
+  if (!make_product(opt, &p, error)) return false;
+  if (opt.skip_wide > p.count()) {
+    *error = "option --skip " + text(opt.skip_wide) + " is past the " + text(p.count()) + " rows of the listing";
+    return false;
+  }
+  row128 n = p.count() - opt.skip_wide;
+  if (opt.has_limit && opt.limit_wide < n) n = opt.limit_wide;
+  *rows = n;
+  return true;
+}
+
+void write_sample(const options& opt) {
+  const selection s = select_rows(opt);
+  if (opt.sample > s.rows) {
+    throw wide_usage{"option --sample " + std::to_string(opt.sample) + " is more than the " + text(s.rows) +
+                     " rows selected"};
+  }
+  std::vector<row128> picks(static_cast<std::size_t>(opt.sample));
+  NM_CALC::sample128(s.rows, picks.size(), opt.seed, picks.data());
+  const int fd = opt.output.empty() ? STDOUT_FILENO : open_out(opt.output, false);
+  fd_writer out(fd, opt.output.empty() ? "standard output" : opt.output);
+  row_writer rw(opt, s.product);
+  std::string buf;
+  for (const row128 r : picks) {
+    rw.append(s.first + r, buf);
+    if (buf.size() >= (1U << 20)) {
+      out.write(buf.data(), buf.size());
+      buf.clear();
+    }
+  }
+  out.write(buf.data(), buf.size());
+  out.close();
+}
+
+void write_shuffled(const options& opt) {
+  const selection s = select_rows(opt);
+  const NM_CALC::shuffle128 order(s.product.count(), opt.shuffle_seed);
+  if (opt.output.empty()) {
+    fd_writer out(STDOUT_FILENO, "standard output");
+    list_positions(out, s, order, opt, s.first, s.rows);
+    out.close();
+    return;
+  }
+  if (opt.split_lines == 0) {
+    shuffled_file(opt.output, s, order, opt, s.first, s.rows);
+    return;
+  }
+  const row128 per = opt.split_lines;
+  const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
+  const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
+  for (row128 part = 0; part < parts; ++part) {
+    const row128 lo = part * per;
+    shuffled_file(opt.output + "." + padded(part, width), s, order, opt, s.first + lo, std::min(per, s.rows - lo));
+  }
+}
+
+}  // namespace nmlist

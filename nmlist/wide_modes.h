@@ -1,0 +1,30 @@
+// nmlist's listings by 128-bit row numbers: the exact count past 2^64, a
+// uniform sample, and the rows in a keyed shuffled order.
+#ifndef NMLIST_WIDE_MODES_H
+#define NMLIST_WIDE_MODES_H
+
+#include <string>
+
+#include "args.h"
+#include "nmcalc/wide.h"
+
+namespace nmlist {
+
+// The rows --skip and --limit select, exact up to 2^128 - 1. False with
+// *error: a group past what nmlist lists, a count past 2^128 - 1, or --skip
+// past the end.
+bool wide_rows(const options& opt, NM_CALC::row128* rows, std::string* error);
+
+// --sample K --seed S: K distinct rows of those selected, in the order drawn.
+// --shuffle SEED: the selected positions of the shuffled order, with -o,
+// --resume, --split-lines and --threads acting on positions. Throw
+// io_error, or wide_usage for a request that cannot be served (exit 2).
+struct wide_usage {
+  std::string message;
+};
+void write_sample(const options& opt);
+void write_shuffled(const options& opt);
+
+}  // namespace nmlist
+
+#endif  // NMLIST_WIDE_MODES_H
