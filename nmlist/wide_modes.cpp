@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -63,6 +64,116 @@ class row_writer {
   std::vector<unsigned short> idx_;
 };
 
+// The same text for products of fewer than 2^64 rows whose groups are small
+// enough to hold every selection's text: a row is then its groups' numbers,
+// split off by multiplying with each count's reciprocal, and one copy each.
+class table_writer {
+ public:
+  static constexpr std::size_t kMaxSelections = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kSlack = 16;  // readable past every text, writable past every line
+
+  // False when the product does not suit: row_writer serves it.
+  bool build(const options& opt, const NM_CALC::product128& p) {
+    if ((p.count() >> 64) != 0) return false;
+    std::size_t bytes = 0;
+    for (const row128 c : p.group_counts()) {
+      if (c > kMaxSelections) return false;
+    }
+    groups_.clear();
+    std::vector<unsigned short> sel;
+    for (std::size_t g = 0; g < p.groups().size(); ++g) {
+      const NM_CALC::group128& sh = p.groups()[g];
+      const auto count = static_cast<std::size_t>(p.group_counts()[g]);
+      const std::vector<std::string>& elems = opt.groups[g].elements;
+      table t;
+      t.count = count;
+      t.reciprocal = count > 1 ? ~row128{0} / count + 1 : 0;
+      t.offset.reserve(count + 1);
+      t.offset.push_back(0);
+      sel.resize(static_cast<std::size_t>(sh.m));
+      for (std::size_t s = 0; s < count; ++s) {
+        if (sh.combination) {
+          NM_CALC::cnm_unrank128(sh.n, sh.m, s, sel.data());
+        } else {
+          NM_CALC::pnm_unrank128(sh.n, sh.m, s, sel.data());
+        }
+        for (int j = 0; j < sh.m; ++j) {
+          if (j > 0) t.text += opt.separator;
+          t.text += elems[sel[static_cast<std::size_t>(j)]];
+        }
+        t.offset.push_back(t.text.size());
+        if ((bytes += t.text.size() - t.offset[s]) > kMaxBytes) return false;
+      }
+      t.text.append(kSlack, '\0');
+      t.empty = sh.m == 0;
+      groups_.push_back(std::move(t));
+    }
+    sep_ = opt.separator;
+    sep_.append(kSlack, '\0');
+    sep_size_ = opt.separator.size();
+    return true;
+  }
+
+  // Row k's line into out; returns its end. Room for max_line() bytes.
+  char* write(std::uint64_t k, char* out) const {
+    std::uint64_t part[64];
+    const std::size_t n = groups_.size();
+    for (std::size_t g = n; g-- > 0;) part[g] = split(k, groups_[g]);
+    bool first = true;
+    for (std::size_t g = 0; g < n; ++g) {
+      const table& t = groups_[g];
+      if (t.empty) continue;
+      if (!first) out = copy(sep_.data(), sep_size_, out);
+      first = false;
+      const std::size_t a = t.offset[part[g]];
+      out = copy(t.text.data() + a, t.offset[part[g] + 1] - a, out);
+    }
+    *out++ = '\n';
+    return out;
+  }
+  std::size_t max_line() const {
+    std::size_t w = 1 + kSlack + sep_size_ * groups_.size();
+    for (const table& t : groups_) {
+      std::size_t most = 0;
+      for (std::size_t s = 0; s < t.count; ++s) most = std::max(most, t.offset[s + 1] - t.offset[s]);
+      w += most;
+    }
+    return w;
+  }
+
+ private:
+  struct table {
+    std::size_t count = 1;
+    row128 reciprocal = 0;  // ceil(2^128 / count): k / count for any 64-bit k by multiplying
+    std::vector<std::size_t> offset;
+    std::string text;
+    bool empty = false;
+  };
+  static std::uint64_t split(std::uint64_t& k, const table& t) {
+    if (t.count == 1) return 0;
+    const row128 low = static_cast<row128>(k) * static_cast<std::uint64_t>(t.reciprocal);
+    const row128 high = static_cast<row128>(k) * static_cast<std::uint64_t>(t.reciprocal >> 64);
+    const auto q = static_cast<std::uint64_t>((high + (low >> 64)) >> 64);
+    const std::uint64_t r = k - q * t.count;
+    k = q;
+    return r;
+  }
+  // A fixed 16-byte copy is two moves where a sized one is a library call;
+  // the bytes past n are overwritten next, or lie in the slack.
+  static char* copy(const char* from, std::size_t n, char* to) {
+    if (n <= kSlack) {
+      std::memcpy(to, from, kSlack);
+    } else {
+      std::memcpy(to, from, n);
+    }
+    return to + n;
+  }
+  std::vector<table> groups_;
+  std::string sep_;
+  std::size_t sep_size_ = 0;
+};
+
 struct selection {
   NM_CALC::product128 product;
   row128 first = 0;  // --skip
@@ -90,19 +201,32 @@ int open_out(const std::string& path, bool resume) {
 void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128& order, const options& opt,
                     row128 from, row128 n) {
   const auto threads = static_cast<std::size_t>(opt.threads);
-  constexpr row128 kPerWorker = 16384;  // rows of one worker's share of a round
-  std::vector<std::string> bufs(threads);
+  constexpr row128 kPerWorker = 65536;  // rows of one worker's share of a round
+  table_writer table;
+  const bool tabled = s.product.groups().size() <= 64 && table.build(opt, s.product);
+  const std::size_t line = tabled ? table.max_line() : 0;
+  std::vector<std::string> text(threads);
+  std::vector<std::vector<char>> bytes(threads);
+  std::vector<std::size_t> used(threads, 0);
   std::vector<row_writer> writers;
-  for (std::size_t t = 0; t < threads; ++t) writers.emplace_back(opt, s.product);
+  for (std::size_t t = 0; t < threads; ++t) {
+    writers.emplace_back(opt, s.product);
+    if (tabled) bytes[t].resize(static_cast<std::size_t>(kPerWorker) * line);
+  }
   row128 done = 0;
   while (done < n) {
     const row128 round = std::min<row128>(n - done, kPerWorker * threads);
     auto build = [&](std::size_t t) {
-      std::string& b = bufs[t];
-      b.clear();
-      const row128 lo = round * t / threads;
-      const row128 hi = round * (t + 1) / threads;
-      for (row128 i = lo; i < hi; ++i) writers[t].append(order.at(from + done + i), b);
+      const row128 lo = from + done + round * t / threads;
+      const row128 hi = from + done + round * (t + 1) / threads;
+      if (tabled) {
+        char* at = bytes[t].data();
+        for (row128 i = lo; i < hi; ++i) at = table.write(static_cast<std::uint64_t>(order.at(i)), at);
+        used[t] = static_cast<std::size_t>(at - bytes[t].data());
+        return;
+      }
+      text[t].clear();
+      for (row128 i = lo; i < hi; ++i) writers[t].append(order.at(i), text[t]);
     };
     if (threads == 1) {
       build(0);
@@ -112,7 +236,13 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
       build(0);
       for (std::thread& th : pool) th.join();
     }
-    for (const std::string& b : bufs) out.write(b.data(), b.size());
+    for (std::size_t t = 0; t < threads; ++t) {
+      if (tabled) {
+        out.write(bytes[t].data(), used[t]);
+      } else {
+        out.write(text[t].data(), text[t].size());
+      }
+    }
     done += round;
   }
 }
