@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "nmcalc/internal/scheduler.h"
 #include "output.h"
 
 namespace nmlist {
@@ -71,7 +71,8 @@ class table_writer {
  public:
   static constexpr std::size_t kMaxSelections = std::size_t{1} << 20;
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
-  static constexpr std::size_t kSlack = 16;  // readable past every text, writable past every line
+  static constexpr std::size_t kSlack = 16;
+  static constexpr std::size_t kVaries = ~std::size_t{0};  // readable past every text, writable past every line
 
   // False when the product does not suit: row_writer serves it.
   bool build(const options& opt, const NM_CALC::product128& p) {
@@ -105,6 +106,12 @@ class table_writer {
         t.offset.push_back(t.text.size());
         if ((bytes += t.text.size() - t.offset[s]) > kMaxBytes) return false;
       }
+      // Selections of one length (elements of one length) need no offsets: one cache miss less per row.
+      t.width = t.offset[1] - t.offset[0];
+      for (std::size_t q = 1; q < count && t.width != kVaries; ++q) {
+        if (t.offset[q + 1] - t.offset[q] != t.width) t.width = kVaries;
+      }
+      if (t.width != kVaries) std::vector<std::size_t>{0, t.width}.swap(t.offset);
       t.text.append(kSlack, '\0');
       t.empty = sh.m == 0;
       groups_.push_back(std::move(t));
@@ -126,8 +133,12 @@ class table_writer {
       if (t.empty) continue;
       if (!first) out = copy(sep_.data(), sep_size_, out);
       first = false;
-      const std::size_t a = t.offset[part[g]];
-      out = copy(t.text.data() + a, t.offset[part[g] + 1] - a, out);
+      if (t.width != kVaries) {
+        out = copy(t.text.data() + part[g] * t.width, t.width, out);
+      } else {
+        const std::size_t a = t.offset[part[g]];
+        out = copy(t.text.data() + a, t.offset[part[g] + 1] - a, out);
+      }
     }
     *out++ = '\n';
     return out;
@@ -135,8 +146,11 @@ class table_writer {
   std::size_t max_line() const {
     std::size_t w = 1 + kSlack + sep_size_ * groups_.size();
     for (const table& t : groups_) {
-      std::size_t most = 0;
-      for (std::size_t s = 0; s < t.count; ++s) most = std::max(most, t.offset[s + 1] - t.offset[s]);
+      std::size_t most = t.width;
+      if (most == kVaries) {
+        most = 0;
+        for (std::size_t s = 0; s < t.count; ++s) most = std::max(most, t.offset[s + 1] - t.offset[s]);
+      }
       w += most;
     }
     return w;
@@ -146,7 +160,8 @@ class table_writer {
   struct table {
     std::size_t count = 1;
     row128 reciprocal = 0;  // ceil(2^128 / count): k / count for any 64-bit k by multiplying
-    std::vector<std::size_t> offset;
+    std::size_t width = 0;            // bytes of every selection's text, or kVaries
+    std::vector<std::size_t> offset;  // where each selection's text starts, when they vary
     std::string text;
     bool empty = false;
   };
@@ -196,55 +211,46 @@ int open_out(const std::string& path, bool resume) {
   return fd;
 }
 
-// Positions [from, from + n) of the shuffled order into out, on threads
-// threads that each build a share of every round's text in turn.
+// Positions [from, from + n) of the shuffled order into out: chunks built on
+// the scheduler's threads, written in order.
 void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128& order, const options& opt,
                     row128 from, row128 n) {
-  const auto threads = static_cast<std::size_t>(opt.threads);
-  constexpr row128 kPerWorker = 65536;  // rows of one worker's share of a round
+  constexpr row128 kChunkRows = 16384;
   table_writer table;
   const bool tabled = s.product.groups().size() <= 64 && table.build(opt, s.product);
   const std::size_t line = tabled ? table.max_line() : 0;
-  std::vector<std::string> text(threads);
-  std::vector<std::vector<char>> bytes(threads);
-  std::vector<std::size_t> used(threads, 0);
-  std::vector<row_writer> writers;
-  for (std::size_t t = 0; t < threads; ++t) {
-    writers.emplace_back(opt, s.product);
-    if (tabled) bytes[t].resize(static_cast<std::size_t>(kPerWorker) * line);
-  }
-  row128 done = 0;
-  while (done < n) {
-    const row128 round = std::min<row128>(n - done, kPerWorker * threads);
-    auto build = [&](std::size_t t) {
-      const row128 lo = from + done + round * t / threads;
-      const row128 hi = from + done + round * (t + 1) / threads;
-      if (tabled) {
-        char* at = bytes[t].data();
-        for (row128 i = lo; i < hi; ++i) at = table.write(static_cast<std::uint64_t>(order.at(i)), at);
-        used[t] = static_cast<std::size_t>(at - bytes[t].data());
-        return;
-      }
-      text[t].clear();
-      for (row128 i = lo; i < hi; ++i) writers[t].append(order.at(i), text[t]);
-    };
-    if (threads == 1) {
-      build(0);
-    } else {
-      std::vector<std::thread> pool;
-      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(build, t);
-      build(0);
-      for (std::thread& th : pool) th.join();
-    }
-    for (std::size_t t = 0; t < threads; ++t) {
-      if (tabled) {
-        out.write(bytes[t].data(), used[t]);
-      } else {
-        out.write(text[t].data(), text[t].size());
-      }
-    }
-    done += round;
-  }
+  struct slot {
+    std::vector<char> bytes;
+    std::size_t used = 0;
+    std::string text;
+  };
+  const auto chunks = static_cast<unsigned long long>((n + kChunkRows - 1) / kChunkRows);
+  const auto window = static_cast<std::size_t>(2 * opt.threads + 2);
+  NM_CALC::sched::for_chunks_ordered<slot>(
+      chunks, opt.threads, window,
+      [&](int) {
+        return [&, rows = row_writer(opt, s.product)](unsigned long long c, slot& sl) mutable {
+          const row128 lo = from + static_cast<row128>(c) * kChunkRows;
+          const row128 hi = std::min(from + n, lo + kChunkRows);
+          if (tabled) {
+            sl.bytes.resize(static_cast<std::size_t>(kChunkRows) * line);
+            char* at = sl.bytes.data();
+            for (row128 i = lo; i < hi; ++i) at = table.write(static_cast<std::uint64_t>(order.at(i)), at);
+            sl.used = static_cast<std::size_t>(at - sl.bytes.data());
+            return;
+          }
+          sl.text.clear();
+          for (row128 i = lo; i < hi; ++i) rows.append(order.at(i), sl.text);
+        };
+      },
+      [&](unsigned long long, slot& sl) {
+        if (tabled) {
+          out.write(sl.bytes.data(), sl.used);
+        } else {
+          out.write(sl.text.data(), sl.text.size());
+        }
+        return true;
+      });
 }
 
 // One file of shuffled positions [first, first + rows); with --resume kept up

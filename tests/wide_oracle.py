@@ -159,13 +159,13 @@ def shuffled(size, seed, position):
     bits = (size - 1).bit_length()
     low_bits, high_bits = bits - bits // 2, bits // 2
     keys, s = [], seed
-    for _ in range(6):
+    for _ in range(4):
         s = (s + GOLDEN) & M64
         keys.append(mix64(s))
     x = position
     while True:
         lo, hi = x & ((1 << low_bits) - 1), x >> low_bits
-        for r in (0, 2, 4):
+        for r in (0, 2):
             hi ^= mix64(lo ^ keys[r]) & ((1 << high_bits) - 1)
             lo ^= mix64(hi ^ keys[r + 1]) & ((1 << low_bits) - 1)
         x = (hi << low_bits) | lo

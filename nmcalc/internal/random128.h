@@ -140,7 +140,8 @@ void sample_numbers(u128 count, std::size_t k, Gen& gen, Draw&& draw, u128* out)
 // and the domain stays below twice the size it is walked for.
 class Feistel {
  public:
-  static constexpr int kRounds = 6;
+  // Four rounds: Luby and Rackoff's bound for a pseudorandom permutation.
+  static constexpr int kRounds = 4;
 
   Feistel() = default;
   Feistel(int bits, std::uint64_t seed) : low_bits_(bits - bits / 2), high_bits_(bits / 2) {
