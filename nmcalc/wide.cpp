@@ -513,31 +513,36 @@ bool cnm_seek128(int n, int m, row128 k, tag_NM_State* state) {
   return true;
 }
 
-bool product128::assign(const std::vector<group128>& groups) {
+bool product128::assign(const std::vector<group128>& groups, bool any) {
   if (groups.empty()) return false;
   std::vector<group128> shape;
   std::vector<u128> counts;
   u128 total = 1;
+  bool fits = true;
   int width = 0;
   for (group128 g : groups) {
     if (g.m < 0) g.m = 0;
     if (g.n < 0 || g.n > kMaxElements || g.m > g.n) return false;
     u128 c = 0;
     if (!(g.combination ? cnm_count128(g.n, g.m, &c) : pnm_count128(g.n, g.m, &c))) return false;
-    if (__builtin_mul_overflow(total, c, &total)) return false;
+    if (fits && __builtin_mul_overflow(total, c, &total)) {
+      if (!any) return false;
+      fits = false;
+    }
     shape.push_back(g);
     counts.push_back(c);
     width += g.m;
   }
   groups_ = std::move(shape);
   counts_ = std::move(counts);
-  count_ = total;
+  fits_ = fits;
+  count_ = fits ? total : 0;
   width_ = width;
   return true;
 }
 
 bool product128::unrank(row128 k, unsigned short* indices) const {
-  if (k >= count_) return false;
+  if (!below(k)) return false;
   int at = width_;
   for (std::size_t g = groups_.size(); g-- > 0;) {
     const group128& sh = groups_[g];
@@ -567,7 +572,11 @@ bool product128::rank(const unsigned short* indices, row128* k) const {
     const group128& sh = groups_[g];
     u128 s = 0;
     if (!(sh.combination ? cnm_rank128(sh.n, sh.m, indices, &s) : pnm_rank128(sh.n, sh.m, indices, &s))) return false;
-    r = r * counts_[g] + s;  // below the count, which fits
+    if (fits_) {
+      r = r * counts_[g] + s;  // below the count, which fits
+    } else if (__builtin_mul_overflow(r, counts_[g], &r) || __builtin_add_overflow(r, s, &r)) {
+      return false;
+    }
     indices += sh.m;
   }
   *k = r;
@@ -575,7 +584,7 @@ bool product128::rank(const unsigned short* indices, row128* k) const {
 }
 
 bool product128::seek(row128 k, std::vector<tag_NM_State>& states) const {
-  if (k >= count_) return false;
+  if (!below(k)) return false;
   states.resize(groups_.size());
   for (std::size_t g = groups_.size(); g-- > 0;) {
     const group128& sh = groups_[g];

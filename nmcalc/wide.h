@@ -60,7 +60,12 @@ class product128 {
  public:
   // False, nothing changed: no group, n outside 0 ... 65536, m > n, or a
   // count past 2^128 - 1. A negative m counts as 0, as in nmserial.
-  bool assign(const std::vector<group128>& groups);
+  bool assign(const std::vector<group128>& groups) { return assign(groups, false); }
+  // The same, but a product past 2^128 - 1 rows is taken (each group's count
+  // must fit): count_fits() is then false, and rows 0 ... 2^128 - 1 are its
+  // first rows, reached as any other.
+  bool assign_any(const std::vector<group128>& groups) { return assign(groups, true); }
+  bool count_fits() const { return fits_; }
   // The shape nmserial<T> would list from its configuration.
   template <class T>
   bool assign(const nmserial<T>& s) {
@@ -75,14 +80,16 @@ class product128 {
     return assign(groups);
   }
 
+  // When count_fits(); else 0.
   row128 count() const { return count_; }
   int width() const { return width_; }
   const std::vector<group128>& groups() const { return groups_; }
   const std::vector<row128>& group_counts() const { return counts_; }
 
-  // Row k as indices; false when k is not below count().
+  // Row k as indices; false when k is not below count() (if it fits).
   bool unrank(row128 k, unsigned short* indices) const;
-  // The number of a row given as indices; false when they are not a row.
+  // The number of a row given as indices; false when they are not a row or
+  // its number is past 2^128 - 1.
   bool rank(const unsigned short* indices, row128* k) const;
   // Row k with each group's elements; false when k is not below count() or
   // elements does not have the groups' sizes.
@@ -108,9 +115,13 @@ class product128 {
   bool seek(row128 k, std::vector<tag_NM_State>& states) const;
 
  private:
+  bool assign(const std::vector<group128>& groups, bool any);
+  bool below(row128 k) const { return !fits_ || k < count_; }
+
   std::vector<group128> groups_;
   std::vector<row128> counts_;
   row128 count_ = 0;
+  bool fits_ = true;
   int width_ = 0;
   mutable std::vector<unsigned short> scratch_;
 };

@@ -159,7 +159,7 @@ class table_writer {
  private:
   struct table {
     std::size_t count = 1;
-    row128 reciprocal = 0;  // ceil(2^128 / count): k / count for any 64-bit k by multiplying
+    row128 reciprocal = 0;            // ceil(2^128 / count): k / count for any 64-bit k by multiplying
     std::size_t width = 0;            // bytes of every selection's text, or kVaries
     std::vector<std::size_t> offset;  // where each selection's text starts, when they vary
     std::string text;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "nmcalc/internal/index_rows.h"
 #include "nmcalc/internal/scheduler.h"
+#include "nmcalc/wide.h"
 
 namespace nmcalc_py = NM_CALC::internal::index_rows;
 
@@ -62,6 +65,31 @@ u64 as_u64(py::handle h) {
   return v;
 }
 
+py::int_ to_int128(NM_CALC::row128 v) {
+  const py::int_ hi = to_int(static_cast<u64>(v >> 64));
+  PyObject* shifted = PyNumber_Lshift(hi.ptr(), py::int_(64).ptr());
+  if (shifted == nullptr) throw py::error_already_set();
+  const auto up = py::reinterpret_steal<py::object>(shifted);
+  PyObject* sum = PyNumber_Or(up.ptr(), to_int(static_cast<u64>(v)).ptr());
+  if (sum == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::int_>(sum);
+}
+
+// A Python int known to be >= 0; OverflowError naming what past 2^128 - 1.
+NM_CALC::row128 as_row128(py::handle h, const std::string& what) {
+  PyObject* high = PyNumber_Rshift(h.ptr(), py::int_(64).ptr());
+  if (high == nullptr) throw py::error_already_set();
+  const auto hi_obj = py::reinterpret_steal<py::object>(high);
+  const unsigned long long hi = PyLong_AsUnsignedLongLong(hi_obj.ptr());
+  if (hi == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    raise_overflow(what + " " + repr_of(h) + " is past 2^128 - 1, the last row number nmcalc takes");
+  }
+  const unsigned long long lo = PyLong_AsUnsignedLongLongMask(h.ptr());
+  if (lo == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return (static_cast<NM_CALC::row128>(hi) << 64) | lo;
+}
+
 struct Product {
   std::shared_ptr<const Core> core;
   std::vector<py::tuple> elements;      // per group
@@ -70,6 +98,8 @@ struct Product {
   std::vector<PyObject*> column_items;  // per column: its group's element tuple (owned by elements)
   std::vector<int> column_group;
   std::vector<py::object> lookup;  // per group, built on first use: element -> [indices], or None
+  NM_CALC::product128 wide;        // the same shape numbered in 128 bits: its first 2^128 rows
+  bool wide_ok = false;
 
   int width() const { return core->width(); }
 
@@ -214,6 +244,9 @@ Product make_product(const py::handle& groups) {
     }
   }
   p.lookup.resize(shapes.size());
+  std::vector<NM_CALC::group128> shape128;
+  for (const nmcalc_py::GroupShape& g : shapes) shape128.push_back({g.n, g.m, g.combination});
+  p.wide_ok = p.wide.assign_any(shape128);
   return p;
 }
 
@@ -244,7 +277,7 @@ py::object lookup_of(Product& p, std::size_t g) {
   return p.lookup[g];
 }
 
-u64 index_of(Product& p, py::handle row) {
+py::int_ index_of(Product& p, py::handle row) {
   py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(row.ptr(), "index() takes a row: a sequence"));
   if (!fast) throw py::error_already_set();
   const Py_ssize_t len = PySequence_Fast_GET_SIZE(fast.ptr());
@@ -308,9 +341,15 @@ u64 index_of(Product& p, py::handle row) {
     }
   }
   u64 k = 0;
-  if (!core.row_number(numbers, &k))
-    raise_overflow("the row's number is past 2^64 - 1, the last row number nmcalc takes");
-  return k;
+  if (core.row_number(numbers, &k)) return to_int(k);
+  NM_CALC::row128 wide = 0;
+  for (std::size_t g = 0; g < numbers.size(); ++g) {
+    if (!p.wide_ok || __builtin_mul_overflow(wide, p.wide.group_counts()[g], &wide) ||
+        __builtin_add_overflow(wide, numbers[g], &wide)) {
+      raise_overflow("the row's number is past 2^128 - 1, the last row number nmcalc takes");
+    }
+  }
+  return to_int128(wide);
 }
 
 struct RowIterator {
@@ -597,6 +636,122 @@ array([[1, 0, 1, 3],
 (dtype('uint8'), dtype('uint16'))
 )doc";
 
+// Row numbers past 2^64 (to 2^128 - 1), samples and shuffled views: rows by
+// their 128-bit numbers, one unrank each.
+
+// Row key (negative counts from the end) of rows [0, count).
+NM_CALC::row128 wide_row_number(const Product& p, py::handle key) {
+  py::object k = as_index(key, "a row number");
+  const py::int_ zero(0);
+  if (less(k, zero)) k = add(k, p.count);
+  if (less(k, zero) || !less(k, p.count)) throw py::index_error("Product index out of range");
+  return as_row128(k, "row");
+}
+
+py::tuple wide_row(const Product& p, NM_CALC::row128 k) {
+  std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1);
+  p.wide.unrank(k, idx.data());
+  return p.make_row(idx.data());
+}
+
+// A slice's bounds over [0, count) as 128-bit rows [first, last).
+void wide_range(const Product& p, py::handle start, py::handle stop, NM_CALC::row128* first, NM_CALC::row128* last) {
+  py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+  if (!s) throw py::error_already_set();
+  py::tuple t = s.attr("indices")(p.count);
+  *first = as_row128(t[0], "row");
+  const py::object hi = t[1];
+  *last = less(hi, t[0]) ? *first : as_row128(hi, "row");
+}
+
+// Rows [pos, stop) of a product or of its shuffled order.
+struct WideRows {
+  py::object owner;
+  const Product* p;
+  std::optional<NM_CALC::shuffle128> order;
+  NM_CALC::row128 pos;
+  NM_CALC::row128 stop;
+
+  py::tuple next() {
+    if (pos >= stop) throw py::stop_iteration();
+    const NM_CALC::row128 k = order ? order->at(pos) : pos;
+    ++pos;
+    return wide_row(*p, k);
+  }
+};
+
+struct WideBatches {
+  py::object owner;
+  const Product* p;
+  std::optional<NM_CALC::shuffle128> order;
+  NM_CALC::row128 pos;
+  NM_CALC::row128 stop;
+  std::size_t size;
+
+  py::array next() {
+    if (pos >= stop) throw py::stop_iteration();
+    const auto rows = static_cast<std::size_t>(std::min<NM_CALC::row128>(size, stop - pos));
+    if (p->core->narrow()) return fill<nmcalc_py::Narrow>(rows);
+    return fill<Index>(rows);
+  }
+  template <class T>
+  py::array fill(std::size_t rows) {
+    const auto w = static_cast<std::size_t>(p->width());
+    py::array_t<T> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(w)});
+    T* out = a.mutable_data();
+    {
+      py::gil_scoped_release free_gil;
+      std::vector<Index> idx(w + 1);
+      for (std::size_t r = 0; r < rows; ++r, ++pos) {
+        p->wide.unrank(order ? order->at(pos) : pos, idx.data());
+        for (std::size_t c = 0; c < w; ++c) out[r * w + c] = static_cast<T>(idx[c]);
+      }
+    }
+    return std::move(a);
+  }
+};
+
+void need_wide(const Product& p, const char* what) {
+  if (!p.wide_ok || !p.wide.count_fits())
+    raise_overflow(std::string(what) + ": the product has more than 2^128 - 1 rows");
+}
+
+// None: a seed from the system; else an int from 0 to 2^64 - 1.
+std::uint64_t as_seed(py::handle h, const char* what) {
+  if (h.is_none()) {
+    std::random_device dev;
+    return (static_cast<std::uint64_t>(dev()) << 32) ^ dev();
+  }
+  if (!PyLong_Check(h.ptr()))
+    throw py::type_error(std::string(what) + ": seed must be an integer or None, not " + type_name(h));
+  if (less(h, py::int_(0)) || !less(h, to_int128(NM_CALC::row128{1} << 64))) {
+    throw py::value_error(std::string(what) + ": seed must be from 0 to 2^64 - 1, not " + repr_of(h));
+  }
+  return as_u64(h);
+}
+
+struct ShuffledView {
+  py::object owner;
+  const Product* p;
+  NM_CALC::shuffle128 order;
+  std::uint64_t seed;
+};
+
+const char* const kShuffledDoc = R"doc(The rows of a Product in a keyed shuffled order.
+
+Position i holds row pi(i) of the product, pi a bijection of the row numbers
+keyed by the seed (a Feistel network walked until it lands on a row): every
+row exactly once, the same order for the same seed on every machine, and any
+position reached without listing the ones before it, so a listing can be
+split and resumed by position. len(v), v[i] (negative from the end), v[a:b]
+(an iterator), iteration and v.batches(size, start, stop) (numpy arrays of
+element indices, as Product.batches gives them) work on positions.
+
+>>> p = nmcalc.Product([("P", "abc", 2)])
+>>> sorted(p.shuffled(7)) == sorted(p)
+True
+)doc";
+
 const char* const kBatchesDoc = R"doc(batches(size=1048576, start=0, stop=None, threads=1)
 
 An iterator of numpy arrays of shape (rows, width) and dtype p.dtype holding
@@ -633,6 +788,61 @@ PYBIND11_MODULE(nmcalc, m) {
         return to_int(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
       });
 
+  py::class_<WideRows>(m, "WideRowIterator", "Rows by their 128-bit numbers, as tuples of elements.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &WideRows::next)
+      .def("__length_hint__", [](const WideRows& it) { return to_int128(it.stop - it.pos); });
+  py::class_<WideBatches>(m, "WideBatchIterator", "Batches of rows by their 128-bit numbers, as numpy arrays.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &WideBatches::next)
+      .def("__length_hint__", [](const WideBatches& it) {
+        return to_int128(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
+      });
+  py::class_<ShuffledView>(m, "ShuffledView", kShuffledDoc)
+      .def("__len__",
+           [](const ShuffledView& v) {
+             if (v.order.size() > static_cast<NM_CALC::row128>(PY_SSIZE_T_MAX)) {
+               raise_overflow("the view has " + repr_of(v.p->count) +
+                              " rows, more than len() can return; count holds the exact number");
+             }
+             return static_cast<py::ssize_t>(v.order.size());
+           })
+      .def_property_readonly("count", [](const ShuffledView& v) { return v.p->count; })
+      .def_property_readonly("seed", [](const ShuffledView& v) { return v.seed; })
+      .def(
+          "__getitem__",
+          [](const ShuffledView& v, py::handle key) -> py::object {
+            if (PySlice_Check(key.ptr())) {
+              py::object step = key.attr("step");
+              if (!step.is_none() && !py::int_(1).equal(step)) {
+                throw py::value_error("ShuffledView slices take step 1 only, not " + repr_of(step));
+              }
+              NM_CALC::row128 lo = 0;
+              NM_CALC::row128 hi = 0;
+              wide_range(*v.p, key.attr("start"), key.attr("stop"), &lo, &hi);
+              return py::cast(WideRows{v.owner, v.p, v.order, lo, hi});
+            }
+            return wide_row(*v.p, v.order.at(wide_row_number(*v.p, key)));
+          },
+          py::arg("key"))
+      .def("__iter__",
+           [](const ShuffledView& v) {
+             return WideRows{v.owner, v.p, v.order, 0, v.order.size()};
+           })
+      .def(
+          "batches",
+          [](const ShuffledView& v, long long size, py::object start, py::object stop) {
+            if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
+            NM_CALC::row128 lo = 0;
+            NM_CALC::row128 hi = 0;
+            wide_range(*v.p, start, stop, &lo, &hi);
+            return WideBatches{v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size)};
+          },
+          py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none())
+      .def("__repr__", [](const ShuffledView& v) {
+        return "<shuffled view of " + repr_of(v.owner) + ", seed " + std::to_string(v.seed) + ">";
+      });
+
   py::class_<Product>(m, "Product", kProductDoc)
       .def(py::init([](const py::object& groups) { return make_product(groups); }), py::arg("groups"))
       .def(
@@ -655,14 +865,27 @@ PYBIND11_MODULE(nmcalc, m) {
               if (!step.is_none() && !py::int_(1).equal(step)) {
                 throw py::value_error("Product slices take step 1 only, not " + repr_of(step));
               }
+              if (p.wide_ok && less(to_int(kLastRow), p.count)) {
+                NM_CALC::row128 lo = 0;
+                NM_CALC::row128 hi = 0;
+                wide_range(p, key.attr("start"), key.attr("stop"), &lo, &hi);
+                if (hi > kLastRow) return py::cast(WideRows{self, &p, std::nullopt, lo, hi});
+              }
               u64 first = 0;
               u64 last = 0;
               bool past = false;
               p.range(key.attr("start"), key.attr("stop"), &first, &last, &past);
               return make_row_iterator(self, p, first, last, past);
             }
+            u64 k = 0;
+            try {
+              k = p.row_number(key);
+            } catch (const std::overflow_error&) {
+              if (!p.wide_ok) throw;
+              return wide_row(p, wide_row_number(p, key));
+            }
             std::vector<Index> row(static_cast<std::size_t>(p.width()));
-            p.core->row(p.row_number(key), row.data());
+            p.core->row(k, row.data());
             return p.make_row(row.data());
           },
           py::arg("key"),
@@ -680,9 +903,9 @@ PYBIND11_MODULE(nmcalc, m) {
           },
           "All rows as tuples of elements, in order.")
       .def(
-          "index", [](Product& p, py::handle row) { return to_int(index_of(p, row)); }, py::arg("row"),
+          "index", [](Product& p, py::handle row) { return index_of(p, row); }, py::arg("row"),
           "The number of the first row equal to row (a sequence of width elements); ValueError when\n"
-          "there is none, OverflowError when the number is past 2^64 - 1.")
+          "there is none, OverflowError when the number is past 2^128 - 1.")
       .def("__contains__",
            [](Product& p, py::handle row) {
              try {
@@ -706,16 +929,56 @@ PYBIND11_MODULE(nmcalc, m) {
               throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
                                     ", not " + std::to_string(threads));
             }
+            if (p.wide_ok && less(to_int(kLastRow), p.count)) {
+              NM_CALC::row128 lo = 0;
+              NM_CALC::row128 hi = 0;
+              wide_range(p, start, stop, &lo, &hi);
+              if (hi > kLastRow)
+                return py::cast(WideBatches{self, &p, std::nullopt, lo, hi, static_cast<std::size_t>(size)});
+            }
             BatchIterator it;
             it.owner = self;
             it.core = p.core;
             it.size = static_cast<std::size_t>(size);
             p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
             it.threads = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
-            return it;
+            return py::cast(std::move(it));
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1,
           kBatchesDoc)
+      .def(
+          "sample",
+          [](const Product& p, py::handle k_obj, py::handle seed_obj) {
+            const std::uint64_t seed = as_seed(seed_obj, "sample()");
+            if (!PyIndex_Check(k_obj.ptr()))
+              throw py::type_error("sample(): k must be an integer, not " + type_name(k_obj));
+            const py::int_ k = as_index(k_obj, "sample(): k");
+            if (less(k, py::int_(0))) throw py::value_error("sample(): k must not be negative, got " + repr_of(k));
+            if (less(p.count, k)) {
+              throw py::value_error("sample(): k = " + repr_of(k) + " is more than the " + repr_of(p.count) + " rows");
+            }
+            need_wide(p, "sample()");
+            std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
+            NM_CALC::sample128(p.wide.count(), rows.size(), seed, rows.data());
+            py::list out(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) out[i] = wide_row(p, rows[i]);
+            return out;
+          },
+          py::arg("k"), py::arg("seed") = py::none(),
+          "k distinct rows, uniformly at random without replacement, as a list of tuples in the order drawn.\n"
+          "The same rows for the same seed (0 to 2^64 - 1) on every machine; seed=None takes one from the system.")
+      .def(
+          "shuffled",
+          [](py::object self, py::handle seed_obj) {
+            const Product& p = self.cast<const Product&>();
+            if (seed_obj.is_none()) throw py::type_error("shuffled(): seed must be an integer, not None");
+            const std::uint64_t seed = as_seed(seed_obj, "shuffled()");
+            need_wide(p, "shuffled()");
+            return ShuffledView{self, &p, NM_CALC::shuffle128(p.wide.count(), seed), seed};
+          },
+          py::arg("seed"),
+          "A view of the rows in an order keyed by seed (0 to 2^64 - 1), each row once: len, [i], slices,\n"
+          "iteration and batches() as on the product, position i holding one row found in O(1).")
       .def(
           "take",
           [](const Product& p, py::handle batch) -> py::object {

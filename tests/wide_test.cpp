@@ -350,6 +350,29 @@ TEST(WideProduct, AssignRefusals) {
   EXPECT_FALSE(p.assign(s));
 }
 
+// Past 2^128 - 1 rows assign refuses the product; assign_any takes it, and
+// its first 2^128 rows are numbered as in any product.
+TEST(WideProduct, AssignAnyReachesTheFirstTwoToThe128Rows) {
+  const std::vector<group128> groups(129, group128{2, 1, true});  // 2^129 rows
+  product128 p;
+  ASSERT_FALSE(p.assign(groups));
+  ASSERT_TRUE(p.assign_any(groups));
+  EXPECT_FALSE(p.count_fits());
+  std::vector<unsigned short> idx(129);
+  ASSERT_TRUE(p.unrank(~row128{0}, idx.data()));  // the binary digits of 2^128 - 1, the first one 0
+  EXPECT_EQ(idx[0], 0);
+  EXPECT_EQ(std::count(idx.begin(), idx.end(), 1), 128);
+  row128 k = 0;
+  ASSERT_TRUE(p.rank(idx.data(), &k));
+  EXPECT_EQ(k, ~row128{0});
+  idx.assign(129, 0);
+  idx[0] = 1;  // row 2^128
+  EXPECT_FALSE(p.rank(idx.data(), &k));
+  ASSERT_TRUE(p.assign_any({{4, 2, false}}));
+  EXPECT_TRUE(p.count_fits());
+  EXPECT_FALSE(p.unrank(12, idx.data()));
+}
+
 TEST(WideSample, MatchesTheIndependentGenerator) {
   for (const SampleCase& c : kSampleCases) {
     SCOPED_TRACE(c.count);
