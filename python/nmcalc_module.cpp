@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nmcalc/internal/index_rows.h"
+#include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/wide.h"
 
@@ -664,6 +665,8 @@ void wide_range(const Product& p, py::handle start, py::handle stop, NM_CALC::ro
   *last = less(hi, t[0]) ? *first : as_row128(hi, "row");
 }
 
+using RowSource = NM_CALC::internal::row_source;
+
 // Rows [pos, stop) of a product or of its shuffled order.
 struct WideRows {
   py::object owner;
@@ -671,12 +674,21 @@ struct WideRows {
   std::optional<NM_CALC::shuffle128> order;
   NM_CALC::row128 pos;
   NM_CALC::row128 stop;
+  std::shared_ptr<const RowSource> rows;
+  std::vector<Index> idx;
+  std::vector<Index> scratch;
+
+  WideRows(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, NM_CALC::row128 first,
+           NM_CALC::row128 last, std::shared_ptr<const RowSource> src)
+      : owner(std::move(o)), p(prod), order(ord), pos(first), stop(last), rows(std::move(src)),
+        idx(static_cast<std::size_t>(prod->width()) + 1), scratch(idx.size()) {}
 
   py::tuple next() {
     if (pos >= stop) throw py::stop_iteration();
     const NM_CALC::row128 k = order ? order->at(pos) : pos;
     ++pos;
-    return wide_row(*p, k);
+    rows->row(k, idx.data(), scratch.data());
+    return p->make_row(idx.data());
   }
 };
 
@@ -687,25 +699,48 @@ struct WideBatches {
   NM_CALC::row128 pos;
   NM_CALC::row128 stop;
   std::size_t size;
+  int threads;
+  std::shared_ptr<const RowSource> rows;
+  py::object ring[2];
+  int slot = 0;
 
   py::array next() {
     if (pos >= stop) throw py::stop_iteration();
-    const auto rows = static_cast<std::size_t>(std::min<NM_CALC::row128>(size, stop - pos));
-    if (p->core->narrow()) return fill<nmcalc_py::Narrow>(rows);
-    return fill<Index>(rows);
+    const auto n = static_cast<std::size_t>(std::min<NM_CALC::row128>(size, stop - pos));
+    if (p->core->narrow()) return fill<nmcalc_py::Narrow>(n);
+    return fill<Index>(n);
   }
+  // Pieces of the batch on the scheduler's threads, each row found by its number.
   template <class T>
-  py::array fill(std::size_t rows) {
+  py::array fill(std::size_t n) {
+    constexpr std::size_t kPiece = 4096;
     const auto w = static_cast<std::size_t>(p->width());
-    py::array_t<T> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(w)});
+    // As BatchIterator does: an array nothing else holds is refilled, since
+    // faulting fresh pages in costs more than filling them.
+    py::object& o = ring[slot];
+    slot ^= 1;
+    py::array_t<T> a;
+    if (o && Py_REFCNT(o.ptr()) == 1 && static_cast<std::size_t>(py::reinterpret_borrow<py::array_t<T>>(o).shape(0)) == n) {
+      a = py::reinterpret_borrow<py::array_t<T>>(o);
+    } else {
+      a = py::array_t<T>({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(w)});
+      o = a;
+    }
     T* out = a.mutable_data();
     {
       py::gil_scoped_release free_gil;
-      std::vector<Index> idx(w + 1);
-      for (std::size_t r = 0; r < rows; ++r, ++pos) {
-        p->wide.unrank(order ? order->at(pos) : pos, idx.data());
-        for (std::size_t c = 0; c < w; ++c) out[r * w + c] = static_cast<T>(idx[c]);
-      }
+      const NM_CALC::row128 base = pos;
+      NM_CALC::sched::for_chunks((n + kPiece - 1) / kPiece, threads, [&](int) {
+        return [&, scratch = std::vector<Index>(w + 1)](unsigned long long c, const std::atomic<bool>&) mutable {
+          const std::size_t hi = std::min(n, static_cast<std::size_t>(c + 1) * kPiece);
+          for (std::size_t r = static_cast<std::size_t>(c) * kPiece; r < hi; ++r) {
+            const NM_CALC::row128 i = base + r;
+            rows->row(order ? order->at(i) : i, out + r * w, scratch.data());
+          }
+          return true;
+        };
+      });
+      pos += n;
     }
     return std::move(a);
   }
@@ -735,6 +770,7 @@ struct ShuffledView {
   const Product* p;
   NM_CALC::shuffle128 order;
   std::uint64_t seed;
+  std::shared_ptr<const RowSource> rows;
 };
 
 const char* const kShuffledDoc = R"doc(The rows of a Product in a keyed shuffled order.
@@ -820,25 +856,30 @@ PYBIND11_MODULE(nmcalc, m) {
               NM_CALC::row128 lo = 0;
               NM_CALC::row128 hi = 0;
               wide_range(*v.p, key.attr("start"), key.attr("stop"), &lo, &hi);
-              return py::cast(WideRows{v.owner, v.p, v.order, lo, hi});
+              return py::cast(WideRows(v.owner, v.p, v.order, lo, hi, v.rows));
             }
             return wide_row(*v.p, v.order.at(wide_row_number(*v.p, key)));
           },
           py::arg("key"))
       .def("__iter__",
            [](const ShuffledView& v) {
-             return WideRows{v.owner, v.p, v.order, 0, v.order.size()};
+             return WideRows(v.owner, v.p, v.order, 0, v.order.size(), v.rows);
            })
       .def(
           "batches",
-          [](const ShuffledView& v, long long size, py::object start, py::object stop) {
+          [](const ShuffledView& v, long long size, py::object start, py::object stop, long long threads) {
             if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
+            if (threads < 0 || threads > kMaxThreads) {
+              throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
+                                    ", not " + std::to_string(threads));
+            }
             NM_CALC::row128 lo = 0;
             NM_CALC::row128 hi = 0;
             wide_range(*v.p, start, stop, &lo, &hi);
-            return WideBatches{v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size)};
+            return WideBatches{v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size),
+                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL), v.rows};
           },
-          py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none())
+          py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
       .def("__repr__", [](const ShuffledView& v) {
         return "<shuffled view of " + repr_of(v.owner) + ", seed " + std::to_string(v.seed) + ">";
       });
@@ -869,7 +910,9 @@ PYBIND11_MODULE(nmcalc, m) {
                 NM_CALC::row128 lo = 0;
                 NM_CALC::row128 hi = 0;
                 wide_range(p, key.attr("start"), key.attr("stop"), &lo, &hi);
-                if (hi > kLastRow) return py::cast(WideRows{self, &p, std::nullopt, lo, hi});
+                if (hi > kLastRow) {
+                  return py::cast(WideRows(self, &p, std::nullopt, lo, hi, std::make_shared<const RowSource>(p.wide)));
+                }
               }
               u64 first = 0;
               u64 last = 0;
@@ -933,8 +976,11 @@ PYBIND11_MODULE(nmcalc, m) {
               NM_CALC::row128 lo = 0;
               NM_CALC::row128 hi = 0;
               wide_range(p, start, stop, &lo, &hi);
-              if (hi > kLastRow)
-                return py::cast(WideBatches{self, &p, std::nullopt, lo, hi, static_cast<std::size_t>(size)});
+              if (hi > kLastRow) {
+                return py::cast(WideBatches{self, &p, std::nullopt, lo, hi, static_cast<std::size_t>(size),
+                                            NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL),
+                                            std::make_shared<const RowSource>(p.wide)});
+              }
             }
             BatchIterator it;
             it.owner = self;
@@ -960,8 +1006,14 @@ PYBIND11_MODULE(nmcalc, m) {
             need_wide(p, "sample()");
             std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
             NM_CALC::sample128(p.wide.count(), rows.size(), seed, rows.data());
+            const RowSource source(p.wide);
+            std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1);
+            std::vector<Index> scratch(idx.size());
             py::list out(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) out[i] = wide_row(p, rows[i]);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+              source.row(rows[i], idx.data(), scratch.data());
+              PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), p.make_row(idx.data()).release().ptr());
+            }
             return out;
           },
           py::arg("k"), py::arg("seed") = py::none(),
@@ -974,7 +1026,8 @@ PYBIND11_MODULE(nmcalc, m) {
             if (seed_obj.is_none()) throw py::type_error("shuffled(): seed must be an integer, not None");
             const std::uint64_t seed = as_seed(seed_obj, "shuffled()");
             need_wide(p, "shuffled()");
-            return ShuffledView{self, &p, NM_CALC::shuffle128(p.wide.count(), seed), seed};
+            return ShuffledView{self, &p, NM_CALC::shuffle128(p.wide.count(), seed), seed,
+                                std::make_shared<const RowSource>(p.wide)};
           },
           py::arg("seed"),
           "A view of the rows in an order keyed by seed (0 to 2^64 - 1), each row once: len, [i], slices,\n"
