@@ -174,8 +174,7 @@ int run(int argc, char** argv, const world& w) {
   }
   // Row numbers past 64 bits: the count, samples and the shuffled order.
   if (opt.count || opt.has_sample || opt.has_shuffle) {
-    if (w.mpi && w.size > 1 && !opt.count)
-      throw usage_error{"--sample and --shuffle run as one process, not under mpirun"};
+    if (w.mpi && w.size > 1 && opt.has_sample) throw usage_error{"--sample runs as one process, not under mpirun"};
     try {
       if (opt.count) {
         NM_CALC::row128 rows = 0;
@@ -187,7 +186,7 @@ int run(int argc, char** argv, const world& w) {
       } else if (opt.has_sample) {
         nmlist::write_sample(opt);
       } else {
-        nmlist::write_shuffled(opt);
+        nmlist::write_shuffled(opt, w.rank, w.size);
       }
     } catch (const nmlist::wide_usage& e) {
       throw usage_error{e.message};

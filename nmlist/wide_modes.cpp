@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
 #include "output.h"
 
@@ -66,7 +67,7 @@ class row_writer {
 
 // The same text for products of fewer than 2^64 rows whose groups are small
 // enough to hold every selection's text: a row is then its groups' numbers,
-// split off by multiplying with each count's reciprocal, and one copy each.
+// split off by each count's divider, and one copy each.
 class table_writer {
  public:
   static constexpr std::size_t kMaxSelections = std::size_t{1} << 20;
@@ -89,7 +90,7 @@ class table_writer {
       const std::vector<std::string>& elems = opt.groups[g].elements;
       table t;
       t.count = count;
-      t.reciprocal = count > 1 ? ~row128{0} / count + 1 : 0;
+      t.split = NM_CALC::internal::divider(count);
       t.offset.reserve(count + 1);
       t.offset.push_back(0);
       sel.resize(static_cast<std::size_t>(sh.m));
@@ -126,7 +127,7 @@ class table_writer {
   char* write(std::uint64_t k, char* out) const {
     std::uint64_t part[64];
     const std::size_t n = groups_.size();
-    for (std::size_t g = n; g-- > 0;) part[g] = split(k, groups_[g]);
+    for (std::size_t g = n; g-- > 0;) part[g] = groups_[g].split.split(k);
     bool first = true;
     for (std::size_t g = 0; g < n; ++g) {
       const table& t = groups_[g];
@@ -159,21 +160,12 @@ class table_writer {
  private:
   struct table {
     std::size_t count = 1;
-    row128 reciprocal = 0;            // ceil(2^128 / count): k / count for any 64-bit k by multiplying
-    std::size_t width = 0;            // bytes of every selection's text, or kVaries
-    std::vector<std::size_t> offset;  // where each selection's text starts, when they vary
+    NM_CALC::internal::divider split;  // k / count by a multiply
+    std::size_t width = 0;             // bytes of every selection's text, or kVaries
+    std::vector<std::size_t> offset;   // where each selection's text starts, when they vary
     std::string text;
     bool empty = false;
   };
-  static std::uint64_t split(std::uint64_t& k, const table& t) {
-    if (t.count == 1) return 0;
-    const row128 low = static_cast<row128>(k) * static_cast<std::uint64_t>(t.reciprocal);
-    const row128 high = static_cast<row128>(k) * static_cast<std::uint64_t>(t.reciprocal >> 64);
-    const auto q = static_cast<std::uint64_t>((high + (low >> 64)) >> 64);
-    const std::uint64_t r = k - q * t.count;
-    k = q;
-    return r;
-  }
   // A fixed 16-byte copy is two moves where a sized one is a library call;
   // the bytes past n are overwritten next, or lie in the slack.
   static char* copy(const char* from, std::size_t n, char* to) {
@@ -329,23 +321,31 @@ void write_sample(const options& opt) {
   out.close();
 }
 
-void write_shuffled(const options& opt) {
+void write_shuffled(const options& opt, int rank, int ranks) {
   const selection s = select_rows(opt);
   const NM_CALC::shuffle128 order(s.product.count(), opt.shuffle_seed);
+  const auto r = static_cast<row128>(rank);
+  const auto size = static_cast<row128>(ranks);
+  // floor(n * i / size) without overflow: n < 2^128, i <= size <= 2^31.
+  auto share = [&](row128 n, row128 i) { return n / size * i + n % size * i / size; };
   if (opt.output.empty()) {
+    if (rank != 0) return;
     fd_writer out(STDOUT_FILENO, "standard output");
     list_positions(out, s, order, opt, s.first, s.rows);
     out.close();
     return;
   }
   if (opt.split_lines == 0) {
-    shuffled_file(opt.output, s, order, opt, s.first, s.rows);
+    const row128 lo = share(s.rows, r);
+    const row128 hi = share(s.rows, r + 1);
+    const std::string path = ranks > 1 ? opt.output + "." + padded(r, std::to_string(ranks - 1).size()) : opt.output;
+    shuffled_file(path, s, order, opt, s.first + lo, hi - lo);
     return;
   }
   const row128 per = opt.split_lines;
   const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
   const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
-  for (row128 part = 0; part < parts; ++part) {
+  for (row128 part = share(parts, r); part < share(parts, r + 1); ++part) {
     const row128 lo = part * per;
     shuffled_file(opt.output + "." + padded(part, width), s, order, opt, s.first + lo, std::min(per, s.rows - lo));
   }

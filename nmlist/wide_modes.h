@@ -23,7 +23,10 @@ struct wide_usage {
   std::string message;
 };
 void write_sample(const options& opt);
-void write_shuffled(const options& opt);
+// Under mpirun (ranks > 1) with -o FILE each rank writes its share of the
+// positions to FILE.RANK, or its share of the --split-lines parts; without -o
+// rank 0 writes them all.
+void write_shuffled(const options& opt, int rank = 0, int ranks = 1);
 
 }  // namespace nmlist
 

@@ -680,8 +680,14 @@ struct WideRows {
 
   WideRows(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, NM_CALC::row128 first,
            NM_CALC::row128 last, std::shared_ptr<const RowSource> src)
-      : owner(std::move(o)), p(prod), order(ord), pos(first), stop(last), rows(std::move(src)),
-        idx(static_cast<std::size_t>(prod->width()) + 1), scratch(idx.size()) {}
+      : owner(std::move(o)),
+        p(prod),
+        order(ord),
+        pos(first),
+        stop(last),
+        rows(std::move(src)),
+        idx(static_cast<std::size_t>(prod->width()) + 1),
+        scratch(idx.size()) {}
 
   py::tuple next() {
     if (pos >= stop) throw py::stop_iteration();
@@ -720,7 +726,8 @@ struct WideBatches {
     py::object& o = ring[slot];
     slot ^= 1;
     py::array_t<T> a;
-    if (o && Py_REFCNT(o.ptr()) == 1 && static_cast<std::size_t>(py::reinterpret_borrow<py::array_t<T>>(o).shape(0)) == n) {
+    if (o && Py_REFCNT(o.ptr()) == 1 &&
+        static_cast<std::size_t>(py::reinterpret_borrow<py::array_t<T>>(o).shape(0)) == n) {
       a = py::reinterpret_borrow<py::array_t<T>>(o);
     } else {
       a = py::array_t<T>({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(w)});
@@ -861,10 +868,7 @@ PYBIND11_MODULE(nmcalc, m) {
             return wide_row(*v.p, v.order.at(wide_row_number(*v.p, key)));
           },
           py::arg("key"))
-      .def("__iter__",
-           [](const ShuffledView& v) {
-             return WideRows(v.owner, v.p, v.order, 0, v.order.size(), v.rows);
-           })
+      .def("__iter__", [](const ShuffledView& v) { return WideRows(v.owner, v.p, v.order, 0, v.order.size(), v.rows); })
       .def(
           "batches",
           [](const ShuffledView& v, long long size, py::object start, py::object stop, long long threads) {
@@ -876,8 +880,14 @@ PYBIND11_MODULE(nmcalc, m) {
             NM_CALC::row128 lo = 0;
             NM_CALC::row128 hi = 0;
             wide_range(*v.p, start, stop, &lo, &hi);
-            return WideBatches{v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size),
-                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL), v.rows};
+            return WideBatches{v.owner,
+                               v.p,
+                               v.order,
+                               lo,
+                               hi,
+                               static_cast<std::size_t>(size),
+                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL),
+                               v.rows};
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
       .def("__repr__", [](const ShuffledView& v) {

@@ -3,6 +3,7 @@ Python oracle of wide_oracle.py: its counts, its generator and sampler, its
 Feistel order, and nmlist's own ordered listing for small products."""
 import math
 import os
+import shutil
 import signal
 import string
 import subprocess
@@ -157,3 +158,36 @@ def test_shuffle_killed_and_resumed_gives_the_same_bytes(tmp_path):
     assert 0 < size < whole.stat().st_size
     run("--shuffle", 77, "--limit", limit, "-t", 3, "--resume", "-o", out, *spec)
     assert out.read_bytes() == whole.read_bytes()
+
+
+MPIRUN = shutil.which("mpirun")
+MPI_ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader")
+
+
+def mpirun(ranks, *args):
+    res = subprocess.run([MPIRUN, "-n", str(ranks), NMLIST, *map(str, args)], capture_output=True, env=MPI_ENV,
+                         timeout=120)
+    assert res.returncode == 0, res.stderr
+    return res
+
+
+@pytest.mark.skipif(MPIRUN is None, reason="no mpirun")
+def test_shuffle_under_mpirun_splits_positions(tmp_path):
+    groups, elements, spec = BIG
+    args = ["--shuffle", 3, "--skip", 2**80, "--limit", 1000, *spec]
+    one = run(*args).stdout
+    assert mpirun(3, *args).stdout == one  # rank 0 writes standard output alone
+    mpirun(3, *args, "-o", tmp_path / "f")
+    files = sorted(p for p in os.listdir(tmp_path) if p.startswith("f."))
+    assert files == ["f.0", "f.1", "f.2"]
+    assert b"".join((tmp_path / p).read_bytes() for p in files) == one
+    # A rank's file cut short is resumed by the same job.
+    cut = (tmp_path / "f.1").read_bytes()
+    (tmp_path / "f.1").write_bytes(cut[: len(cut) // 3])
+    mpirun(3, *args, "-o", tmp_path / "f", "--resume")
+    assert b"".join((tmp_path / p).read_bytes() for p in files) == one
+    mpirun(2, *args, "-o", tmp_path / "s", "--split-lines", 300)
+    parts = sorted(p for p in os.listdir(tmp_path) if p.startswith("s."))
+    assert parts == ["s.00", "s.01", "s.02", "s.03"]
+    assert b"".join((tmp_path / p).read_bytes() for p in parts) == one

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/rank.h"
 #include "product_reference.h"
@@ -371,6 +372,47 @@ TEST(WideProduct, AssignAnyReachesTheFirstTwoToThe128Rows) {
   ASSERT_TRUE(p.assign_any({{4, 2, false}}));
   EXPECT_TRUE(p.count_fits());
   EXPECT_FALSE(p.unrank(12, idx.data()));
+}
+
+TEST(WideRowSource, DividerIsExactForEveryDivisorSize) {
+  NM_CALC::internal::Xoshiro256 gen(3);
+  for (const std::uint64_t d :
+       {1ULL, 2ULL, 3ULL, 7ULL, 120ULL, 151200ULL, 1ULL << 32, (1ULL << 32) + 1, 1ULL << 63, ~0ULL - 1, ~0ULL}) {
+    const NM_CALC::internal::divider div(d);
+    for (int t = 0; t < 2000; ++t) {
+      std::uint64_t k = t < 3 ? (t == 0 ? 0 : t == 1 ? ~0ULL : d - 1) : gen() >> (t % 64);
+      const std::uint64_t want_q = k / d;
+      const std::uint64_t want_r = k % d;
+      const std::uint64_t r = div.split(k);
+      ASSERT_EQ(r, want_r) << d;
+      ASSERT_EQ(k, want_q) << d;
+    }
+  }
+}
+
+// Rows by number from shared tables and dividers, beside product128's unrank.
+TEST(WideRowSource, RowsAsUnrankGivesThem) {
+  const std::vector<std::vector<group128>> shapes = {
+      {{5, 4, false}, {5, 4, false}, {5, 4, false}, {10, 6, false}},  // every group tabled
+      {{3, 0, true}, {300, 5, true}, {4, 2, false}},                  // C(300,5) too large for a table
+      {{30, 20, false}, {6, 3, true}},                                // past 2^64: the 128-bit unrank
+  };
+  for (const auto& groups : shapes) {
+    product128 p;
+    ASSERT_TRUE(p.assign(groups));
+    const NM_CALC::internal::row_source src(p);
+    std::vector<unsigned short> want(static_cast<std::size_t>(p.width()) + 1);
+    std::vector<unsigned char> got(want.size());
+    std::vector<unsigned short> scratch(want.size());
+    NM_CALC::internal::Xoshiro256 gen(11);
+    for (int t = 0; t < 500; ++t) {
+      const row128 k = t == 0 ? p.count() - 1 : NM_CALC::internal::draw_below(gen, p.count());
+      ASSERT_TRUE(p.unrank(k, want.data()));
+      src.row(k, got.data(), scratch.data());
+      for (int c = 0; c < p.width(); ++c)
+        ASSERT_EQ(got[static_cast<std::size_t>(c)], want[static_cast<std::size_t>(c)] & 0xFF);
+    }
+  }
 }
 
 TEST(WideSample, MatchesTheIndependentGenerator) {

@@ -47,8 +47,8 @@ class row_source {
     for (std::size_t g = 0; g < p.groups().size(); ++g) {
       const group128& sh = p.groups()[g];
       group_spec spec;
-      if (!narrow_ || check_group(sh.combination ? 1 : 0, static_cast<std::size_t>(sh.n), sh.m, &spec) !=
-                          refusal::none) {
+      if (!narrow_ ||
+          check_group(sh.combination ? 1 : 0, static_cast<std::size_t>(sh.n), sh.m, &spec) != refusal::none) {
         narrow_ = false;
         break;
       }
