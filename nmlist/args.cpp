@@ -22,8 +22,8 @@ const char* const usage_text =
     "            (1..20; 00..99 pads to the width of the first)\n"
     "\n"
     "Options\n"
-    "  -s, --skip N          start at row N (0-based)\n"
-    "  -l, --limit N         list at most N rows\n"
+    "  -s, --skip N          start at row N (0-based; up to 2^128-1)\n"
+    "  -l, --limit N         list at most N rows (up to 2^128-1)\n"
     "  -c, --count           print the number of rows selected and exit (exact up to 2^128-1)\n"
     "      --sample K        K distinct rows of those selected, uniformly at random (with --seed)\n"
     "      --seed S          the seed of --sample, 0 to 2^64-1: the same rows on every machine\n"
@@ -171,8 +171,7 @@ bool read_elements(const std::string& path, std::vector<std::string>* out, std::
   return true;
 }
 
-// wide: the modes that number rows in 128 bits, where a group may pass 2^64 - 1 selections.
-bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* error, bool wide) {
+bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* error) {
   const std::size_t c1 = arg.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
   if (c2 == std::string::npos) {
@@ -197,7 +196,6 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
   const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), &g->elements, error)
                                                     : parse_list(elems, &g->elements, error);
   if (!ok) return false;
-  // Selections are numbered in 64 bits; the product may go past them.
   NM_CALC::internal::group_spec spec;
   switch (NM_CALC::internal::check_group(g->ordered ? 0 : 1, g->elements.size(), g->m, &spec)) {
     case NM_CALC::internal::refusal::none:
@@ -206,9 +204,7 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
       *error = "more than 65536 elements";
       return false;
     case NM_CALC::internal::refusal::group_past_64_bits:
-      if (wide) return true;  // the count to 2^128 - 1 is checked with the product
-      *error = "more than 2^64 - 1 selections (up to 2^128 - 1 with --count, --sample or --shuffle)";
-      return false;
+      return true;  // listed by 128-bit row numbers; the product's count is checked there
     default:
       *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
       return false;
@@ -250,7 +246,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         return false;
       }
       (name == "skip" ? out->skip_wide : out->limit_wide) = w;
-      // Past 64 bits only the 128-bit modes take it; the ordered listing refuses it below.
+      // Past 64 bits the listing goes by 128-bit row numbers (nmlist/wide_modes.h).
       v = (w >> 64) == 0 ? static_cast<unsigned long long>(w) : ~0ULL;
     } else if (name == "split-lines" || name == "threads" || name == "sample" || name == "seed" || name == "shuffle") {
       if (!parse_number(value, &v)) {
@@ -405,11 +401,6 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     *error = "option --count counts the same rows with or without --shuffle: drop --shuffle";
     return false;
   }
-  const bool wide_ok = out->count || out->has_sample || out->has_shuffle;
-  if (!wide_ok && ((out->skip_wide >> 64) != 0 || (out->limit_wide >> 64) != 0)) {
-    *error = "options --skip and --limit past 2^64-1 need --count, --sample or --shuffle";
-    return false;
-  }
   if (group_args.empty()) {
     *error = "no GROUP given (try --help)";
     return false;
@@ -417,7 +408,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
   for (const std::string& a : group_args) {
     NM_CALC::text_group g;
     std::string why;
-    if (!parse_group(a, &g, &why, wide_ok)) {
+    if (!parse_group(a, &g, &why)) {
       *error = "bad group '";
       *error += a;
       *error += "': ";
@@ -425,6 +416,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       return false;
     }
     out->groups.push_back(std::move(g));
+    out->group_args.push_back(a);
   }
   return true;
 }

@@ -12,6 +12,7 @@ namespace nmlist {
 
 struct options {
   std::vector<NM_CALC::text_group> groups;
+  std::vector<std::string> group_args;  // each group as given, for messages
   std::string separator = " ";
   std::string output;  // empty: standard output
   unsigned long long skip = 0;

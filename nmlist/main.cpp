@@ -173,7 +173,7 @@ int run(int argc, char** argv, const world& w) {
     return 0;
   }
   // Row numbers past 64 bits: the count, samples and the shuffled order.
-  if (opt.count || opt.has_sample || opt.has_shuffle) {
+  if (opt.count || opt.has_sample || opt.has_shuffle || nmlist::needs_positions(opt)) {
     if (w.mpi && w.size > 1 && opt.has_sample) throw usage_error{"--sample runs as one process, not under mpirun"};
     try {
       if (opt.count) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "nmcalc/internal/row_numbers.h"
@@ -21,11 +22,19 @@ using NM_CALC::row128;
 
 std::string text(row128 v) { return NM_CALC::row128_text(v); }
 
+// A group's own count: false past 2^128 - 1.
+bool group_count(const NM_CALC::text_group& g, row128* out) {
+  const int n = static_cast<int>(g.elements.size());
+  return g.ordered ? NM_CALC::pnm_count128(n, g.m, out) : NM_CALC::cnm_count128(n, g.m, out);
+}
+
 bool make_product(const options& opt, NM_CALC::product128* p, std::string* error) {
   std::vector<NM_CALC::group128> groups;
-  for (const NM_CALC::text_group& g : opt.groups) {
-    if (g.elements.size() > 65536) {
-      *error = "a group has more than 65536 elements";
+  for (std::size_t i = 0; i < opt.groups.size(); ++i) {
+    const NM_CALC::text_group& g = opt.groups[i];
+    row128 c = 0;
+    if (!group_count(g, &c)) {
+      *error = "bad group '" + opt.group_args[i] + "': more than 2^128 - 1 selections";
       return false;
     }
     groups.push_back({static_cast<int>(g.elements.size()), g.m, !g.ordered});
@@ -181,6 +190,11 @@ class table_writer {
   std::size_t sep_size_ = 0;
 };
 
+// The row at a position: of the shuffled order, or (null) of the listing order.
+row128 row_at(const NM_CALC::shuffle128* order, row128 position) {
+  return order != nullptr ? order->at(position) : position;
+}
+
 struct selection {
   NM_CALC::product128 product;
   row128 first = 0;  // --skip
@@ -205,7 +219,7 @@ int open_out(const std::string& path, bool resume) {
 
 // Positions [from, from + n) of the shuffled order into out: chunks built on
 // the scheduler's threads, written in order.
-void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128& order, const options& opt,
+void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
                     row128 from, row128 n) {
   constexpr row128 kChunkRows = 16384;
   table_writer table;
@@ -227,12 +241,12 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
           if (tabled) {
             sl.bytes.resize(static_cast<std::size_t>(kChunkRows) * line);
             char* at = sl.bytes.data();
-            for (row128 i = lo; i < hi; ++i) at = table.write(static_cast<std::uint64_t>(order.at(i)), at);
+            for (row128 i = lo; i < hi; ++i) at = table.write(static_cast<std::uint64_t>(row_at(order, i)), at);
             sl.used = static_cast<std::size_t>(at - sl.bytes.data());
             return;
           }
           sl.text.clear();
-          for (row128 i = lo; i < hi; ++i) rows.append(order.at(i), sl.text);
+          for (row128 i = lo; i < hi; ++i) rows.append(row_at(order, i), sl.text);
         };
       },
       [&](unsigned long long, slot& sl) {
@@ -247,7 +261,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
 
 // One file of shuffled positions [first, first + rows); with --resume kept up
 // to its last complete line once that line is checked.
-void shuffled_file(const std::string& path, const selection& s, const NM_CALC::shuffle128& order, const options& opt,
+void shuffled_file(const std::string& path, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
                    row128 first, row128 rows) {
   const int fd = open_out(path, opt.resume);
   fd_writer out(fd, path);
@@ -261,11 +275,10 @@ void shuffled_file(const std::string& path, const selection& s, const NM_CALC::s
     }
     if (scan.lines > 0) {
       std::string last;
-      row_writer(opt, s.product).append(order.at(first + scan.lines - 1), last);
+      row_writer(opt, s.product).append(row_at(order, first + scan.lines - 1), last);
       if (last != scan.last_line) {
         out.close();
-        throw wide_usage{path + " does not end with position " + text(first + scan.lines - 1) +
-                         " of this shuffled listing"};
+        throw wide_usage{path + " does not end with position " + text(first + scan.lines - 1) + " of this listing"};
       }
     }
     if (ftruncate(fd, static_cast<off_t>(scan.keep)) != 0 || lseek(fd, static_cast<off_t>(scan.keep), SEEK_SET) < 0) {
@@ -321,9 +334,19 @@ void write_sample(const options& opt) {
   out.close();
 }
 
+bool needs_positions(const options& opt) {
+  for (const NM_CALC::text_group& g : opt.groups) {
+    row128 c = 0;
+    if (!group_count(g, &c) || (c >> 64) != 0) return true;
+  }
+  return (opt.skip_wide >> 64) != 0 || opt.skip_wide == ~0ULL;
+}
+
 void write_shuffled(const options& opt, int rank, int ranks) {
   const selection s = select_rows(opt);
-  const NM_CALC::shuffle128 order(s.product.count(), opt.shuffle_seed);
+  std::optional<NM_CALC::shuffle128> shuffled;
+  if (opt.has_shuffle) shuffled.emplace(s.product.count(), opt.shuffle_seed);
+  const NM_CALC::shuffle128* order = shuffled ? &*shuffled : nullptr;
   const auto r = static_cast<row128>(rank);
   const auto size = static_cast<row128>(ranks);
   // floor(n * i / size) without overflow: n < 2^128, i <= size <= 2^31.

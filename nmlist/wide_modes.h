@@ -23,9 +23,12 @@ struct wide_usage {
   std::string message;
 };
 void write_sample(const options& opt);
-// Under mpirun (ranks > 1) with -o FILE each rank writes its share of the
-// positions to FILE.RANK, or its share of the --split-lines parts; without -o
-// rank 0 writes them all.
+// The ordered listing by row numbers: a group of 2^64 selections or more, or
+// --skip at or past row 2^64 - 1, where the 64-bit lister stops.
+bool needs_positions(const options& opt);
+// Without --shuffle, the same in listing order: for listings that the
+// ordered lister does not reach (needs_positions). Under mpirun (ranks > 1) with -o FILE each rank writes its share of
+// the positions to FILE.RANK, or its share of the --split-lines parts; without -o rank 0 writes them all.
 void write_shuffled(const options& opt, int rank = 0, int ranks = 1);
 
 }  // namespace nmlist

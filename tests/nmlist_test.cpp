@@ -181,24 +181,31 @@ TEST(Nmlist, LargeListingIsTheSameThroughPipeFileThreadsAndRedirection) {
   EXPECT_EQ(run_to(temp_dir() + "/redirected", args).out, want);
 }
 
-TEST(Nmlist, CountIsExactAndRefusedPastSixtyFourBits) {
-  // P(10,10) = 3628800, P(9,9) = 362880: 3628800^2 * 362880 * 2 fits in 64 bits, twice that does not.
+TEST(Nmlist, CountIsExactAndRefusedPast128Bits) {
+  // P(10,10) = 3628800, P(9,9) = 362880: 3628800^2 * 362880 * 2 fits in 64 bits, twice that does not,
+  // and counts go on exactly to 2^128 - 1.
   const std::string p10 = "P:10:0..9";
   result r = run({"--count", p10, p10, "P:9:0..8", "C:1:a,b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "9556945167974400000\n");
   r = run({"--count", p10, p10, "P:9:0..8", "C:1:a,b,c,d"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("does not fit in 64 bits"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "19113890335948800000\n");
   r = run({"--count", p10, p10, p10});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "47784725839872000000\n");
+  // 65536^8 = 2^128 rows: one too many.
+  const std::string c16 = "C:1:0..65535";
+  r = run({"--count", c16, c16, c16, c16, c16, c16, c16, c16});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("does not fit in 64 bits"), std::string::npos) << r.err;
-  // With a limit the count is that limit, however large the product.
+  EXPECT_NE(r.err.find("does not fit in 128 bits"), std::string::npos) << r.err;
+  // The limit caps what the skip leaves.
+  r = run({"--count", "--skip", "47784725839872000000", "--limit", "5", p10, p10, p10});
+  EXPECT_EQ(r.out, "0\n");
   r = run({"--count", "--skip", "18446744073709551000", "--limit", "18446744073709551615", p10, p10, p10});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "615\n");
+  EXPECT_EQ(r.out, "18446744073709551615\n");
   r = run({"--count", "-l", "5", p10, p10, p10});
   EXPECT_EQ(r.out, "5\n");
   // A skip past 2^64 / P(10,10)^2 rows still reaches its row.
@@ -218,7 +225,7 @@ TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
       {{}, "no GROUP"},
       {{"--skip", "-1", "C:1:a"}, "--skip"},
       {{"--skip", "+1", "C:1:a"}, "--skip"},
-      {{"--limit", "18446744073709551616", "C:1:a"}, "--limit"},
+      {{"--limit", "340282366920938463463374607431768211456", "C:1:a"}, "--limit"},  // 2^128
       {{"--limit", "12x", "C:1:a"}, "--limit"},
       {{"--limit", "", "C:1:a"}, "--limit"},
       {{"-l"}, "-l"},

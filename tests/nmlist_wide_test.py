@@ -68,7 +68,9 @@ def test_count_exact_past_64_bits(args, expected):
     (["--seed", 3, "C:1:a..e"], b"--seed"),
     (["--shuffle", "x", "C:1:a..e"], b"--shuffle"),
     (["--shuffle", 2**64, "C:1:a..e"], b"--shuffle"),
-    (["--skip", 2**64, "P:20:a..z"], b"--skip"),  # the ordered listing stays 64-bit
+    (["--skip", math.perm(26, 20) + 1, "P:20:a..z"], b"--skip"),
+    (["--limit", 2**128, "P:20:a..z"], b"--limit"),
+    (["P:21:0..99"], b"P:21:0..99"),  # more than 2^128 - 1 selections
 ])
 def test_bad_input_exits_2_naming_the_argument(tmp_path, args, named):
     out = tmp_path / "out"
@@ -107,6 +109,28 @@ def test_shuffle_matches_the_oracle_at_any_position():
         got = run("--shuffle", 42, "--skip", skip, "--limit", 5, "-d", "", *spec).stdout
         want = lines_of(groups, elements, [oracle.shuffled(rows, 42, p) for p in range(skip, min(skip + 5, rows))], "")
         assert got == want
+
+
+def test_ordered_listing_past_2_to_the_64(tmp_path):
+    groups, elements, spec = BIG
+    rows = math.perm(26, 20) * math.factorial(10)
+    for skip in [2**64 - 1, 2**64, 2**100, rows - 3]:
+        got = run("--skip", skip, "--limit", 4, *spec).stdout
+        assert got == lines_of(groups, elements, range(skip, min(skip + 4, rows)))
+    # A group of more than 2^64 selections is listed from its start.
+    got = run("--limit", 3, "-d", ",", "P:21:0..29").stdout
+    want = "".join(",".join(map(str, p)) + "\n" for p in [list(range(20)) + [20], list(range(20)) + [21],
+                                                          list(range(20)) + [22]])
+    assert got == want.encode()
+    # Files, threads and --resume on that path too.
+    args = ["--skip", 2**70, "--limit", 5000, *spec]
+    one = run(*args).stdout
+    out = tmp_path / "o"
+    run(*args, "-t", 4, "-o", out)
+    assert out.read_bytes() == one
+    out.write_bytes(one[: len(one) // 2 + 3])
+    run(*args, "--resume", "-o", out)
+    assert out.read_bytes() == one
 
 
 def test_shuffle_lists_every_row_once_the_same_on_any_threads_and_files(tmp_path):
@@ -187,6 +211,9 @@ def test_shuffle_under_mpirun_splits_positions(tmp_path):
     (tmp_path / "f.1").write_bytes(cut[: len(cut) // 3])
     mpirun(3, *args, "-o", tmp_path / "f", "--resume")
     assert b"".join((tmp_path / p).read_bytes() for p in files) == one
+    ordered = ["--skip", 2**80, "--limit", 1000, *spec]  # listing order past 2^64
+    mpirun(2, *ordered, "-o", tmp_path / "g")
+    assert (tmp_path / "g.0").read_bytes() + (tmp_path / "g.1").read_bytes() == run(*ordered).stdout
     mpirun(2, *args, "-o", tmp_path / "s", "--split-lines", 300)
     parts = sorted(p for p in os.listdir(tmp_path) if p.startswith("s."))
     assert parts == ["s.00", "s.01", "s.02", "s.03"]
