@@ -26,10 +26,6 @@ constexpr std::size_t kMinRowsPerPart = 16384;
 // its core for a while holds up a piece, not a whole share.
 constexpr std::size_t kPiecesPerPart = 8;
 
-struct alignas(64) PieceCounter {
-  std::atomic<std::size_t> next{0};
-};
-
 bool mul(u64 a, u64 b, u64* out) { return !__builtin_mul_overflow(a, b, out); }
 
 std::string name_of(const Group& g) {
@@ -253,10 +249,38 @@ void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
   }
 }
 
+namespace {
+
+// Worker t's part of a batch cut into n shares of kPiecesPerPart pieces: its
+// own share first, then what is left of the others'. A thread that starts
+// late finds its share taken by the others, which is why every thread goes
+// round all shares.
+template <class T>
+void fill_share(Filler& f, u64 first, std::size_t rows, T* out, std::size_t width, std::size_t n,
+                PieceCounter* counters, std::size_t t, const NM_CALC::sched::job_state& job) {
+  for (std::size_t k = 0; k < n && !job.stopped(); ++k) {
+    const std::size_t p = (t + k) % n;
+    const std::size_t lo = rows / n * p;
+    const std::size_t hi = p + 1 == n ? rows : lo + rows / n;
+    const std::size_t piece = (hi - lo + kPiecesPerPart - 1) / kPiecesPerPart;
+    for (std::size_t i = counters[p].next.fetch_add(1, std::memory_order_relaxed); i < kPiecesPerPart && !job.stopped();
+         i = counters[p].next.fetch_add(1, std::memory_order_relaxed)) {
+      const std::size_t b = std::min(hi, lo + i * piece);
+      const std::size_t e = std::min(hi, b + piece);
+      if (b == e) continue;
+      f.position(first + b);
+      f.fill(out + b * width, e - b);
+    }
+  }
+}
+
+int parts_for(int threads, std::size_t rows) { return NM_CALC::sched::plan_threads(threads, rows / kMinRowsPerPart); }
+
+}  // namespace
+
 template <class T>
 void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers) {
-  int parts = NM_CALC::sched::plan_threads(threads, rows / kMinRowsPerPart);
-  parts = std::min(parts, static_cast<int>(fillers.size()));
+  const int parts = std::min(parts_for(threads, rows), static_cast<int>(fillers.size()));
   if (parts <= 1) {
     fillers[0].position(first);
     fillers[0].fill(out, rows);
@@ -265,32 +289,79 @@ void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int thread
   const auto width = static_cast<std::size_t>(core.width());
   const auto n = static_cast<std::size_t>(parts);
   std::vector<PieceCounter> counters(n);
-  // A thread that starts late finds its share taken by the others, which is
-  // why every thread goes round all shares.
   NM_CALC::sched::job_state job;
   auto body = [&](int t) noexcept {
     try {
-      Filler& f = fillers[static_cast<std::size_t>(t)];
-      for (std::size_t k = 0; k < n && !job.stopped(); ++k) {
-        const std::size_t p = (static_cast<std::size_t>(t) + k) % n;
-        const std::size_t lo = rows / n * p;
-        const std::size_t hi = p + 1 == n ? rows : lo + rows / n;
-        const std::size_t piece = (hi - lo + kPiecesPerPart - 1) / kPiecesPerPart;
-        for (std::size_t i = counters[p].next.fetch_add(1, std::memory_order_relaxed);
-             i < kPiecesPerPart && !job.stopped(); i = counters[p].next.fetch_add(1, std::memory_order_relaxed)) {
-          const std::size_t b = std::min(hi, lo + i * piece);
-          const std::size_t e = std::min(hi, b + piece);
-          if (b == e) continue;
-          f.position(first + b);
-          f.fill(out + b * width, e - b);
-        }
-      }
+      fill_share(fillers[static_cast<std::size_t>(t)], first, rows, out, width, n, counters.data(),
+                 static_cast<std::size_t>(t), job);
     } catch (...) {
       job.fail();
     }
   };
   NM_CALC::sched::run(parts, body);
   job.rethrow();
+}
+
+BatchFill::BatchFill(const Core& core) : core_(&core), job_(std::make_unique<NM_CALC::sched::job_state>()) {}
+
+template <class T>
+void BatchFill::start(u64 first, std::size_t rows, T* out, int threads) {
+  finish_quietly();
+  first_ = first;
+  rows_ = rows;
+  out_ = out;
+  narrow_ = sizeof(T) == sizeof(Narrow);
+  parts_ = parts_for(threads, rows);
+  while (fillers_.size() < static_cast<std::size_t>(parts_)) fillers_.emplace_back(*core_);
+  counters_ = std::vector<PieceCounter>(static_cast<std::size_t>(parts_));
+  job_ = std::make_unique<NM_CALC::sched::job_state>();
+  run_.start(parts_, *this);
+}
+
+template void BatchFill::start<Index>(u64, std::size_t, Index*, int);
+template void BatchFill::start<Narrow>(u64, std::size_t, Narrow*, int);
+
+void BatchFill::operator()(int t) noexcept {
+  try {
+    const auto width = static_cast<std::size_t>(core_->width());
+    const auto n = static_cast<std::size_t>(parts_);
+    Filler& f = fillers_[static_cast<std::size_t>(t)];
+    if (parts_ == 1) {
+      f.position(first_);
+      if (narrow_) {
+        f.fill(static_cast<Narrow*>(out_), rows_);
+      } else {
+        f.fill(static_cast<Index*>(out_), rows_);
+      }
+    } else if (narrow_) {
+      fill_share(f, first_, rows_, static_cast<Narrow*>(out_), width, n, counters_.data(), static_cast<std::size_t>(t),
+                 *job_);
+    } else {
+      fill_share(f, first_, rows_, static_cast<Index*>(out_), width, n, counters_.data(), static_cast<std::size_t>(t),
+                 *job_);
+    }
+  } catch (...) {
+    job_->fail();
+  }
+}
+
+void BatchFill::finish() {
+  if (!run_.started()) return;
+  if (!run_.join()) {
+    // Started before a fork(), in the parent: what its threads wrote there
+    // is no part of this process. All of it again, here.
+    counters_ = std::vector<PieceCounter>(static_cast<std::size_t>(parts_));
+    job_ = std::make_unique<NM_CALC::sched::job_state>();
+    NM_CALC::sched::run(parts_, *this);
+  }
+  job_->rethrow();
+}
+
+void BatchFill::finish_quietly() noexcept {
+  try {
+    finish();
+  } catch (...) {  // a batch given up: its error goes with it
+  }
 }
 
 template void fill_rows<Index>(const Core&, u64, std::size_t, Index*, int, std::vector<Filler>&);

@@ -4,10 +4,13 @@
 #ifndef NMCALC_INTERNAL_INDEX_ROWS_H
 #define NMCALC_INTERNAL_INDEX_ROWS_H
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/selection.h"
 
 namespace NM_CALC {
@@ -111,6 +114,10 @@ class Filler {
   u64 at_ = 0;
 };
 
+struct alignas(64) PieceCounter {
+  std::atomic<std::size_t> next{0};
+};
+
 // Rows first ... first + rows - 1 into out: a share of them per thread (up to
 // threads, on the library's scheduler, the calling thread one of them),
 // filled in pieces that a thread done with its own share takes from the
@@ -118,6 +125,38 @@ class Filler {
 // T is Index, or Narrow when core.narrow().
 template <class T>
 void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers);
+
+// One batch filled on the library's scheduler, started before it is wanted:
+// start() hands the rows to helper threads and returns; finish() has the
+// calling thread join in, returns when every row is written and rethrows the
+// first error. out must stay valid until then; destroying a started fill
+// finishes it. T is Index, or Narrow when core.narrow().
+class BatchFill {
+ public:
+  explicit BatchFill(const Core& core);
+  BatchFill(const BatchFill&) = delete;
+  BatchFill& operator=(const BatchFill&) = delete;
+  ~BatchFill() { finish_quietly(); }
+
+  template <class T>
+  void start(u64 first, std::size_t rows, T* out, int threads);
+  void finish();
+  void finish_quietly() noexcept;
+  // The body the scheduler runs: worker t's part.
+  void operator()(int t) noexcept;
+
+ private:
+  const Core* core_;
+  std::vector<Filler> fillers_;
+  u64 first_ = 0;
+  std::size_t rows_ = 0;
+  void* out_ = nullptr;
+  bool narrow_ = false;
+  int parts_ = 1;
+  std::vector<PieceCounter> counters_;
+  std::unique_ptr<NM_CALC::sched::job_state> job_;  // anew per batch: a fork() may leave one locked
+  NM_CALC::sched::posted_run run_;
+};
 
 }  // namespace index_rows
 }  // namespace internal
