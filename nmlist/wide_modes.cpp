@@ -231,9 +231,8 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
     std::string text;
   };
   const auto chunks = static_cast<unsigned long long>((n + kChunkRows - 1) / kChunkRows);
-  const auto window = static_cast<std::size_t>(2 * opt.threads + 2);
   NM_CALC::sched::for_chunks_ordered<slot>(
-      chunks, opt.threads, window,
+      chunks, opt.threads, 2,
       [&](int) {
         return [&, rows = row_writer(opt, s.product)](unsigned long long c, slot& sl) mutable {
           const row128 lo = from + static_cast<row128>(c) * kChunkRows;
@@ -249,7 +248,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
           for (row128 i = lo; i < hi; ++i) rows.append(row_at(order, i), sl.text);
         };
       },
-      [&](unsigned long long, slot& sl) {
+      [&](unsigned long long, const slot& sl) {
         if (tabled) {
           out.write(sl.bytes.data(), sl.used);
         } else {

@@ -751,6 +751,17 @@ struct WideBatches {
   py::object ring[2];
   int slot = 0;
 
+  WideBatches(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, NM_CALC::row128 first,
+              NM_CALC::row128 last, std::size_t rows_per_batch, int thread_count, std::shared_ptr<const RowSource> src)
+      : owner(std::move(o)),
+        p(prod),
+        order(ord),
+        pos(first),
+        stop(last),
+        size(rows_per_batch),
+        threads(thread_count),
+        rows(std::move(src)) {}
+
   py::array next() {
     if (pos >= stop) throw py::stop_iteration();
     const auto n = static_cast<std::size_t>(std::min<NM_CALC::row128>(size, stop - pos));
@@ -921,14 +932,8 @@ PYBIND11_MODULE(nmcalc, m) {
             NM_CALC::row128 lo = 0;
             NM_CALC::row128 hi = 0;
             wide_range(*v.p, start, stop, &lo, &hi);
-            return WideBatches{v.owner,
-                               v.p,
-                               v.order,
-                               lo,
-                               hi,
-                               static_cast<std::size_t>(size),
-                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL),
-                               v.rows};
+            return WideBatches(v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size),
+                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL), v.rows);
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
       .def("__repr__", [](const ShuffledView& v) {
@@ -1028,9 +1033,9 @@ PYBIND11_MODULE(nmcalc, m) {
               NM_CALC::row128 hi = 0;
               wide_range(p, start, stop, &lo, &hi);
               if (hi > kLastRow) {
-                return py::cast(WideBatches{self, &p, std::nullopt, lo, hi, static_cast<std::size_t>(size),
+                return py::cast(WideBatches(self, &p, std::nullopt, lo, hi, static_cast<std::size_t>(size),
                                             NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL),
-                                            std::make_shared<const RowSource>(p.wide)});
+                                            std::make_shared<const RowSource>(p.wide)));
               }
             }
             BatchIterator it;
