@@ -185,8 +185,10 @@ def test_shuffle_killed_and_resumed_gives_the_same_bytes(tmp_path):
 
 
 MPIRUN = shutil.which("mpirun")
+# As tests/CMakeLists.txt runs the MPI tests: root in a container, more ranks than cores, shared memory,
+# and no leak report under AddressSanitizer for the MPI runtime's own allocations.
 MPI_ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader")
+               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader", ASAN_OPTIONS="detect_leaks=0")
 
 
 def mpirun(ranks, *args):
