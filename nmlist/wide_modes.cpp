@@ -13,6 +13,7 @@
 #include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
 #include "output.h"
+#include "resume.h"
 
 namespace nmlist {
 
@@ -258,34 +259,84 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
       });
 }
 
-// One file of shuffled positions [first, first + rows); with --resume kept up
-// to its last complete line once that line is checked.
-void shuffled_file(const std::string& path, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
-                   row128 first, row128 rows) {
-  const int fd = open_out(path, opt.resume);
-  fd_writer out(fd, path);
-  row128 done = 0;
-  if (opt.resume) {
-    const scan_result scan = scan_lines(fd, path);
-    if (scan.lines > rows) {
-      out.close();
-      throw wide_usage{path + " holds " + std::to_string(scan.lines) + " lines, more than the " + text(rows) +
-                       " it is to get: not this listing"};
-    }
-    if (scan.lines > 0) {
-      std::string last;
-      row_writer(opt, s.product).append(row_at(order, first + scan.lines - 1), last);
-      if (last != scan.last_line) {
-        out.close();
-        throw wide_usage{path + " does not end with position " + text(first + scan.lines - 1) + " of this listing"};
+// What of an existing file --resume keeps: its bytes are compared in full
+// with positions [first, first + rows); the complete lines that match are
+// kept, a partial last line that matches so far is written again. Throws
+// resume_refused at the first byte that differs, or when it holds more.
+struct kept_lines {
+  row128 lines = 0;
+  unsigned long long bytes = 0;
+};
+kept_lines resume_keep(const std::string& path, const selection& s, const NM_CALC::shuffle128* order,
+                       const options& opt, row128 first, row128 rows) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
+  }
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::size_t have = 0;
+  std::size_t at = 0;
+  bool eof = false;
+  auto more = [&] {
+    for (;;) {
+      const ssize_t n = read(fd, buf.data(), buf.size());
+      if (n >= 0) {
+        have = static_cast<std::size_t>(n);
+        at = 0;
+        eof = n == 0;
+        return;
+      }
+      if (errno != EINTR) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        throw io_error{"cannot read " + path + ": " + why};
       }
     }
-    if (ftruncate(fd, static_cast<off_t>(scan.keep)) != 0 || lseek(fd, static_cast<off_t>(scan.keep), SEEK_SET) < 0) {
+  };
+  row_writer rw(opt, s.product);
+  std::string line;
+  kept_lines kept;
+  for (;;) {
+    if (at == have) more();
+    if (eof) break;
+    if (kept.lines == rows) {
+      close(fd);
+      throw resume_refused{path + " holds more than the " + text(rows) + " lines it is to get: not this listing"};
+    }
+    line.clear();
+    rw.append(row_at(order, first + kept.lines), line);
+    for (std::size_t j = 0; j < line.size(); ++j, ++at) {
+      if (at == have) more();
+      if (eof) {
+        close(fd);
+        return kept;  // a partial last line, written again
+      }
+      if (buf[at] != line[j]) {
+        close(fd);
+        throw resume_refused{path + " differs from this listing at byte " + std::to_string(kept.bytes + j)};
+      }
+    }
+    ++kept.lines;
+    kept.bytes += line.size();
+  }
+  close(fd);
+  return kept;
+}
+
+// One file of positions [first, first + rows); with --resume continued after
+// what resume_keep keeps.
+void positions_file(const std::string& path, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
+                    row128 first, row128 rows) {
+  const kept_lines kept = opt.resume ? resume_keep(path, s, order, opt, first, rows) : kept_lines{};
+  const int fd = open_out(path, opt.resume);
+  fd_writer out(fd, path);
+  if (opt.resume) {
+    if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, static_cast<off_t>(kept.bytes), SEEK_SET) < 0) {
       throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
     }
-    done = scan.lines;
   }
-  list_positions(out, s, order, opt, first + done, rows - done);
+  list_positions(out, s, order, opt, first + kept.lines, rows - kept.lines);
   out.close();
 }
 
@@ -341,15 +392,70 @@ bool needs_positions(const options& opt) {
   return (opt.skip_wide >> 64) != 0 || opt.skip_wide == ~0ULL;
 }
 
-void write_shuffled(const options& opt, int rank, int ranks) {
-  const selection s = select_rows(opt);
-  std::optional<NM_CALC::shuffle128> shuffled;
-  if (opt.has_shuffle) shuffled.emplace(s.product.count(), opt.shuffle_seed);
-  const NM_CALC::shuffle128* order = shuffled ? &*shuffled : nullptr;
+namespace {
+
+// The files this rank writes: its share of the positions, or of the parts.
+struct file_plan {
+  std::string path;
+  row128 first = 0;
+  row128 rows = 0;
+};
+std::vector<file_plan> files_of(const options& opt, const selection& s, int rank, int ranks, std::string* stray) {
   const auto r = static_cast<row128>(rank);
   const auto size = static_cast<row128>(ranks);
   // floor(n * i / size) without overflow: n < 2^128, i <= size <= 2^31.
   auto share = [&](row128 n, row128 i) { return n / size * i + n % size * i / size; };
+  std::vector<file_plan> files;
+  if (opt.split_lines == 0) {
+    const row128 lo = share(s.rows, r);
+    const row128 hi = share(s.rows, r + 1);
+    const std::size_t width = std::to_string(ranks - 1).size();
+    files.push_back({ranks > 1 ? opt.output + "." + padded(r, width) : opt.output, s.first + lo, hi - lo});
+    if (ranks > 1) *stray = stray_part(opt.output, static_cast<unsigned long long>(ranks), width);
+    return files;
+  }
+  const row128 per = opt.split_lines;
+  const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
+  const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
+  for (row128 part = share(parts, r); part < share(parts, r + 1); ++part) {
+    const row128 lo = part * per;
+    files.push_back({opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)});
+  }
+  // Parts past 2^64 cannot be told apart by stray_part's count; none is a stray then.
+  if ((parts >> 64) == 0) *stray = stray_part(opt.output, static_cast<unsigned long long>(parts), width);
+  return files;
+}
+
+std::optional<NM_CALC::shuffle128> order_of(const options& opt, const selection& s) {
+  if (!opt.has_shuffle) return std::nullopt;
+  return NM_CALC::shuffle128(s.product.count(), opt.shuffle_seed);
+}
+
+}  // namespace
+
+void check_by_number(const options& opt, int rank, int ranks, row128* selected) {
+  std::string error;
+  if (!wide_rows(opt, selected, &error)) throw wide_usage{error};
+  if (opt.has_sample && opt.sample > *selected) {
+    throw wide_usage{"option --sample " + std::to_string(opt.sample) + " is more than the " + text(*selected) +
+                     " rows selected"};
+  }
+  if (opt.count || opt.has_sample || !opt.resume || opt.output.empty()) return;
+  const selection s = select_rows(opt);
+  const std::optional<NM_CALC::shuffle128> order = order_of(opt, s);
+  std::string stray;
+  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray)) {
+    resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows);
+  }
+  if (rank == 0 && !stray.empty()) {
+    throw resume_refused{stray + " is not a file of this listing (another --split-lines or rank count?)"};
+  }
+}
+
+void write_shuffled(const options& opt, int rank, int ranks) {
+  const selection s = select_rows(opt);
+  const std::optional<NM_CALC::shuffle128> shuffled = order_of(opt, s);
+  const NM_CALC::shuffle128* order = shuffled ? &*shuffled : nullptr;
   if (opt.output.empty()) {
     if (rank != 0) return;
     fd_writer out(STDOUT_FILENO, "standard output");
@@ -357,20 +463,9 @@ void write_shuffled(const options& opt, int rank, int ranks) {
     out.close();
     return;
   }
-  if (opt.split_lines == 0) {
-    const row128 lo = share(s.rows, r);
-    const row128 hi = share(s.rows, r + 1);
-    const std::string path = ranks > 1 ? opt.output + "." + padded(r, std::to_string(ranks - 1).size()) : opt.output;
-    shuffled_file(path, s, order, opt, s.first + lo, hi - lo);
-    return;
-  }
-  const row128 per = opt.split_lines;
-  const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
-  const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
-  for (row128 part = share(parts, r); part < share(parts, r + 1); ++part) {
-    const row128 lo = part * per;
-    shuffled_file(opt.output + "." + padded(part, width), s, order, opt, s.first + lo, std::min(per, s.rows - lo));
-  }
+  std::string stray;
+  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray))
+    positions_file(f.path, s, order, opt, f.first, f.rows);
 }
 
 }  // namespace nmlist

@@ -22,6 +22,11 @@ bool wide_rows(const options& opt, NM_CALC::row128* rows, std::string* error);
 struct wide_usage {
   std::string message;
 };
+// Everything that can refuse a run of these modes, before anything is
+// written: the rows selected into *selected (exact, to 2^128 - 1), --sample's
+// K, and with --resume every file of this rank compared in full with its
+// positions (resume_refused, as for the ordered listing).
+void check_by_number(const options& opt, int rank, int ranks, NM_CALC::row128* selected);
 void write_sample(const options& opt);
 // The ordered listing by row numbers: a group of 2^64 selections or more, or
 // --skip at or past row 2^64 - 1, where the 64-bit lister stops.

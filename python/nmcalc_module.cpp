@@ -34,7 +34,15 @@ constexpr int kMaxThreads = 1024;
 
 std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
 
-std::string repr_of(py::handle h) { return py::repr(h).cast<std::string>(); }
+// repr() as UTF-8 for a message; a repr that is not valid UTF-8 (a lone
+// surrogate) is escaped, not an error of its own.
+std::string repr_of(py::handle h) {
+  py::object r = py::reinterpret_steal<py::object>(PyObject_Repr(h.ptr()));
+  if (!r) throw py::error_already_set();
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(r.ptr(), "utf-8", "backslashreplace"));
+  if (!b) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
 
 [[noreturn]] void raise_overflow(const std::string& what) { throw std::overflow_error(what); }
 
@@ -176,9 +184,12 @@ Product make_product(const py::handle& groups) {
     if (!PyUnicode_Check(kind.ptr())) {
       throw py::type_error(name + ": kind must be 'P' or 'C', not " + type_name(kind));
     }
-    const std::string k = kind.cast<std::string>();
-    if (k != "P" && k != "C") throw py::value_error(name + ": kind must be 'P' or 'C', not " + repr_of(kind));
-    const bool combination = k == "C";
+    // Compared as code points: a kind that is not valid UTF-8 is just another wrong kind.
+    const bool permutation = PyUnicode_CompareWithASCIIString(kind.ptr(), "P") == 0;
+    const bool combination = PyUnicode_CompareWithASCIIString(kind.ptr(), "C") == 0;
+    if (!permutation && !combination) {
+      throw py::value_error(name + ": kind must be 'P' or 'C', not " + repr_of(kind));
+    }
 
     if (!PySequence_Check(elements.ptr()) || PyDict_Check(elements.ptr())) {
       throw py::type_error(name + ": elements must be a sequence (list, tuple, str, range, ...), not " +
@@ -212,7 +223,7 @@ Product make_product(const py::handle& groups) {
       throw py::value_error(name + ": the elements changed length while being read");
     }
     shapes.push_back(nmcalc_py::GroupShape{combination, static_cast<int>(n), static_cast<int>(m)});
-    described.push_back(py::make_tuple(py::str(k), items, m_int));
+    described.push_back(py::make_tuple(py::str(combination ? "C" : "P"), items, m_int));
     p.elements.push_back(items);
   }
   try {
@@ -279,10 +290,16 @@ py::object lookup_of(Product& p, std::size_t g) {
 }
 
 py::int_ index_of(Product& p, py::handle row) {
-  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(row.ptr(), "index() takes a row: a sequence"));
-  if (!fast) throw py::error_already_set();
-  const Py_ssize_t len = PySequence_Fast_GET_SIZE(fast.ptr());
-  PyObject** values = PySequence_Fast_ITEMS(fast.ptr());
+  // A tuple of its own: the elements' __eq__ runs below and may change a list
+  // given as the row, which would free the values compared.
+  py::object fast = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
+  if (!fast) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error("index() takes a row: a sequence, not " + type_name(row));
+  }
+  const Py_ssize_t len = PyTuple_GET_SIZE(fast.ptr());
+  PyObject** values = &PyTuple_GET_ITEM(fast.ptr(), 0);
   if (len != p.width()) {
     throw py::value_error("not a row of this product: it has " + std::to_string(len) + " elements, rows have " +
                           std::to_string(p.width()));
@@ -417,7 +434,16 @@ void set_python_error() {
   }
 }
 
+// Only make_row_iterator makes these (the type cannot be instantiated from
+// Python); the check covers any other way to a bare object.
+bool row_iterator_live(PyObject* self) {
+  if (reinterpret_cast<RowIteratorObject*>(self)->live) return true;
+  PyErr_SetString(PyExc_TypeError, "this nmcalc.RowIterator was not made by a Product");
+  return false;
+}
+
 PyObject* row_iterator_next(PyObject* self) {
+  if (!row_iterator_live(self)) return nullptr;
   try {
     return reinterpret_cast<RowIteratorObject*>(self)->it().step();
   } catch (...) {
@@ -427,6 +453,7 @@ PyObject* row_iterator_next(PyObject* self) {
 }
 
 PyObject* row_iterator_length_hint(PyObject* self, PyObject* /*unused*/) {
+  if (!row_iterator_live(self)) return nullptr;
   return PyLong_FromUnsignedLongLong(reinterpret_cast<RowIteratorObject*>(self)->it().left());
 }
 
@@ -450,8 +477,8 @@ PyType_Slot row_iterator_slots[] = {
     {Py_tp_methods, row_iterator_methods},
     {0, nullptr}};
 
-PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0, Py_TPFLAGS_DEFAULT,
-                                           row_iterator_slots};
+PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0,
+                                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, row_iterator_slots};
 
 py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last, bool past) {
   PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
@@ -503,9 +530,16 @@ struct BatchIterator {
   py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
     slot = (slot + 1) % (threads > 1 ? 3 : 2);
+    // Reused only as made: an array resized, reshaped or given another dtype
+    // in place (ndarray.resize(refcheck=False)) no longer holds a batch.
     if (o && Py_REFCNT(o.ptr()) == 1) {
-      auto a = py::reinterpret_borrow<py::array_t<T>>(o);
-      if (static_cast<std::size_t>(a.shape(0)) == rows) return a;
+      auto a = py::reinterpret_borrow<py::array>(o);
+      const auto width = static_cast<py::ssize_t>(core->width());
+      if (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(rows) && a.shape(1) == width &&
+          a.dtype().equal(py::dtype::of<T>()) && a.owndata() && a.writeable() &&
+          (a.flags() & py::array::c_style) != 0) {
+        return py::reinterpret_borrow<py::array_t<T>>(o);
+      }
     }
     py::array_t<T> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(core->width())});
     o = a;
@@ -570,6 +604,37 @@ struct BatchIterator {
     return a;
   }
 };
+
+}  // namespace
+
+// T.__new__(T) without __init__ gives an object whose C++ value pybind11 would
+// hand to a method as raw storage; such an object is refused instead.
+template <class T>
+class initialised_caster : public py::detail::type_caster_base<T> {
+ public:
+  bool load(py::handle src, bool convert) {
+    // Looked up once: a lookup per call cost more than the call (p[k]: 270 ns -> 520 ns).
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T));
+    if (src && PyObject_TypeCheck(src.ptr(), info->type)) {
+      auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+      const py::detail::value_and_holder vh = inst->get_value_and_holder(info, /*throw_if_missing=*/false);
+      if (!vh || !vh.holder_constructed()) {
+        throw py::type_error(std::string("this ") + Py_TYPE(src.ptr())->tp_name +
+                             " was not initialised (made with __new__ alone)");
+      }
+    }
+    return py::detail::type_caster_base<T>::load(src, convert);
+  }
+};
+
+namespace pybind11::detail {
+template <>
+class type_caster<Product> : public initialised_caster<Product> {};
+template <>
+class type_caster<BatchIterator> : public initialised_caster<BatchIterator> {};
+}  // namespace pybind11::detail
+
+namespace {
 
 py::list take(const Product& p, py::handle batch, bool* single) {
   py::array a = py::module_::import("numpy").attr("asarray")(batch);
@@ -1011,6 +1076,8 @@ PYBIND11_MODULE(nmcalc, m) {
                index_of(p, row);
                return true;
              } catch (py::value_error&) {
+               return false;
+             } catch (py::type_error&) {
                return false;
              } catch (std::overflow_error&) {
                return true;
