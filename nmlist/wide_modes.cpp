@@ -288,9 +288,11 @@ kept_lines resume_keep(const std::string& path, const selection& s, const NM_CAL
         return;
       }
       if (errno != EINTR) {
-        const std::string why = std::strerror(errno);
+        const int err = errno;
+        std::string message = "cannot read " + path + ": ";
+        message += std::strerror(err);
         close(fd);
-        throw io_error{"cannot read " + path + ": " + why};
+        throw io_error{message};
       }
     }
   };
