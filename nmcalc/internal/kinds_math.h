@@ -1,0 +1,396 @@
+// Counts, ranks and unranks of the kinds of nmcalc/kinds.h, templated on the
+// unsigned number type U (unsigned long long, or unsigned __int128 for row
+// numbers past 64 bits). Counts say when they do not fit in U; ranks and
+// unranks expect a count that fits and compute in U modulo its width, which is
+// exact for every quantity they use, since each is at most the count.
+#ifndef NMCALC_INTERNAL_KINDS_MATH_H
+#define NMCALC_INTERNAL_KINDS_MATH_H
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace NM_CALC {
+namespace kinds_math {
+
+constexpr int kMaxElements = 65536;
+constexpr int kMaxCopies = 65535;
+
+template <class U>
+bool mul_fits(U a, U b, U* out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
+template <class U>
+bool add_fits(U a, U b, U* out) {
+  return !__builtin_add_overflow(a, b, out);
+}
+
+template <class U>
+U gcd(U a, U b) {
+  while (b != 0) {
+    const U t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// c * f / d where d divides c * f: d / gcd(c, d) then divides f, so no
+// product wider than the result is formed. False: the result does not fit.
+template <class U>
+bool mul_div_exact(U c, U f, U d, U* out) {
+  const U g = gcd(c, d);
+  return mul_fits(c / g, f / (d / g), out);
+}
+
+// C(a, b) exactly; false when it does not fit. C(a, i) grows with i up to
+// min(b, a - b), so every step fits when the result does.
+template <class U>
+bool binomial(long long a, long long b, U* out) {
+  if (b < 0 || b > a) {
+    *out = 0;
+    return true;
+  }
+  const long long s = b < a - b ? b : a - b;
+  U c = 1;
+  for (long long i = 1; i <= s; ++i) {
+    if (!mul_div_exact<U>(c, static_cast<U>(a - s + i), static_cast<U>(i), &c)) return false;
+  }
+  *out = c;
+  return true;
+}
+
+// n^m; false past U.
+template <class U>
+bool power(int n, int m, U* out) {
+  U w = 1;
+  for (int i = 0; i < m; ++i) {
+    if (!mul_fits(w, static_cast<U>(n), &w)) return false;
+  }
+  *out = w;
+  return true;
+}
+
+inline bool shape_ok(int n, int m) { return n >= 0 && n <= kMaxElements && m >= 0 && m <= kMaxElements; }
+
+// Multiplicities 1 ... kMaxCopies over at most kMaxElements distinct elements;
+// *size receives their sum.
+inline bool multiset_ok(int const* mult, int n, int m, long long* size) {
+  if (!shape_ok(n, m) || (n > 0 && mult == nullptr)) return false;
+  long long s = 0;
+  for (int v = 0; v < n; ++v) {
+    if (mult[v] < 1 || mult[v] > kMaxCopies) return false;
+    s += mult[v];
+  }
+  *size = s;
+  return true;
+}
+
+// R: combinations with repetition, C(n + m - 1, m).
+template <class U>
+bool r_count(int n, int m, U* out) {
+  if (!shape_ok(n, m)) return false;
+  if (m == 0 || n == 0) {
+    *out = m == 0 ? 1 : 0;
+    return true;
+  }
+  return binomial<U>(static_cast<long long>(n) + m - 1, m, out);
+}
+
+// T: tuples with repetition, n^m.
+template <class U>
+bool t_count(int n, int m, U* out) {
+  if (!shape_ok(n, m)) return false;
+  return power<U>(n, m, out);
+}
+
+// MC: the coefficient of x^m in the product of (1 + x + ... + x^mult[v]).
+// Those coefficients are symmetric and unimodal, so with m <= size / 2 (the
+// complement has as many) every partial sum below is at most the result, and
+// an overflow anywhere means the result does not fit.
+template <class U>
+bool mc_count(int const* mult, int n, int m, U* out) {
+  long long size = 0;
+  if (!multiset_ok(mult, n, m, &size)) return false;
+  if (m > size) {
+    *out = 0;
+    return true;
+  }
+  const int r = static_cast<int>(m <= size - m ? m : size - m);
+  std::vector<U> ways(static_cast<std::size_t>(r) + 1, 0);
+  std::vector<U> next(ways.size());
+  ways[0] = 1;
+  long long reach = 0;  // largest size the values so far can make
+  for (int v = 0; v < n; ++v) {
+    const int a = mult[v];
+    reach = reach + a < r ? reach + a : r;
+    U window = 0;  // ways[j - a] + ... + ways[j]
+    for (int j = 0; j <= reach; ++j) {
+      if (j - a - 1 >= 0) window -= ways[static_cast<std::size_t>(j - a - 1)];
+      if (!add_fits(window, ways[static_cast<std::size_t>(j)], &window)) return false;
+      next[static_cast<std::size_t>(j)] = window;
+    }
+    ways.swap(next);
+  }
+  *out = ways[static_cast<std::size_t>(r)];
+  return true;
+}
+
+// Sequences of length r drawn from a multiset with free[v] copies of v:
+// value by value, D(t) = sum over c of C(t, c) D'(t - c), D' the count over
+// the values before. Longer sequences (up to the multiset's size) and larger
+// multisets only have more, so every nonzero term is at most D(r) and an
+// overflow anywhere means D(r) does not fit. d and next are scratch.
+template <class U>
+bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<U>& next, U* out) {
+  const std::size_t w = static_cast<std::size_t>(r) + 1;
+  d.assign(w, 0);
+  next.assign(w, 0);
+  d[0] = 1;
+  long long reach = 0;  // D'(t) != 0 exactly for t <= reach
+  for (int v = 0; v < n; ++v) {
+    const long long a = free[v];
+    if (a == 0) continue;
+    const long long top = reach + a < r ? reach + a : r;
+    for (long long t = 0; t <= top; ++t) {
+      const long long lo = t - reach > 0 ? t - reach : 0;
+      const long long hi = a < t ? a : t;
+      U b = 0;  // C(t, c), from the first c whose term is not 0
+      if (!binomial<U>(t, lo, &b)) return false;
+      U sum = 0;
+      for (long long c = lo;; ++c) {
+        U term = 0;
+        if (!mul_fits(b, d[static_cast<std::size_t>(t - c)], &term) || !add_fits(sum, term, &sum)) return false;
+        if (c == hi) break;
+        if (!mul_div_exact<U>(b, static_cast<U>(t - c), static_cast<U>(c + 1), &b)) return false;
+      }
+      next[static_cast<std::size_t>(t)] = sum;
+    }
+    for (long long t = 0; t <= top; ++t) d[static_cast<std::size_t>(t)] = next[static_cast<std::size_t>(t)];
+    reach = top;
+  }
+  *out = d[static_cast<std::size_t>(r)];
+  return true;
+}
+
+// MP: the distinct sequences of m drawn from the multiset.
+template <class U>
+bool mp_count(int const* mult, int n, int m, U* out) {
+  long long size = 0;
+  if (!multiset_ok(mult, n, m, &size)) return false;
+  if (m > size) {
+    *out = 0;
+    return true;
+  }
+  std::vector<U> d;
+  std::vector<U> next;
+  return arrangements<U>(mult, n, m, d, next, out);
+}
+
+// Combination number k of m out of size values (k below C(size, m)) as
+// values b[0] < ... < b[m - 1], each passed to put(i, b[i]). Position i
+// passes over the values v whose C(size - v - 1, m - i - 1) completions all
+// lie below k; each coefficient follows from the one before.
+template <class U, class Put>
+void combination_unrank(long long size, int m, U k, Put put) {
+  if (m == 0) return;
+  U c = 0;
+  binomial<U>(size - 1, m - 1, &c);
+  long long a = size - 1;  // c = C(a, b)
+  long long b = m - 1;
+  for (int i = 0, v = 0;; ++v, --a) {
+    if (k < c) {
+      put(i, v);
+      if (++i == m) return;
+      if (a > 0) mul_div_exact<U>(c, static_cast<U>(b), static_cast<U>(a), &c);
+      --b;
+    } else {
+      k -= c;
+      mul_div_exact<U>(c, static_cast<U>(a - b), static_cast<U>(a), &c);
+    }
+  }
+}
+
+// The number of the combination b[0] < ... < b[m - 1] of values below size.
+template <class U, class Get>
+U combination_rank(long long size, int m, Get get) {
+  U r = 0;
+  long long prev = -1;
+  for (int i = 0; i < m; ++i) {
+    const long long v = get(i);
+    U all = 0;
+    U rest = 0;
+    binomial<U>(size - prev - 1, m - i, &all);
+    binomial<U>(size - v, m - i, &rest);
+    r += all - rest;
+    prev = v;
+  }
+  return r;
+}
+
+// MC by value: how many copies of each value a selection takes. The
+// ascending rows list in descending order of (copies of 0, copies of 1, ...);
+// the complement (mult - copies) of a selection of m is one of size - m and
+// lists in reverse, so the walk runs on the smaller of the two. ways holds
+// the product of (1 + x + ... + x^mult[u]) over the values u not yet passed,
+// up to the degree still to choose and modulo U's width, where taking one
+// factor out again is exact.
+template <class U>
+class McWalk {
+ public:
+  McWalk(int const* mult, int n, int m, long long size) : mult_(mult) {
+    comp_ = m > size - m;
+    left_ = static_cast<int>(comp_ ? size - m : m);
+    ways_.assign(static_cast<std::size_t>(left_) + 1, 0);
+    ways_[0] = 1;
+    for (int v = 0; v < n; ++v) multiply(mult[v]);
+  }
+  bool complement() const { return comp_; }
+  int left() const { return left_; }
+  // Value v, the next in order, leaves the product: ways(r) then counts the
+  // ways to take r from the values after it.
+  void pass(int v) { divide(mult_[v]); }
+  U ways(int r) const { return ways_[static_cast<std::size_t>(r)]; }
+  void take(int c) { left_ -= c; }
+
+ private:
+  // Times (1 - x^(a+1)) / (1 - x): prefix sums, then the shifted difference.
+  void multiply(int a) {
+    U* w = ways_.data();
+    for (int j = 1; j <= left_; ++j) w[j] += w[j - 1];
+    for (int j = left_; j > a; --j) w[j] -= w[j - a - 1];
+  }
+  void divide(int a) {
+    U* w = ways_.data();
+    for (int j = left_; j >= 1; --j) w[j] -= w[j - 1];
+    for (int j = a + 1; j <= left_; ++j) w[j] += w[j - a - 1];
+  }
+  int const* mult_;
+  bool comp_ = false;
+  int left_ = 0;
+  std::vector<U> ways_;
+};
+
+// MC selection number k (below total) into sel, ascending.
+template <class U>
+void mc_unrank(int const* mult, int n, int m, long long size, U total, U k, unsigned short* sel) {
+  McWalk<U> walk(mult, n, m, size);
+  if (walk.complement()) k = total - 1 - k;
+  int at = 0;
+  for (int v = 0; v < n; ++v) {
+    walk.pass(v);
+    const int r = walk.left();
+    int c = mult[v] < r ? mult[v] : r;
+    for (; c > 0; --c) {
+      const U w = walk.ways(r - c);
+      if (k < w) break;
+      k -= w;
+    }
+    walk.take(c);
+    const int copies = walk.complement() ? mult[v] - c : c;
+    for (int i = 0; i < copies; ++i) sel[at++] = static_cast<unsigned short>(v);
+    if (!walk.complement() && walk.left() == 0) return;
+  }
+}
+
+// The number of an MC selection given by its copies per value.
+template <class U>
+U mc_rank(int const* mult, int n, int m, long long size, U total, const int* copies) {
+  McWalk<U> walk(mult, n, m, size);
+  U k = 0;
+  for (int v = 0; v < n && walk.left() > 0; ++v) {
+    walk.pass(v);
+    const int r = walk.left();
+    const int c = walk.complement() ? mult[v] - copies[v] : copies[v];
+    for (int d = mult[v] < r ? mult[v] : r; d > c; --d) k += walk.ways(r - d);
+    walk.take(c);
+  }
+  return walk.complement() ? total - 1 - k : k;
+}
+
+// MP, value by value and position by position: the completions of a prefix
+// depend only on the copies left of each value, and two values with as many
+// copies left give as many, so each position computes one count per distinct
+// number of copies. Taking all the multiset's elements the count is a
+// multinomial and follows from the one before in O(1).
+template <class U>
+class MpWalk {
+ public:
+  MpWalk(int const* mult, int n, int m, long long size, U total)
+      : free_(mult, mult + n), n_(n), m_(m), full_(m == size), whole_(total) {}
+  // The count of completions of the prefix so far with v next; free[v] > 0.
+  U after(int v, int pos) {
+    const int r = m_ - pos - 1;
+    if (full_) {
+      U w = 0;
+      mul_div_exact<U>(whole_, static_cast<U>(free_[static_cast<std::size_t>(v)]), static_cast<U>(r + 1), &w);
+      return w;
+    }
+    const int f = free_[static_cast<std::size_t>(v)];
+    for (const auto& e : cache_) {
+      if (e.first == f) return e.second;
+    }
+    --free_[static_cast<std::size_t>(v)];
+    U w = 0;
+    arrangements<U>(free_.data(), n_, r, d_, next_, &w);
+    ++free_[static_cast<std::size_t>(v)];
+    cache_.emplace_back(f, w);
+    return w;
+  }
+  void take(int v, U w) {
+    --free_[static_cast<std::size_t>(v)];
+    whole_ = w;
+    cache_.clear();
+  }
+  int free(int v) const { return free_[static_cast<std::size_t>(v)]; }
+
+ private:
+  std::vector<int> free_;
+  int n_;
+  int m_;
+  bool full_;
+  U whole_;
+  std::vector<std::pair<int, U>> cache_;
+  std::vector<U> d_;
+  std::vector<U> next_;
+};
+
+template <class U>
+void mp_unrank(int const* mult, int n, int m, long long size, U total, U k, unsigned short* sel) {
+  MpWalk<U> walk(mult, n, m, size, total);
+  for (int pos = 0; pos < m; ++pos) {
+    for (int v = 0;; ++v) {
+      if (walk.free(v) == 0) continue;
+      const U w = walk.after(v, pos);
+      if (k < w) {
+        sel[pos] = static_cast<unsigned short>(v);
+        walk.take(v, w);
+        break;
+      }
+      k -= w;
+    }
+  }
+}
+
+// The number of an MP selection; false when sel takes a value more often
+// than the multiset holds it, or one outside it.
+template <class U>
+bool mp_rank(int const* mult, int n, int m, long long size, U total, const unsigned short* sel, U* out) {
+  MpWalk<U> walk(mult, n, m, size, total);
+  U k = 0;
+  for (int pos = 0; pos < m; ++pos) {
+    const int s = sel[pos];
+    if (s >= n || walk.free(s) == 0) return false;
+    for (int v = 0; v < s; ++v) {
+      if (walk.free(v) != 0) k += walk.after(v, pos);
+    }
+    walk.take(s, walk.after(s, pos));
+  }
+  *out = k;
+  return true;
+}
+
+}  // namespace kinds_math
+}  // namespace NM_CALC
+
+#endif  // NMCALC_INTERNAL_KINDS_MATH_H

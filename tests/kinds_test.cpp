@@ -1,0 +1,533 @@
+// R, T, MP and MC against brute force: every small (n, m) and multiplicity
+// pattern, listed in blocks of several limits, seeked into at every row,
+// ranked and unranked; counts against the P and C counts they reduce to.
+#include "nmcalc/kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nmcalc/nmcalc.h"
+
+namespace {
+
+using NM_CALC::tag_NM_State;
+using Row = std::vector<unsigned short>;
+using Block = std::vector<Row>;
+using u64 = unsigned long long;
+
+// One kind over one shape, its functions bound to it.
+struct Case {
+  std::string name;
+  int m = 0;
+  std::function<int(Block&, tag_NM_State*, int)> begin, next;
+  std::function<bool(u64, tag_NM_State*)> seek;
+  std::function<bool(u64, unsigned short*)> unrank;
+  std::function<bool(const unsigned short*, u64*)> rank;
+  std::function<bool(u64*)> count;
+  std::vector<Row> expected;
+};
+
+// Brute force: every sequence of m values below n, in lexicographic order
+// (a running number in base n), kept when keep() says so.
+std::vector<Row> all_sequences(int n, int m, const std::function<bool(const Row&)>& keep) {
+  std::vector<Row> out;
+  if (n == 0 && m > 0) return out;
+  u64 total = 1;
+  for (int i = 0; i < m; ++i) total *= static_cast<u64>(n);
+  for (u64 k = 0; k < total; ++k) {
+    Row r(static_cast<std::size_t>(m));
+    u64 rest = k;
+    for (int i = m - 1; i >= 0; --i) {
+      r[static_cast<std::size_t>(i)] = static_cast<unsigned short>(rest % static_cast<u64>(n));
+      rest /= static_cast<u64>(n);
+    }
+    if (keep(r)) out.push_back(r);
+  }
+  return out;
+}
+
+// Every way to take m of the multiset's copies one after another (as
+// positions in its expansion), read as values; distinct ones, sorted.
+std::vector<Row> multiset_reference(const std::vector<int>& mult, int m, bool ordered) {
+  std::vector<unsigned short> expanded;
+  for (std::size_t v = 0; v < mult.size(); ++v)
+    expanded.insert(expanded.end(), mult[v], static_cast<unsigned short>(v));
+  std::set<Row> seen;
+  const int size = static_cast<int>(expanded.size());
+  if (m > size) return {};
+  std::vector<int> pos(static_cast<std::size_t>(size));
+  std::iota(pos.begin(), pos.end(), 0);
+  do {
+    Row r;
+    for (int i = 0; i < m; ++i) r.push_back(expanded[static_cast<std::size_t>(pos[static_cast<std::size_t>(i)])]);
+    if (!ordered) std::sort(r.begin(), r.end());
+    seen.insert(r);
+  } while (std::next_permutation(pos.begin(), pos.end()));
+  return {seen.begin(), seen.end()};
+}
+
+Case r_case(int n, int m) {
+  Case c;
+  c.name = "R(" + std::to_string(n) + "," + std::to_string(m) + ")";
+  c.m = m;
+  c.begin = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::rnm(n, m, b, s, l); };
+  c.next = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::rnm_next(n, m, b, s, l); };
+  c.seek = [=](u64 k, tag_NM_State* s) { return NM_CALC::rnm_seek(n, m, k, s); };
+  c.unrank = [=](u64 k, unsigned short* o) { return NM_CALC::rnm_unrank(n, m, k, o); };
+  c.rank = [=](const unsigned short* s, u64* k) { return NM_CALC::rnm_rank(n, m, s, k); };
+  c.count = [=](u64* o) { return NM_CALC::rnm_count(n, m, o); };
+  c.expected = all_sequences(n, m, [](const Row& r) { return std::is_sorted(r.begin(), r.end()); });
+  return c;
+}
+
+Case t_case(int n, int m) {
+  Case c;
+  c.name = "T(" + std::to_string(n) + "," + std::to_string(m) + ")";
+  c.m = m;
+  c.begin = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::tnm(n, m, b, s, l); };
+  c.next = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::tnm_next(n, m, b, s, l); };
+  c.seek = [=](u64 k, tag_NM_State* s) { return NM_CALC::tnm_seek(n, m, k, s); };
+  c.unrank = [=](u64 k, unsigned short* o) { return NM_CALC::tnm_unrank(n, m, k, o); };
+  c.rank = [=](const unsigned short* s, u64* k) { return NM_CALC::tnm_rank(n, m, s, k); };
+  c.count = [=](u64* o) { return NM_CALC::tnm_count(n, m, o); };
+  c.expected = all_sequences(n, m, [](const Row&) { return true; });
+  return c;
+}
+
+std::string mult_name(const std::vector<int>& mult) {
+  std::string s;
+  for (int a : mult) s += std::to_string(a);
+  return s;
+}
+
+Case mp_case(const std::vector<int>& mult, int m) {
+  Case c;
+  c.name = "MP[" + mult_name(mult) + "]," + std::to_string(m);
+  c.m = m;
+  const int n = static_cast<int>(mult.size());
+  // The functions keep a pointer into this copy, which the closures own.
+  auto mu = std::make_shared<std::vector<int>>(mult);
+  c.begin = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::mpnm(mu->data(), n, m, b, s, l); };
+  c.next = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::mpnm_next(mu->data(), n, m, b, s, l); };
+  c.seek = [=](u64 k, tag_NM_State* s) { return NM_CALC::mpnm_seek(mu->data(), n, m, k, s); };
+  c.unrank = [=](u64 k, unsigned short* o) { return NM_CALC::mpnm_unrank(mu->data(), n, m, k, o); };
+  c.rank = [=](const unsigned short* s, u64* k) { return NM_CALC::mpnm_rank(mu->data(), n, m, s, k); };
+  c.count = [=](u64* o) { return NM_CALC::mpnm_count(mu->data(), n, m, o); };
+  c.expected = multiset_reference(mult, m, true);
+  return c;
+}
+
+Case mc_case(const std::vector<int>& mult, int m) {
+  Case c;
+  c.name = "MC[" + mult_name(mult) + "]," + std::to_string(m);
+  c.m = m;
+  const int n = static_cast<int>(mult.size());
+  auto mu = std::make_shared<std::vector<int>>(mult);
+  c.begin = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::mcnm(mu->data(), n, m, b, s, l); };
+  c.next = [=](Block& b, tag_NM_State* s, int l) { return NM_CALC::mcnm_next(mu->data(), n, m, b, s, l); };
+  c.seek = [=](u64 k, tag_NM_State* s) { return NM_CALC::mcnm_seek(mu->data(), n, m, k, s); };
+  c.unrank = [=](u64 k, unsigned short* o) { return NM_CALC::mcnm_unrank(mu->data(), n, m, k, o); };
+  c.rank = [=](const unsigned short* s, u64* k) { return NM_CALC::mcnm_rank(mu->data(), n, m, s, k); };
+  c.count = [=](u64* o) { return NM_CALC::mcnm_count(mu->data(), n, m, o); };
+  c.expected = multiset_reference(mult, m, false);
+  return c;
+}
+
+// Every multiplicity pattern of up to four distinct elements with up to three
+// copies each (sizes up to 8 keep the brute force quick), m from 0 to one
+// past the size; R and T for n up to 5 and m up to 5.
+std::vector<Case> small_cases() {
+  std::vector<Case> out;
+  for (int n = 0; n <= 5; ++n) {
+    for (int m = 0; m <= 5; ++m) {
+      out.push_back(r_case(n, m));
+      out.push_back(t_case(n, m));
+    }
+  }
+  std::vector<std::vector<int>> patterns = {{}};
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const std::vector<int> p = patterns[i];
+    if (p.size() == 4) continue;
+    for (int a = 1; a <= 3; ++a) {
+      std::vector<int> q = p;
+      q.push_back(a);
+      if (std::accumulate(q.begin(), q.end(), 0) <= 8) patterns.push_back(q);
+    }
+  }
+  for (const std::vector<int>& mult : patterns) {
+    const int size = std::accumulate(mult.begin(), mult.end(), 0);
+    for (int m = 0; m <= size + 1; ++m) {
+      out.push_back(mp_case(mult, m));
+      out.push_back(mc_case(mult, m));
+    }
+  }
+  return out;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = small_cases();
+  return all;
+}
+
+// A whole listing in blocks of `limit`: a begin call, then next calls on the
+// same block; each call returns min(limit, left) and finishes exactly when
+// that is all that was left, and the call after the end returns 0.
+std::vector<Row> list_in_blocks(const Case& c, int limit, std::string* fault) {
+  std::vector<Row> got;
+  tag_NM_State st;
+  Block block;
+  const std::size_t total = c.expected.size();
+  int r = c.begin(block, &st, limit);
+  for (int call = 0;; ++call) {
+    const std::size_t left = total - got.size();
+    const std::size_t want =
+        limit > 0 && static_cast<std::size_t>(limit) < left ? static_cast<std::size_t>(limit) : left;
+    if (static_cast<std::size_t>(r) != want || st.finished != (want == left)) {
+      *fault = "call " + std::to_string(call) + " returned " + std::to_string(r) + ", wanted " + std::to_string(want);
+      return got;
+    }
+    if (call == 0 && block.size() != want) *fault = "begin call appended " + std::to_string(block.size());
+    for (int i = 0; i < r; ++i) got.push_back(block[static_cast<std::size_t>(i)]);
+    if (st.finished) break;
+    r = c.next(block, &st, limit);
+  }
+  Block before = block;
+  if (c.next(block, &st, limit) != 0 || block != before) *fault = "a finished state listed more";
+  return got;
+}
+
+TEST(Kinds, ListingsMatchBruteForceInBlocksOfEveryLimit) {
+  for (const Case& c : cases()) {
+    u64 total = 0;
+    ASSERT_TRUE(c.count(&total)) << c.name;
+    ASSERT_EQ(total, c.expected.size()) << c.name;
+    for (int limit : {0, -1, 1, 2, 3, 7}) {
+      std::string fault;
+      const std::vector<Row> got = list_in_blocks(c, limit, &fault);
+      ASSERT_EQ(fault, "") << c.name << " limit " << limit;
+      ASSERT_EQ(got, c.expected) << c.name << " limit " << limit;
+    }
+  }
+}
+
+TEST(Kinds, UnrankRankAndSeekAtEveryRow) {
+  for (const Case& c : cases()) {
+    const u64 total = c.expected.size();
+    Row sel(static_cast<std::size_t>(c.m) + 1, 0xFFFF);
+    for (u64 k = 0; k < total; ++k) {
+      ASSERT_TRUE(c.unrank(k, sel.data())) << c.name << " k " << k;
+      ASSERT_EQ(Row(sel.begin(), sel.begin() + c.m), c.expected[k]) << c.name << " k " << k;
+      ASSERT_EQ(sel[static_cast<std::size_t>(c.m)], 0xFFFF) << c.name << " wrote past m";
+      u64 back = ~0ULL;
+      ASSERT_TRUE(c.rank(c.expected[k].data(), &back)) << c.name;
+      ASSERT_EQ(back, k) << c.name;
+      // A seek from a started state leaves the state that listing up to row
+      // k leaves, and the rows from k on follow.
+      tag_NM_State st;
+      Block block;
+      c.begin(block, &st, 1);
+      ASSERT_TRUE(c.seek(k, &st)) << c.name << " k " << k;
+      if (k > 0 && total <= 400) {
+        tag_NM_State walked;
+        Block scratch;
+        c.begin(scratch, &walked, static_cast<int>(k));
+        ASSERT_EQ(st.vec_index, walked.vec_index) << c.name << " k " << k;
+        ASSERT_EQ(st.vec_used, walked.vec_used) << c.name << " k " << k;
+        ASSERT_EQ(st.depth, walked.depth) << c.name << " k " << k;
+      }
+      block.assign(2, Row(static_cast<std::size_t>(c.m)));
+      std::vector<Row> rest;
+      for (int r, calls = 0; calls < 2 && (r = c.next(block, &st, 2)) > 0; ++calls) {
+        rest.insert(rest.end(), block.begin(), block.begin() + r);
+      }
+      const u64 end = k + 4 < total ? k + 4 : total;
+      ASSERT_EQ(rest, std::vector<Row>(c.expected.begin() + static_cast<long>(k),
+                                       c.expected.begin() + static_cast<long>(end)))
+          << c.name << " k " << k;
+    }
+    ASSERT_FALSE(c.unrank(total, sel.data())) << c.name;
+    tag_NM_State st;
+    ASSERT_FALSE(c.seek(total, &st)) << c.name;
+    ASSERT_TRUE(st.vec_used.empty()) << c.name << ": a refused seek touched the state";
+  }
+}
+
+// Rows that are no selection of the kind are refused by rank.
+TEST(Kinds, RankRefusesWhatIsNoSelection) {
+  const int mult[] = {2, 1};
+  struct Bad {
+    const char* what;
+    bool ranked;
+  };
+  u64 k = 0;
+  const unsigned short descending[] = {1, 0};
+  const unsigned short too_large[] = {0, 3};
+  const unsigned short three_zeros[] = {0, 0, 0};
+  const unsigned short two_ones[] = {1, 1};
+  const Bad bad[] = {
+      {"R descending", NM_CALC::rnm_rank(3, 2, descending, &k)},
+      {"R value past n", NM_CALC::rnm_rank(3, 2, too_large, &k)},
+      {"T value past n", NM_CALC::tnm_rank(3, 2, too_large, &k)},
+      {"MC descending", NM_CALC::mcnm_rank(mult, 2, 2, descending, &k)},
+      {"MC more copies than held", NM_CALC::mcnm_rank(mult, 2, 2, two_ones, &k)},
+      {"MP more copies than held", NM_CALC::mpnm_rank(mult, 2, 2, two_ones, &k)},
+      {"MP value past n", NM_CALC::mpnm_rank(mult, 2, 2, too_large, &k)},
+      {"MP m past the size", NM_CALC::mpnm_rank(mult, 2, 3, three_zeros, &k)},
+  };
+  for (const Bad& b : bad) EXPECT_FALSE(b.ranked) << b.what;
+}
+
+// "mississippi" by first occurrence: m, i, s, p with 1, 4, 4, 2 copies. The
+// distinct arrangements of its letters as first-occurrence indices, from
+// std::next_permutation over the sorted index string.
+TEST(Kinds, MississippiArrangements) {
+  const std::string word = "mississippi";
+  std::string letters;
+  std::vector<int> mult;
+  Row idx;
+  for (char ch : word) {
+    const std::size_t at = letters.find(ch);
+    if (at == std::string::npos) {
+      letters += ch;
+      mult.push_back(0);
+    }
+    const std::size_t v = letters.find(ch);
+    ++mult[v];
+    idx.push_back(static_cast<unsigned short>(v));
+  }
+  ASSERT_EQ(mult, (std::vector<int>{1, 4, 4, 2}));
+  std::sort(idx.begin(), idx.end());
+  std::vector<Row> expected;
+  do expected.push_back(idx);
+  while (std::next_permutation(idx.begin(), idx.end()));
+  ASSERT_EQ(expected.size(), 34650u);
+
+  u64 total = 0;
+  ASSERT_TRUE(NM_CALC::mpnm_count(mult.data(), 4, 11, &total));
+  EXPECT_EQ(total, 34650u);
+  tag_NM_State st;
+  Block block;
+  std::vector<Row> got;
+  for (int r = NM_CALC::mpnm(mult.data(), 4, 11, block, &st, 4096); r > 0;
+       r = NM_CALC::mpnm_next(mult.data(), 4, 11, block, &st, 4096)) {
+    got.insert(got.end(), block.begin(), block.begin() + r);
+  }
+  EXPECT_EQ(got, expected);
+  for (u64 k : {u64{0}, u64{1}, u64{17324}, u64{17325}, u64{34648}, u64{34649}}) {
+    Row sel(11);
+    ASSERT_TRUE(NM_CALC::mpnm_unrank(mult.data(), 4, 11, k, sel.data()));
+    EXPECT_EQ(sel, expected[k]) << k;
+    u64 back = 0;
+    ASSERT_TRUE(NM_CALC::mpnm_rank(mult.data(), 4, 11, sel.data(), &back));
+    EXPECT_EQ(back, k);
+  }
+}
+
+// With every multiplicity 1 the multiset kinds are P and C; with every one at
+// least m they are T and R. Counts agree on both sides of 2^64, refusals
+// included, and so do the first and last rows.
+TEST(Kinds, CountsAgreeWithTheKindsTheyReduceTo) {
+  for (int n = 0; n <= 70; ++n) {
+    const std::vector<int> ones(static_cast<std::size_t>(n), 1);
+    for (int m = 0; m <= n + 1; ++m) {
+      u64 a = 0, b = 0;
+      const bool pa = NM_CALC::mpnm_count(ones.data(), n, m, &a);
+      const bool pb = m <= n ? NM_CALC::pnm_count(n, m, &b) : true;
+      ASSERT_EQ(pa, pb) << "MP/P " << n << "," << m;
+      if (pa) {
+        ASSERT_EQ(a, b) << "MP/P " << n << "," << m;
+      }
+      const bool ca = NM_CALC::mcnm_count(ones.data(), n, m, &a);
+      const bool cb = n == 0 && m > 0 ? (b = 0, true) : NM_CALC::cnm_count(n, m, &b);
+      ASSERT_EQ(ca, cb) << "MC/C " << n << "," << m;
+      if (ca) {
+        ASSERT_EQ(a, b) << "MC/C " << n << "," << m;
+      }
+    }
+  }
+  for (int n = 1; n <= 40; ++n) {
+    for (int m = 0; m <= 70; ++m) {
+      const std::vector<int> many(static_cast<std::size_t>(n), m > 0 ? m : 1);
+      u64 a = 0, b = 0;
+      const bool ta = NM_CALC::mpnm_count(many.data(), n, m, &a);
+      ASSERT_EQ(ta, NM_CALC::tnm_count(n, m, &b)) << "MP/T " << n << "," << m;
+      if (ta) {
+        ASSERT_EQ(a, b);
+      }
+      const bool ra = NM_CALC::mcnm_count(many.data(), n, m, &a);
+      ASSERT_EQ(ra, NM_CALC::rnm_count(n, m, &b)) << "MC/R " << n << "," << m;
+      if (ra) {
+        ASSERT_EQ(a, b);
+      }
+      if (!ra) continue;
+      Row x(static_cast<std::size_t>(m)), y(static_cast<std::size_t>(m));
+      for (u64 k : {u64{0}, b / 2, b - 1}) {
+        ASSERT_TRUE(NM_CALC::mcnm_unrank(many.data(), n, m, k, x.data()));
+        ASSERT_TRUE(NM_CALC::rnm_unrank(n, m, k, y.data()));
+        ASSERT_EQ(x, y) << "MC/R " << n << "," << m << " k " << k;
+      }
+    }
+  }
+}
+
+TEST(Kinds, CountsPastSixtyFourBitsAreRefused) {
+  struct Edge {
+    const char* what;
+    bool fits;
+    bool expected;
+  };
+  u64 c = 0;
+  const std::vector<int> two_each(40, 2);  // MC over it: coefficients of (1+x+x^2)^40
+  const std::vector<int> big = {65535, 65535};
+  const Edge edges[] = {
+      {"T 2^63", NM_CALC::tnm_count(2, 63, &c), true},
+      {"T 2^64", NM_CALC::tnm_count(2, 64, &c), false},
+      {"T 65536^4", NM_CALC::tnm_count(65536, 4, &c), false},
+      {"T 65535^4", NM_CALC::tnm_count(65535, 4, &c), true},
+      {"R C(67,33)", NM_CALC::rnm_count(35, 33, &c), true},
+      {"R C(68,34)", NM_CALC::rnm_count(35, 34, &c), false},
+      {"R n past 65536", NM_CALC::rnm_count(65537, 1, &c), false},
+      {"MC two of 65535: 65536 ways", NM_CALC::mcnm_count(big.data(), 2, 65535, &c), true},
+      {"MP two of 65535, all: C(131070, 65535)", NM_CALC::mpnm_count(big.data(), 2, 65536, &c), false},
+      {"MP two of 65535, 3 of them: 8", NM_CALC::mpnm_count(big.data(), 2, 3, &c), true},
+      {"MC (1+x+x^2)^40 at 40", NM_CALC::mcnm_count(two_each.data(), 40, 40, &c), true},
+      {"MP 2x40 copies, all 80", NM_CALC::mpnm_count(two_each.data(), 40, 80, &c), false},
+  };
+  for (const Edge& e : edges) EXPECT_EQ(e.fits, e.expected) << e.what;
+  ASSERT_TRUE(NM_CALC::mpnm_count(big.data(), 2, 3, &c));
+  EXPECT_EQ(c, 8u);
+  ASSERT_TRUE(NM_CALC::mcnm_count(big.data(), 2, 65535, &c));
+  EXPECT_EQ(c, 65536u);
+}
+
+// The protocol of P's pair with these kinds: limits against the rows left.
+TEST(Kinds, LimitTable) {
+  // R(3, 2): 00 01 02 11 12 22, six rows.
+  struct Row_ {
+    int limit;
+    std::vector<int> results;
+  };
+  const Row_ table[] = {
+      {1, {1, 1, 1, 1, 1, 1, 0}},
+      {2, {2, 2, 2, 0}},
+      {4, {4, 2, 0}},
+      {5, {5, 1, 0}},
+      {6, {6, 0}},
+      {7, {6, 0}},
+      {0, {6, 0}},
+      {-1, {6, 0}},
+  };
+  for (const Row_& t : table) {
+    tag_NM_State st;
+    Block block;
+    std::vector<int> got = {NM_CALC::rnm(3, 2, block, &st, t.limit)};
+    EXPECT_EQ(block.size(), static_cast<std::size_t>(got[0])) << "no look-ahead row";
+    while (got.back() > 0) got.push_back(NM_CALC::rnm_next(3, 2, block, &st, t.limit));
+    EXPECT_EQ(got, t.results) << "limit " << t.limit;
+  }
+  // A next call with fewer rows than it may write stops there and goes on later.
+  tag_NM_State st;
+  Block block;
+  ASSERT_EQ(NM_CALC::tnm(2, 2, block, &st, 1), 1);
+  block.assign(2, Row(2));
+  block[1].resize(1);
+  EXPECT_EQ(NM_CALC::tnm_next(2, 2, block, &st, 3), 1);
+  EXPECT_EQ(block[0], (Row{0, 1}));
+  block[1].resize(2);
+  EXPECT_EQ(NM_CALC::tnm_next(2, 2, block, &st, 3), 2);
+  EXPECT_EQ(block[0], (Row{1, 0}));
+  EXPECT_EQ(block[1], (Row{1, 1}));
+  EXPECT_TRUE(st.finished);
+}
+
+// States that no listing leaves, and arguments outside the contract, get 0
+// and leave block and state alone.
+TEST(Kinds, OutsideTheContractTouchesNothing) {
+  const int mult[] = {2, 2};
+  const int zero[] = {0, 2};
+  auto running = [&](auto begin) {
+    tag_NM_State st;
+    Block b;
+    begin(b, &st);
+    return st;
+  };
+  auto mp = [&](Block& b, tag_NM_State* s) { return NM_CALC::mpnm(mult, 2, 3, b, s, 1); };
+  auto mc = [&](Block& b, tag_NM_State* s) { return NM_CALC::mcnm(mult, 2, 3, b, s, 1); };
+  auto r = [&](Block& b, tag_NM_State* s) { return NM_CALC::rnm(3, 3, b, s, 1); };
+  struct Hostile {
+    const char* what;
+    tag_NM_State st;
+    std::function<int(Block&, tag_NM_State*)> next;
+  };
+  std::vector<Hostile> hostile;
+  auto edit = [&](const char* what, tag_NM_State st, auto change, auto next) {
+    change(st);
+    hostile.push_back({what, st, next});
+  };
+  auto mp_next = [&](Block& b, tag_NM_State* s) { return NM_CALC::mpnm_next(mult, 2, 3, b, s, 4); };
+  auto mc_next = [&](Block& b, tag_NM_State* s) { return NM_CALC::mcnm_next(mult, 2, 3, b, s, 4); };
+  auto r_next = [&](Block& b, tag_NM_State* s) { return NM_CALC::rnm_next(3, 3, b, s, 4); };
+  edit(
+      "MP free count off by one", running(mp), [](tag_NM_State& s) { ++s.vec_used[1]; }, mp_next);
+  edit(
+      "MP index past n", running(mp), [](tag_NM_State& s) { s.vec_index[2] = 2; }, mp_next);
+  edit(
+      "MP copies over the multiplicity", running(mp),
+      [](tag_NM_State& s) {
+        s.vec_index = {0, 0, 0};
+        s.vec_used = {0, 0, 2};
+      },
+      mp_next);
+  edit(
+      "MC three copies of a double", running(mc),
+      [](tag_NM_State& s) {
+        s.vec_index = {0, 0, 0};
+      },
+      mc_next);
+  edit(
+      "MC descending", running(mc),
+      [](tag_NM_State& s) {
+        s.vec_index = {1, 0, 1};
+      },
+      mc_next);
+  edit(
+      "R descending", running(r),
+      [](tag_NM_State& s) {
+        s.vec_index = {2, 1, 2};
+      },
+      r_next);
+  edit(
+      "R depth below m", running(r), [](tag_NM_State& s) { s.depth = 1; }, r_next);
+  edit(
+      "R marker size", running(r), [](tag_NM_State& s) { s.vec_used.push_back(0); }, r_next);
+  edit(
+      "fresh with leftovers", tag_NM_State{},
+      [](tag_NM_State& s) {
+        s.vec_index = {0, 0, 0};
+      },
+      r_next);
+  hostile.push_back({"multiplicity 0", tag_NM_State{},
+                     [&](Block& b, tag_NM_State* s) { return NM_CALC::mpnm(zero, 2, 1, b, s, 0); }});
+  hostile.push_back(
+      {"n past 65536", tag_NM_State{}, [&](Block& b, tag_NM_State* s) { return NM_CALC::tnm(65537, 1, b, s, 1); }});
+  hostile.push_back(
+      {"negative m", tag_NM_State{}, [&](Block& b, tag_NM_State* s) { return NM_CALC::rnm(3, -1, b, s, 1); }});
+  for (Hostile& h : hostile) {
+    Block block(4, Row(3, 7));
+    const Block before = block;
+    const tag_NM_State st = h.st;
+    EXPECT_EQ(h.next(block, &h.st), 0) << h.what;
+    EXPECT_EQ(block, before) << h.what;
+    EXPECT_EQ(h.st.vec_index, st.vec_index) << h.what;
+    EXPECT_EQ(h.st.vec_used, st.vec_used) << h.what;
+    EXPECT_EQ(h.st.depth, st.depth) << h.what;
+  }
+}
+
+}  // namespace
