@@ -170,8 +170,52 @@ struct MpKind {
   }
 };
 
-template <bool Append, class K>
-int list(K& kind, int m, Block& block, tag_NM_State* state, int limit) {
+// Where a call's rows go: appended to a block, over rows 0, 1, ... of a
+// block, or into flat memory of `rows` selections. With labels, element v is
+// written as labels[v]. put() is false where there is no room.
+struct AppendSink {
+  Block& block;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int) {
+    block.emplace_back(idx, idx + width);
+    if (labels != nullptr) {
+      for (unsigned short& e : block.back()) e = labels[e];
+    }
+    return true;
+  }
+};
+struct OverwriteSink {
+  std::vector<unsigned short>* rows;
+  std::size_t nrows;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int at) {
+    const std::size_t r = static_cast<std::size_t>(at);
+    if (r >= nrows || rows[r].size() < width) return false;
+    unsigned short* dst = rows[r].data();
+    write(dst, idx, width, labels);
+    return true;
+  }
+  static void write(unsigned short* dst, const unsigned short* idx, std::size_t width, const unsigned short* labels) {
+    if (labels != nullptr) {
+      for (std::size_t j = 0; j < width; ++j) dst[j] = labels[idx[j]];
+    } else if (width > 0) {
+      std::memcpy(dst, idx, width * sizeof(unsigned short));
+    }
+  }
+};
+struct FlatSink {
+  unsigned short* out;
+  int rows;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int at) {
+    if (at >= rows) return false;
+    OverwriteSink::write(out + static_cast<std::size_t>(at) * width, idx, width, labels);
+    return true;
+  }
+};
+
+template <class K, class Sink>
+int list(K& kind, int m, Sink sink, tag_NM_State* state, int limit) {
   tag_NM_State& st = *state;
   if (st.vec_used.empty()) {
     if (!st.vec_index.empty()) return 0;
@@ -192,17 +236,9 @@ int list(K& kind, int m, Block& block, tag_NM_State* state, int limit) {
   }
   unsigned short* idx = st.vec_index.data();
   const std::size_t width = static_cast<std::size_t>(m);
-  std::vector<unsigned short>* rows = block.data();
-  const std::size_t nrows = block.size();
   int count = 0;
   for (;;) {
-    if (Append) {
-      block.emplace_back(idx, idx + width);
-    } else {
-      const std::size_t at = static_cast<std::size_t>(count);
-      if (at >= nrows || rows[at].size() < width) return count;
-      if (width > 0) std::memcpy(rows[at].data(), idx, width * sizeof(unsigned short));
-    }
+    if (!sink.put(idx, width, count)) return count;
     ++count;
     if (!kind.next(idx, m)) {
       st.depth = -1;
@@ -213,33 +249,36 @@ int list(K& kind, int m, Block& block, tag_NM_State* state, int limit) {
   }
 }
 
-template <bool Append>
-int list_r(int n, int m, Block& block, tag_NM_State* state, int limit) {
+template <class Sink>
+int list_r(int n, int m, Sink sink, tag_NM_State* state, int limit) {
   if (!km::shape_ok(n, m)) return 0;
   RKind kind{n};
-  return list<Append>(kind, m, block, state, limit);
+  return list(kind, m, sink, state, limit);
 }
-template <bool Append>
-int list_t(int n, int m, Block& block, tag_NM_State* state, int limit) {
+template <class Sink>
+int list_t(int n, int m, Sink sink, tag_NM_State* state, int limit) {
   if (!km::shape_ok(n, m)) return 0;
   TKind kind{n};
-  return list<Append>(kind, m, block, state, limit);
+  return list(kind, m, sink, state, limit);
 }
-template <bool Append>
-int list_mc(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
+template <class Sink>
+int list_mc(int const* mult, int n, int m, Sink sink, tag_NM_State* state, int limit) {
   long long size = 0;
   if (!km::multiset_ok(mult, n, m, &size)) return 0;
   McKind kind{mult, n};
-  return list<Append>(kind, m, block, state, limit);
+  return list(kind, m, sink, state, limit);
 }
-template <bool Append>
-int list_mp(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
+template <class Sink>
+int list_mp(int const* mult, int n, int m, Sink sink, tag_NM_State* state, int limit) {
   long long size = 0;
   if (!km::multiset_ok(mult, n, m, &size)) return 0;
   MpKind kind{mult, n};
   if (!state->vec_used.empty()) kind.free = state->vec_used.data() + 1;
-  return list<Append>(kind, m, block, state, limit);
+  return list(kind, m, sink, state, limit);
 }
+
+AppendSink append_to(Block& b, const unsigned short* labels = nullptr) { return {b, labels}; }
+OverwriteSink over(Block& b, const unsigned short* labels = nullptr) { return {b.data(), b.size(), labels}; }
 
 // A started state standing on the selection that unrank writes into it.
 template <class K, class Unrank>
@@ -260,26 +299,54 @@ bool tnm_count(int n, int m, u64* out) { return km::t_count<u64>(n, m, out); }
 bool mpnm_count(int const* mult, int n, int m, u64* out) { return km::mp_count<u64>(mult, n, m, out); }
 bool mcnm_count(int const* mult, int n, int m, u64* out) { return km::mc_count<u64>(mult, n, m, out); }
 
-int rnm(int n, int m, Block& block, tag_NM_State* state, int limit) { return list_r<true>(n, m, block, state, limit); }
-int rnm_next(int n, int m, Block& block, tag_NM_State* state, int limit) {
-  return list_r<false>(n, m, block, state, limit);
+int rnm(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_r(n, m, append_to(block), state, limit);
 }
-int tnm(int n, int m, Block& block, tag_NM_State* state, int limit) { return list_t<true>(n, m, block, state, limit); }
+int rnm_next(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_r(n, m, over(block), state, limit);
+}
+int tnm(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_t(n, m, append_to(block), state, limit);
+}
 int tnm_next(int n, int m, Block& block, tag_NM_State* state, int limit) {
-  return list_t<false>(n, m, block, state, limit);
+  return list_t(n, m, over(block), state, limit);
 }
 int mpnm(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
-  return list_mp<true>(mult, n, m, block, state, limit);
+  return list_mp(mult, n, m, append_to(block), state, limit);
 }
 int mpnm_next(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
-  return list_mp<false>(mult, n, m, block, state, limit);
+  return list_mp(mult, n, m, over(block), state, limit);
 }
 int mcnm(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
-  return list_mc<true>(mult, n, m, block, state, limit);
+  return list_mc(mult, n, m, append_to(block), state, limit);
 }
 int mcnm_next(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
-  return list_mc<false>(mult, n, m, block, state, limit);
+  return list_mc(mult, n, m, over(block), state, limit);
 }
+
+namespace internal {
+
+int rnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit) {
+  return list_r(n, m, FlatSink{out, rows, nullptr}, state, limit);
+}
+int tnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit) {
+  return list_t(n, m, FlatSink{out, rows, nullptr}, state, limit);
+}
+int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, block_t* block, index_t* out, int rows,
+                  tag_NM_State* state, int limit) {
+  if (block != nullptr) {
+    if (append) {
+      return ordered ? list_mp(ms.mult, ms.distinct, m, append_to(*block, ms.first), state, limit)
+                     : list_mc(ms.mult, ms.distinct, m, append_to(*block, ms.first), state, limit);
+    }
+    return ordered ? list_mp(ms.mult, ms.distinct, m, over(*block, ms.first), state, limit)
+                   : list_mc(ms.mult, ms.distinct, m, over(*block, ms.first), state, limit);
+  }
+  return ordered ? list_mp(ms.mult, ms.distinct, m, FlatSink{out, rows, ms.first}, state, limit)
+                 : list_mc(ms.mult, ms.distinct, m, FlatSink{out, rows, ms.first}, state, limit);
+}
+
+}  // namespace internal
 
 bool tnm_unrank(int n, int m, u64 k, unsigned short* sel) {
   u64 total = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check_diagnostic.h"
 #include "nmcalc/nmcalc.h"
 
 namespace {
@@ -527,6 +528,180 @@ TEST(Kinds, OutsideTheContractTouchesNothing) {
     EXPECT_EQ(h.st.vec_index, st.vec_index) << h.what;
     EXPECT_EQ(h.st.vec_used, st.vec_used) << h.what;
     EXPECT_EQ(h.st.depth, st.depth) << h.what;
+  }
+}
+
+using Serial = NM_CALC::nmserial<std::string>;
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Group {
+  Serial::enum_function kind;
+  std::vector<std::string> elems;
+  int m;
+};
+
+// One group's selections as elements, by brute force: R and T over the
+// positions, MP and MC over the distinct elements by first occurrence.
+std::vector<std::vector<std::string>> group_reference(const Group& g) {
+  const int n = static_cast<int>(g.elems.size());
+  std::vector<std::string> distinct;
+  std::vector<int> mult;
+  for (const std::string& e : g.elems) {
+    const auto at = std::find(distinct.begin(), distinct.end(), e);
+    if (at == distinct.end()) {
+      distinct.push_back(e);
+      mult.push_back(1);
+    } else {
+      ++mult[static_cast<std::size_t>(at - distinct.begin())];
+    }
+  }
+  std::vector<Row> idx;
+  const std::vector<std::string>* names = &g.elems;
+  switch (g.kind) {
+    case Serial::FUNC_RNM:
+      idx = all_sequences(n, g.m, [](const Row& r) { return std::is_sorted(r.begin(), r.end()); });
+      break;
+    case Serial::FUNC_TNM:
+      idx = all_sequences(n, g.m, [](const Row&) { return true; });
+      break;
+    case Serial::FUNC_PNM:
+      idx = all_sequences(n, g.m,
+                          [](const Row& r) { return std::set<unsigned short>(r.begin(), r.end()).size() == r.size(); });
+      break;
+    case Serial::FUNC_CNM:
+      idx = all_sequences(n, g.m, [](const Row& r) {
+        return std::adjacent_find(r.begin(), r.end(), std::greater_equal<>()) == r.end();
+      });
+      break;
+    default:
+      idx = multiset_reference(mult, g.m, g.kind == Serial::FUNC_MPNM);
+      names = &distinct;
+  }
+  std::vector<std::vector<std::string>> out;
+  for (const Row& r : idx) {
+    std::vector<std::string> row;
+    for (unsigned short v : r) row.push_back((*names)[v]);
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> product_reference(const std::vector<Group>& groups) {
+  std::vector<std::vector<std::string>> out = {{}};
+  for (const Group& g : groups) {
+    std::vector<std::vector<std::string>> next;
+    for (const auto& head : out) {
+      for (const auto& tail : group_reference(g)) {
+        next.push_back(head);
+        next.back().insert(next.back().end(), tail.begin(), tail.end());
+      }
+    }
+    out.swap(next);
+  }
+  return out;
+}
+
+void configure(Serial& s, const std::vector<Group>& groups) {
+  for (const Group& g : groups) {
+    s.vec_groups.push_back(g.elems);
+    s.group_m.push_back(g.m);
+    s.group_type.push_back(g.kind);
+  }
+}
+
+// Products that mix the old kinds and the new, listed by nmserial in batches
+// across blocks of every size, by row number and seek, and ranked back.
+TEST(KindsInSerial, ProductsMatchBruteForce) {
+  const std::vector<std::vector<Group>> products = {
+      {{Serial::FUNC_MPNM, {"a", "b", "a", "c", "b"}, 3}, {Serial::FUNC_RNM, {"x", "y"}, 3}},
+      {{Serial::FUNC_PNM, {"p", "q", "r"}, 2},
+       {Serial::FUNC_MCNM, {"s", "s", "t", "s"}, 2},
+       {Serial::FUNC_TNM, {"0", "1"}, 3}},
+      {{Serial::FUNC_CNM, {"u", "v", "w"}, 2}, {Serial::FUNC_MPNM, {"m", "i", "s", "s", "i"}, 5}},
+      {{Serial::FUNC_TNM, {"z"}, 4}, {Serial::FUNC_RNM, {"e", "f", "g"}, 0}, {Serial::FUNC_MCNM, {"k", "k"}, 2}},
+  };
+  for (const std::vector<Group>& groups : products) {
+    const auto want = product_reference(groups);
+    ASSERT_GT(want.size(), 3u);
+    for (int block : {1, 2, 5, 65536}) {
+      Serial s;
+      configure(s, groups);
+      s.group_block = block;
+      s.serial_batch = 7;
+      Rows rows;
+      const unsigned long long total = s.serial_nm_begin(rows);
+      ASSERT_EQ(total, want.size()) << "block " << block;
+      Rows got(rows.begin(), rows.end());
+      for (int r; (r = s.serial_nm_next(rows)) > 0;) got.insert(got.end(), rows.begin(), rows.begin() + r);
+      ASSERT_EQ(got, want) << "block " << block;
+      // Seek into the middle, then from the start again.
+      ASSERT_TRUE(s.serial_nm_seek(total / 2, total / 2 + 3));
+      const int r = s.serial_nm_next(rows);
+      ASSERT_EQ(Rows(rows.begin(), rows.begin() + r),
+                Rows(want.begin() + static_cast<long>(total / 2),
+                     want.begin() + static_cast<long>(std::min<unsigned long long>(total, total / 2 + 3))));
+    }
+    Serial s;
+    configure(s, groups);
+    unsigned long long count = 0;
+    ASSERT_TRUE(s.serial_nm_count(&count));
+    ASSERT_EQ(count, want.size());
+    std::vector<std::string> row;
+    for (unsigned long long k = 0; k < count; ++k) {
+      ASSERT_TRUE(s.serial_nm_row(k, row));
+      ASSERT_EQ(row, want[k]) << k;
+      // The row's selections as positions in their groups: the first
+      // position of each element.
+      std::vector<std::vector<unsigned short>> sels;
+      std::size_t at = 0;
+      for (const Group& g : groups) {
+        std::vector<unsigned short> sel;
+        for (int j = 0; j < g.m; ++j, ++at) {
+          sel.push_back(
+              static_cast<unsigned short>(std::find(g.elems.begin(), g.elems.end(), row[at]) - g.elems.begin()));
+        }
+        sels.push_back(sel);
+      }
+      unsigned long long back = ~0ULL;
+      ASSERT_TRUE(s.serial_nm_rank(sels, &back)) << k;
+      ASSERT_EQ(back, k);
+    }
+  }
+}
+
+// R and T take more elements than the group has; MP and MC, like P and C, do
+// not: nmserial's m<=n check stops them. Kinds past the last fail the kind check.
+TEST(KindsInSerial, ChecksOfTheNewKinds) {
+  Serial ok;
+  configure(ok, {{Serial::FUNC_RNM, {"a", "b"}, 5}, {Serial::FUNC_TNM, {"c"}, 3}});
+  Rows rows;
+  EXPECT_EQ(ok.serial_nm_begin(rows), 6u);
+  struct Death {
+    const char* what;
+    std::vector<Group> groups;
+    int line;
+    const char* condition;
+  };
+  const Death deaths[] = {
+      {"MP m above the multiset's size", {{Serial::FUNC_MPNM, {"a", "a"}, 3}}, 127, "m<=n"},
+      {"MC m above the multiset's size", {{Serial::FUNC_MCNM, {"a", "b"}, 3}}, 127, "m<=n"},
+      {"kind 6", {{static_cast<Serial::enum_function>(6), {"a"}, 1}}, 141, "false"},
+      {"T past 64 bits", {{Serial::FUNC_TNM, {"a", "b"}, 64}}, 0, "selections_fit_64_bits(group_type[g], n, m)"},
+      {"MP 65536 copies of one element",
+       {{Serial::FUNC_MPNM, std::vector<std::string>(65536, "a"), 1}},
+       0,
+       "selections_fit_64_bits(group_type[g], n, m)"},
+  };
+  for (const Death& d : deaths) {
+    EXPECT_DEATH(
+        {
+          Serial s;
+          configure(s, d.groups);
+          Rows r;
+          s.serial_nm_begin(r);
+        },
+        nmcalc_test::check_diagnostic(d.line, d.condition))
+        << d.what;
   }
 }
 
