@@ -618,7 +618,9 @@ TEST(KindsInSerial, ProductsMatchBruteForce) {
        {Serial::FUNC_MCNM, {"s", "s", "t", "s"}, 2},
        {Serial::FUNC_TNM, {"0", "1"}, 3}},
       {{Serial::FUNC_CNM, {"u", "v", "w"}, 2}, {Serial::FUNC_MPNM, {"m", "i", "s", "s", "i"}, 5}},
-      {{Serial::FUNC_TNM, {"z"}, 4}, {Serial::FUNC_RNM, {"e", "f", "g"}, 0}, {Serial::FUNC_MCNM, {"k", "k"}, 2}},
+      {{Serial::FUNC_TNM, {"z", "w"}, 2},
+       {Serial::FUNC_RNM, {"e", "f", "g"}, 0},
+       {Serial::FUNC_MCNM, {"k", "j", "k"}, 2}},
   };
   for (const std::vector<Group>& groups : products) {
     const auto want = product_reference(groups);
