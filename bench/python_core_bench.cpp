@@ -1,15 +1,17 @@
 // The Python module's batch filler (python/product_core.h) on the heavy shape,
 // uint16 and uint8 rows, at 1 and all threads, beside a memset of the same
-// bytes handed to the same thread team: when the threaded fill runs as fast as
+// bytes handed to the same scheduler: when the threaded fill runs as fast as
 // that memset, it is bound by the memory's write rate, not by its own work or
 // the hand-off.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "nmcalc/internal/scheduler.h"
 #include "product_core.h"
 
 namespace {
@@ -18,7 +20,6 @@ using nmcalc_py::Core;
 using nmcalc_py::Filler;
 using nmcalc_py::Index;
 using nmcalc_py::Narrow;
-using nmcalc_py::Team;
 using nmcalc_py::u64;
 
 // As p.batches(): two arrays of 1048576 rows in turn, refilled.
@@ -41,13 +42,12 @@ void BM_PythonCoreBatches(benchmark::State& state) {
   const int threads = threads_of(state);
   const std::size_t cells = kRows * static_cast<std::size_t>(core.width());
   std::vector<T> ring[2] = {std::vector<T>(cells, 1), std::vector<T>(cells, 1)};
-  Team team(threads);
   std::vector<Filler> fillers;
   for (int t = 0; t < threads; ++t) fillers.emplace_back(core);
   u64 pos = kFirst;
   int slot = 0;
   for (auto _ : state) {
-    nmcalc_py::fill_rows(core, pos, kRows, ring[slot].data(), threads > 1 ? &team : nullptr, fillers);
+    nmcalc_py::fill_rows(core, pos, kRows, ring[slot].data(), threads, fillers);
     benchmark::DoNotOptimize(ring[slot].data());
     benchmark::ClobberMemory();
     pos += kRows;
@@ -63,15 +63,17 @@ void BM_PythonCoreMemset(benchmark::State& state) {
   const int threads = threads_of(state);
   const std::size_t bytes = kRows * static_cast<std::size_t>(heavy().width()) * sizeof(T);
   std::vector<unsigned char> ring[2] = {std::vector<unsigned char>(bytes, 1), std::vector<unsigned char>(bytes, 1)};
-  Team team(threads);
   int slot = 0;
   int value = 0;
   for (auto _ : state) {
     unsigned char* out = ring[slot].data();
     const std::size_t share = (bytes + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
-    team.run(threads, [&](int t) {
-      const std::size_t lo = std::min(bytes, share * static_cast<std::size_t>(t));
-      std::memset(out + lo, value, std::min(bytes, lo + share) - lo);
+    NM_CALC::sched::for_chunks(static_cast<unsigned long long>(threads), threads, [&](int) {
+      return [&](unsigned long long t, const std::atomic<bool>&) {
+        const std::size_t lo = std::min(bytes, share * static_cast<std::size_t>(t));
+        std::memset(out + lo, value, std::min(bytes, lo + share) - lo);
+        return true;
+      };
     });
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();

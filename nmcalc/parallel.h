@@ -9,11 +9,12 @@
 //
 // Both cut the range into chunks that the workers take from a shared counter,
 // so a worker slowed down by the machine simply takes fewer; the rows of one
-// chunk go to one thread, in order. The calling thread is one of the workers;
-// threads <= 0 asks for every hardware thread, and a small range gets fewer
-// threads (up to 16384 rows for the visitor, 65536 for batches, run on the
-// caller alone). When the system refuses a thread the listing runs on those
-// it has.
+// chunk go to one thread, in order. The calling thread is one of the workers,
+// the others come from a pool kept between calls; threads <= 0 asks for every
+// core the process may use, and no more than that are used however many are
+// asked for. A small range gets fewer threads (up to 16384 rows for the
+// visitor, 65536 for batches, run on the caller alone). When the system
+// refuses a thread the listing runs on those it has.
 //
 // visit runs on several threads at once and must be safe to call concurrently.
 // If it returns a value (tested as bool), false stops the listing: the worker
@@ -32,11 +33,11 @@
 //    are unsigned long long, and a range could not say where the product ends.
 // A negative m counts as 0, as in nmserial.
 //
-// Memory, row visitor: a group of at most max(group_block, 262144) selections
-// is listed once, before the workers start, into a table of element indices
-// that all workers read; each larger group is listed by every worker in
-// windows of group_block selections (65536 when group_block <= 0), seeked to
-// at the start of a chunk and moved forward with the group's next function.
+// Memory, row visitor: a group whose selections take at most 2^22 element
+// indices (8 MB) is listed once, before the workers start, into a table that
+// all workers read; each larger group is listed by every worker in windows of
+// group_block selections (65536 when group_block <= 0), seeked to at the start
+// of a chunk and moved forward with the group's next function.
 // Per worker: one pointer per output position, and the windows.
 // Batches: every worker owns an nmserial with a copy of the groups, its batch of
 // serial_batch rows (4096 when serial_batch is 0) and its groups' blocks.
@@ -46,20 +47,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "nmcalc/check.h"
+#include "nmcalc/internal/scheduler.h"
+#include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
-#include "nmcalc/rank.h"
 
 namespace NM_CALC {
 
@@ -138,13 +135,9 @@ class serial_row_view {
 
 namespace parallel_detail {
 
-using block_t = std::vector<std::vector<unsigned short>>;
-using list_fn = int (*)(int, int, block_t&, tag_NM_State*, int);
-using seek_fn = bool (*)(int, int, unsigned long long, tag_NM_State*);
-
-// Groups up to this many selections are tabled once for all workers: listing
-// a group again on every pass would bound the visitor by its enumerator.
-constexpr unsigned long long kSharedSelections = 1ULL << 18;
+// Groups this small (and within the selection layer's table) are tabled once
+// for all workers whatever group_block says; tests make it 0 to reach windows.
+constexpr unsigned long long kSharedSelections = ~0ULL;
 constexpr int kDefaultWindow = 65536;
 // Batches that stay in the cache: 4096 rows of the heavy shape are 2.4 MB.
 constexpr unsigned int kDefaultBatch = 4096;
@@ -156,50 +149,44 @@ constexpr unsigned long long kChunksPerThread = 16;
 // A batch chunk starts with a seek, which may list a block of a group.
 constexpr unsigned long long kMinBatchChunkRows = 1ULL << 16;
 constexpr unsigned long long kMaxBatchChunkRows = 1ULL << 20;
-constexpr int kMaxElements = 65536;
 
-struct group_shape {
-  int n = 0;
-  int m = 0;  // a negative m counts as 0
-  bool combination = false;
-  unsigned long long total = 1;
-};
-
-// The groups of a configuration and the number of rows, or the exception of
-// the header's comment.
+// The configuration's shape as the selection layer checks it, or the
+// exception of the header's comment.
 template <class T>
-std::vector<group_shape> checked_groups(const nmserial<T>& product, unsigned long long* total) {
+internal::product_shape checked_groups(const nmserial<T>& product) {
   const std::size_t count = product.group_m.size();
   if (count == 0 || product.vec_groups.size() != count || product.group_type.size() != count) {
     throw std::invalid_argument("nmcalc: no group, or group vectors of different sizes");
   }
-  std::vector<group_shape> groups(count);
-  unsigned long long rows = 1;
+  std::vector<internal::group_request> req(count);
+  std::vector<std::vector<internal::index_t>> classes(count);
   for (std::size_t g = 0; g < count; ++g) {
-    group_shape& s = groups[g];
-    if (product.vec_groups[g].size() > static_cast<std::size_t>(kMaxElements)) {
-      throw std::invalid_argument("nmcalc: group " + std::to_string(g) + " has more than 65536 elements");
-    }
-    s.n = static_cast<int>(product.vec_groups[g].size());
-    s.m = std::max(product.group_m[g], 0);
-    if (s.m > s.n) throw std::invalid_argument("nmcalc: group " + std::to_string(g) + " has m > n");
     const int kind = static_cast<int>(product.group_type[g]);
-    if (kind != nmserial<T>::FUNC_PNM && kind != nmserial<T>::FUNC_CNM) {
-      throw std::invalid_argument("nmcalc: group " + std::to_string(g) + " has an unknown kind");
-    }
-    s.combination = kind == nmserial<T>::FUNC_CNM;
-    const bool fits = s.combination ? cnm_count(s.n, s.m, &s.total) : pnm_count(s.n, s.m, &s.total);
-    if (!fits || __builtin_mul_overflow(rows, s.total, &rows)) {
-      throw std::overflow_error("nmcalc: the product has 2^64 rows or more");
+    const std::vector<T>& elems = product.vec_groups[g];
+    req[g] = {kind, elems.size(), product.group_m[g]};
+    const internal::kind_ops* ops = internal::kind_of(kind);
+    if (ops != nullptr && ops->multiset && elems.size() <= static_cast<std::size_t>(internal::kMaxElements)) {
+      classes[g] = internal::element_classes(elems.data(), elems.size(), [](const T& a, const T& b) { return a == b; });
     }
   }
-  *total = rows;
-  return groups;
-}
-
-inline int hardware_threads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? static_cast<int>(hw) : 1;
+  internal::product_shape shape;
+  const internal::shape_error e = internal::check_product(req, true, &shape, false, &classes);
+  const std::string group = "nmcalc: group " + std::to_string(e.group);
+  switch (e.why) {
+    case internal::refusal::none:
+      return shape;
+    case internal::refusal::too_many_elements:
+      throw std::invalid_argument(group + " has more than 65536 elements");
+    case internal::refusal::m_above_n:
+      throw std::invalid_argument(group + " has m > n");
+    case internal::refusal::unknown_kind:
+      throw std::invalid_argument(group + " has an unknown kind");
+    case internal::refusal::group_past_64_bits:
+    case internal::refusal::product_past_64_bits:
+      throw std::overflow_error("nmcalc: the product has 2^64 rows or more");
+    default:
+      throw std::invalid_argument("nmcalc: no group, or group vectors of different sizes");
+  }
 }
 
 struct chunking {
@@ -220,7 +207,7 @@ inline chunking plan_chunks(unsigned long long first, unsigned long long end, in
   c.first = first;
   c.end = end;
   const unsigned long long rows = end - first;
-  const unsigned long long wanted = static_cast<unsigned long long>(threads > 0 ? threads : hardware_threads());
+  const unsigned long long wanted = static_cast<unsigned long long>(sched::plan_threads(threads, rows));
   c.threads = static_cast<int>(std::min(wanted, div_up(rows, min_rows)));
   if (c.threads <= 1) {
     c.threads = 1;
@@ -239,115 +226,52 @@ inline chunking plan_chunks(unsigned long long first, unsigned long long end, in
 // make_worker(); a worker's call returns false to stop the listing.
 template <class MakeWorker>
 unsigned long long run_chunks(const chunking& c, MakeWorker&& make_worker) {
-  std::atomic<unsigned long long> next_chunk{0};
-  std::atomic<bool> stop{false};
   std::atomic<unsigned long long> visited{0};
-  std::mutex error_lock;
-  std::exception_ptr error;
-
-  auto body = [&]() noexcept {
-    unsigned long long mine = 0;
-    try {
-      auto worker = make_worker();
-      while (!stop.load(std::memory_order_relaxed)) {
-        const unsigned long long i = next_chunk.fetch_add(1, std::memory_order_relaxed);
-        if (i >= c.count) break;
-        const unsigned long long k0 = c.first + i * c.size;
-        const unsigned long long k1 = c.end - k0 <= c.size ? c.end : k0 + c.size;
-        if (!worker(k0, k1, stop, mine)) stop.store(true, std::memory_order_relaxed);
-      }
-    } catch (...) {
-      {
-        const std::lock_guard<std::mutex> hold(error_lock);
-        if (!error) error = std::current_exception();
-      }
-      stop.store(true, std::memory_order_relaxed);
-    }
-    visited.fetch_add(mine, std::memory_order_relaxed);
-  };
-
-  std::vector<std::thread> pool;
-  if (c.threads > 1) {
-    try {
-      pool.reserve(static_cast<std::size_t>(c.threads - 1));
-      for (int t = 1; t < c.threads; ++t) pool.emplace_back(body);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for; the chunks still get listed.
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  body();
-  for (std::thread& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  sched::for_chunks(c.count, c.threads, [&](int) {
+    return [&c, &visited, worker = make_worker()](unsigned long long i, const std::atomic<bool>& stop) mutable {
+      const unsigned long long k0 = c.first + i * c.size;
+      const unsigned long long k1 = c.end - k0 <= c.size ? c.end : k0 + c.size;
+      unsigned long long mine = 0;
+      const bool go = worker(k0, k1, stop, mine);
+      visited.fetch_add(mine, std::memory_order_relaxed);
+      return go;
+    };
+  });
   return visited.load(std::memory_order_relaxed);
 }
 
 // What serial_for_each's workers share: the groups with output positions, in
-// group order, and the tables of the small ones.
+// group order, with the tables of the small ones, and their odometer.
 template <class T>
 struct row_plan {
-  struct group {
-    const T* elems = nullptr;
-    int n = 0;
-    int m = 0;
-    unsigned long long total = 1;
-    unsigned long long stride = 1;  // rows per step of this group's digit
-    std::size_t pos = 0;            // first output position
-    list_fn next = nullptr;
-    seek_fn seek = nullptr;
-    bool shared = false;
-    std::vector<unsigned short> table;  // shared: total * m indices
-  };
-  std::vector<group> groups;
+  std::vector<internal::group_source> sources;
+  std::vector<const T*> elems;
+  std::vector<std::size_t> pos;  // first output position per group
+  internal::odometer digits;
   std::size_t width = 0;
   unsigned long long total = 1;
   int window = kDefaultWindow;
 };
 
-// Lists a group from its start into total * m indices.
-inline void list_table(int n, int m, bool combination, unsigned long long total, std::vector<unsigned short>& out) {
-  const list_fn begin = combination ? cnm : pnm;
-  const list_fn next = combination ? cnm_next : pnm_next;
-  const int step = kDefaultWindow;
-  out.resize(static_cast<std::size_t>(total) * static_cast<std::size_t>(m));
-  block_t block;
-  tag_NM_State state;
-  unsigned short* at = out.data();
-  unsigned short* const stop = at + out.size();
-  for (int got = begin(n, m, block, &state, step); got > 0 && at < stop; got = next(n, m, block, &state, step)) {
-    for (int r = 0; r < got && at < stop; ++r, at += m) std::copy(block[r].begin(), block[r].begin() + m, at);
-  }
-  NMCALC_CHECK(at == stop);
-}
-
 template <class T>
 row_plan<T> make_row_plan(const nmserial<T>& product, unsigned long long shared_limit) {
-  unsigned long long total = 0;
-  const std::vector<group_shape> shapes = checked_groups(product, &total);
+  const internal::product_shape shape = checked_groups(product);
   row_plan<T> plan;
-  plan.total = total;
+  plan.total = shape.total;
   plan.window = product.group_block > 0 ? product.group_block : kDefaultWindow;
   const unsigned long long tabled =
       std::max(shared_limit, product.group_block > 0 ? static_cast<unsigned long long>(product.group_block) : 0ULL);
-  for (std::size_t g = 0; g < shapes.size(); ++g) {
-    const group_shape& s = shapes[g];
+  std::vector<internal::selection_number> radix;
+  for (std::size_t g = 0; g < shape.groups.size(); ++g) {
+    const internal::group_spec& s = shape.groups[g];
     if (s.m == 0) continue;  // one empty selection: no position, nothing to walk
-    typename row_plan<T>::group pg;
-    pg.elems = product.vec_groups[g].data();
-    pg.n = s.n;
-    pg.m = s.m;
-    pg.total = s.total;
-    pg.pos = plan.width;
-    pg.next = s.combination ? cnm_next : pnm_next;
-    pg.seek = s.combination ? cnm_seek : pnm_seek;
-    pg.shared = s.total <= tabled;
-    if (pg.shared) list_table(s.n, s.m, s.combination, s.total, pg.table);
+    plan.sources.emplace_back(s, s.count <= tabled);
+    plan.elems.push_back(product.vec_groups[g].data());
+    plan.pos.push_back(plan.width);
     plan.width += static_cast<std::size_t>(s.m);
-    plan.groups.push_back(std::move(pg));
+    radix.push_back(s.count);
   }
-  for (std::size_t g = plan.groups.size(); g-- > 0;) {
-    plan.groups[g].stride = g + 1 < plan.groups.size() ? plan.groups[g + 1].stride * plan.groups[g + 1].total : 1;
-  }
+  plan.digits = internal::odometer(radix);
   return plan;
 }
 
@@ -378,22 +302,14 @@ unsigned long long visit_run(const T* elems, const unsigned short* sel, int m, c
   return count;
 }
 
-// One worker's odometer over the product: per group its digit (selection
-// number) and the selections it can read, a shared table or its own window.
+// One worker's walk over the product: the odometer of the groups' selection
+// numbers and a window per group on its selections.
 template <class T>
 class row_walker {
  public:
   explicit row_walker(const row_plan<T>& plan)
-      : plan_(plan), places_(plan.width, nullptr), digit_(plan.groups.size(), 0), windows_(plan.groups.size()) {
-    for (std::size_t g = 0; g < plan.groups.size(); ++g) {
-      const auto& pg = plan.groups[g];
-      if (pg.shared) continue;
-      window& w = windows_[g];
-      // One row more than the window: a combination call that stops at its
-      // limit writes the next selection behind it.
-      w.block.assign(static_cast<std::size_t>(plan.window) + 1, std::vector<unsigned short>(pg.m));
-      w.flat.resize(static_cast<std::size_t>(plan.window) * static_cast<std::size_t>(pg.m));
-    }
+      : plan_(plan), places_(plan.width, nullptr), digits_(plan.digits), windows_(plan.sources.size()) {
+    for (std::size_t g = 0; g < plan.sources.size(); ++g) windows_[g].attach(plan.sources[g], plan.window);
   }
 
   // Visits rows [k0, k1); false when visit asked to stop. *visited grows by
@@ -402,7 +318,7 @@ class row_walker {
   bool walk(unsigned long long k0, unsigned long long k1, Visit& visit, const std::atomic<bool>& stop,
             unsigned long long* visited) {
     const serial_row_view<T> row(places_.data(), places_.size());
-    const std::size_t groups = plan_.groups.size();
+    const std::size_t groups = plan_.sources.size();
     if (groups == 0) {  // every group takes 0 elements: one empty row
       ++*visited;
       if constexpr (visit_can_stop<T, Visit>()) {
@@ -412,121 +328,76 @@ class row_walker {
         return true;
       }
     }
-    for (std::size_t g = 0; g < groups; ++g) {
-      const auto& pg = plan_.groups[g];
-      digit_[g] = k0 / pg.stride % pg.total;
-      settle(g, k0, k1);
-    }
+    digits_.place(k0);
     const std::size_t last = groups - 1;
-    const auto& lg = plan_.groups[last];
-    const T** out = places_.data() + lg.pos;
+    for (std::size_t g = 0; g < last; ++g) settle(g, k0, k1);
+    const int m = plan_.sources[last].spec.m;
+    const T* elems = plan_.elems[last];
+    const T** out = places_.data() + plan_.pos[last];
+    internal::selection_window& lw = windows_[last];
     unsigned long long k = k0;
     for (;;) {
-      const unsigned long long d = digit_[last];
-      unsigned long long lo = 0;
-      unsigned long long hi = lg.total;
-      const unsigned short* base = lg.table.data();
-      if (!lg.shared) {
-        lo = windows_[last].lo;
-        hi = lo + windows_[last].len;
-        base = windows_[last].flat.data();
-      }
-      const unsigned long long count = std::min(hi - d, k1 - k);
-      const unsigned short* sel = base + (d - lo) * static_cast<unsigned long long>(lg.m);
+      internal::selection_number avail = 0;
+      const unsigned short* sel = lw.get(digits_.digit(last), k1 - k, &avail);
+      const unsigned long long count = std::min<unsigned long long>(avail, k1 - k);
       bool stopped = false;
       unsigned long long done = 0;
-      switch (lg.m) {
+      switch (m) {
         case 1:
-          done = visit_run<1>(lg.elems, sel, 1, out, k, count, row, visit, &stopped);
+          done = visit_run<1>(elems, sel, 1, out, k, count, row, visit, &stopped);
           break;
         case 2:
-          done = visit_run<2>(lg.elems, sel, 2, out, k, count, row, visit, &stopped);
+          done = visit_run<2>(elems, sel, 2, out, k, count, row, visit, &stopped);
           break;
         case 3:
-          done = visit_run<3>(lg.elems, sel, 3, out, k, count, row, visit, &stopped);
+          done = visit_run<3>(elems, sel, 3, out, k, count, row, visit, &stopped);
           break;
         case 4:
-          done = visit_run<4>(lg.elems, sel, 4, out, k, count, row, visit, &stopped);
+          done = visit_run<4>(elems, sel, 4, out, k, count, row, visit, &stopped);
           break;
         case 5:
-          done = visit_run<5>(lg.elems, sel, 5, out, k, count, row, visit, &stopped);
+          done = visit_run<5>(elems, sel, 5, out, k, count, row, visit, &stopped);
           break;
         case 6:
-          done = visit_run<6>(lg.elems, sel, 6, out, k, count, row, visit, &stopped);
+          done = visit_run<6>(elems, sel, 6, out, k, count, row, visit, &stopped);
           break;
         case 7:
-          done = visit_run<7>(lg.elems, sel, 7, out, k, count, row, visit, &stopped);
+          done = visit_run<7>(elems, sel, 7, out, k, count, row, visit, &stopped);
           break;
         case 8:
-          done = visit_run<8>(lg.elems, sel, 8, out, k, count, row, visit, &stopped);
+          done = visit_run<8>(elems, sel, 8, out, k, count, row, visit, &stopped);
           break;
         default:
-          done = visit_run<0>(lg.elems, sel, lg.m, out, k, count, row, visit, &stopped);
+          done = visit_run<0>(elems, sel, m, out, k, count, row, visit, &stopped);
       }
       *visited += done;
       if (stopped) return false;
       k += count;
       if (k == k1 || stop.load(std::memory_order_relaxed)) return true;
-      digit_[last] = d + count;
-      if (digit_[last] == lg.total) {
-        digit_[last] = 0;
-        // Carry into the earlier groups, the odometer's way.
-        for (std::size_t g = last; g-- > 0;) {
-          const bool wraps = ++digit_[g] == plan_.groups[g].total;
-          if (wraps) digit_[g] = 0;
-          settle(g, k, k1);
-          if (!wraps) break;
-        }
-      }
-      settle(last, k, k1);
+      // A carry moves the earlier groups from the first that changed on.
+      for (std::size_t g = digits_.advance(count); g < last; ++g) settle(g, k, k1);
     }
   }
 
  private:
-  struct window {
-    tag_NM_State state;
-    block_t block;
-    std::vector<unsigned short> flat;
-    unsigned long long lo = 0;
-    unsigned long long len = 0;  // the state stands on selection lo + len
-  };
-
-  // Makes group g's digit readable and points its places at that selection.
-  // From row k on the group takes at most (k1 - 1) / stride - k / stride + 1
-  // further selections before k1: a window listed at a chunk start lists no more.
+  // Points group g's places at its selection of row k. Up to k1 the group
+  // takes at most (k1 - 1) / run - k / run + 1 further selections: a window
+  // moved here lists no more.
   void settle(std::size_t g, unsigned long long k, unsigned long long k1) {
-    const auto& pg = plan_.groups[g];
-    const unsigned long long d = digit_[g];
-    const unsigned short* sel = nullptr;
-    if (pg.shared) {
-      sel = pg.table.data() + d * static_cast<unsigned long long>(pg.m);
-    } else {
-      window& w = windows_[g];
-      if (d < w.lo || d >= w.lo + w.len) {
-        const unsigned long long need = std::min(pg.total - d, (k1 - 1) / pg.stride - k / pg.stride + 1);
-        const int limit = static_cast<int>(std::min(need, static_cast<unsigned long long>(plan_.window)));
-        if (d == w.lo + w.len && w.len > 0) {
-          w.lo = d;  // the state already stands on d
-        } else {
-          NMCALC_CHECK(pg.seek(pg.n, pg.m, d, &w.state));
-          w.lo = d;
-        }
-        const int got = pg.next(pg.n, pg.m, w.block, &w.state, limit);
-        NMCALC_CHECK(got > 0);
-        w.len = static_cast<unsigned long long>(got);
-        unsigned short* at = w.flat.data();
-        for (int r = 0; r < got; ++r, at += pg.m) std::copy(w.block[r].begin(), w.block[r].end(), at);
-      }
-      sel = w.flat.data() + (d - w.lo) * static_cast<unsigned long long>(pg.m);
-    }
-    const T** out = places_.data() + pg.pos;
-    for (int j = 0; j < pg.m; ++j) out[j] = pg.elems + sel[j];
+    const internal::group_source& src = plan_.sources[g];
+    const unsigned long long run = digits_.run(g);
+    const unsigned long long need = (k1 - 1) / run - k / run + 1;
+    internal::selection_number avail = 0;
+    const unsigned short* sel = windows_[g].get(digits_.digit(g), need, &avail);
+    const T** out = places_.data() + plan_.pos[g];
+    const T* elems = plan_.elems[g];
+    for (int j = 0; j < src.spec.m; ++j) out[j] = elems + sel[j];
   }
 
   const row_plan<T>& plan_;
   std::vector<const T*> places_;
-  std::vector<unsigned long long> digit_;
-  std::vector<window> windows_;
+  internal::odometer digits_;
+  std::vector<internal::selection_window> windows_;
 };
 
 // The two sizes that the row visitor's speed rests on; tests make them small
@@ -539,9 +410,8 @@ struct row_tuning {
 template <class T, class Visit>
 unsigned long long for_each_rows(const nmserial<T>& product, unsigned long long first, unsigned long long last,
                                  Visit& visit, int threads, const row_tuning& tuning) {
-  unsigned long long total = 0;
-  checked_groups(product, &total);  // refuse before any table is built
-  const unsigned long long end = std::min(last, total);
+  // Refuse before any table is built.
+  const unsigned long long end = std::min<unsigned long long>(last, checked_groups(product).total);
   if (first >= end) return 0;
   const row_plan<T> plan = make_row_plan(product, tuning.shared_limit);
   const chunking c = plan_chunks(first, end, threads, 1, tuning.min_chunk, std::max(tuning.min_chunk, kMaxChunkRows));
@@ -574,9 +444,7 @@ unsigned long long for_each_batches(const nmserial<T>& product, unsigned long lo
   using rows_t = std::vector<std::vector<T>>;
   constexpr bool can_stop =
       !std::is_void_v<std::invoke_result_t<VisitBatch&, unsigned long long, const rows_t&, std::size_t>>;
-  unsigned long long total = 0;
-  checked_groups(product, &total);
-  const unsigned long long end = std::min(last, total);
+  const unsigned long long end = std::min<unsigned long long>(last, checked_groups(product).total);
   if (first >= end) return 0;
   const unsigned int batch =
       product.serial_batch > 0 && product.serial_batch <= (1U << 30) ? product.serial_batch : kDefaultBatch;

@@ -10,7 +10,6 @@ namespace NM_CALC {
 
 namespace {
 
-constexpr int kMaxElements = 65536;
 // The most entries formatted at once per group, and the most rows of
 // trailing groups that are merged into one table.
 constexpr std::size_t kMaxEntry = std::size_t{1} << 30;
@@ -51,7 +50,7 @@ void text_lister::segment::prepare_pieces() {
   pieces.resize(pieces.size() + slack, 0);
 }
 
-void text_lister::segment::format(unsigned long long at, unsigned long long count) {
+void text_lister::segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
   char* out = text.data();
   const char* src = pieces.data();
   const std::uint32_t* inner_off = piece_off.data();
@@ -63,13 +62,13 @@ void text_lister::segment::format(unsigned long long at, unsigned long long coun
   for (unsigned long long i = 0; i < count; ++i) {
     off[at + i] = static_cast<std::uint32_t>(pos);
     const std::size_t start = pos;
-    const unsigned short* sel = sels[i].data();
     for (int j = 0; j + 1 < m; ++j) {
       copy_over(out + pos, src + inner_off[sel[j]], inner_len[sel[j]]);
       pos += inner_len[sel[j]];
     }
     copy_over(out + pos, src + last_off[sel[m - 1]], last_len[sel[m - 1]]);
     pos += last_len[sel[m - 1]];
+    sel += m;
     longest = std::max(longest, pos - start);
   }
   off[at + count] = static_cast<std::uint32_t>(pos);
@@ -88,23 +87,15 @@ void text_lister::segment::load(unsigned long long s, unsigned long long want) {
     count = std::min(count, std::max(want, kMinLoad));
   }
   if (text.empty()) text.resize(text_size);
-  if (state_at != s) {
-    const bool ok = ordered ? pnm_seek(n, m, s, &state) : cnm_seek(n, m, s, &state);
-    NMCALC_CHECK(ok);
-  }
-  // A batch of selections at a time: one vector per entry of a large block
-  // costs more to allocate and copy than the block's text.
-  const unsigned long long batch = sels.size() - 1;
   off[0] = 0;
   unsigned long long got = 0;
   while (got < count) {
-    const int limit = static_cast<int>(std::min(batch, count - got));
-    const int n_got = ordered ? pnm_next(n, m, sels, &state, limit) : cnm_next(n, m, sels, &state, limit);
-    NMCALC_CHECK(n_got > 0);
-    format(got, static_cast<unsigned long long>(n_got));
-    got += static_cast<unsigned long long>(n_got);
+    unsigned long long avail = 0;
+    const unsigned short* sel = window.get(s + got, count - got, &avail);
+    const unsigned long long took = std::min(avail, count - got);
+    format(got, took, sel);
+    got += took;
   }
-  state_at = s + got;
   first = s;
   len = got;
 }
@@ -117,13 +108,32 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     const text_group& tg = groups[g];
     const std::size_t n = tg.elements.size();
     const std::string name = "group " + std::to_string(g + 1);
-    if (n > static_cast<std::size_t>(kMaxElements)) {
-      *why = name + " has more than 65536 elements";
-      return false;
+    // Negative m is refused here, where the layer would count it as 0.
+    internal::group_spec spec;
+    const int kind = tg.kind.empty() ? (tg.ordered ? 0 : 1) : internal::kind_number(tg.kind.c_str());
+    std::vector<internal::index_t> classes;
+    const internal::kind_ops* ops = internal::kind_of(kind);
+    if (ops != nullptr && ops->multiset && n <= static_cast<std::size_t>(internal::kMaxElements)) {
+      classes = internal::element_classes(tg.elements.data(), n,
+                                          [](const std::string& a, const std::string& b) { return a == b; });
     }
-    if (tg.m < 0 || static_cast<std::size_t>(tg.m) > n) {
-      *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
-      return false;
+    const internal::refusal r =
+        tg.m < 0 ? internal::refusal::m_above_n : internal::check_group(kind, n, tg.m, &spec, false, classes);
+    switch (r) {
+      case internal::refusal::none:
+        break;
+      case internal::refusal::unknown_kind:
+        *why = name + " has no kind '" + tg.kind + "'";
+        return false;
+      case internal::refusal::too_many_elements:
+        *why = name + " has more than 65536 elements";
+        return false;
+      case internal::refusal::group_past_64_bits:
+        *why = name + " has more selections than 64 bits count";
+        return false;
+      default:
+        *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
+        return false;
     }
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
     segment s;
@@ -132,11 +142,8 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     s.m = tg.m;
     s.elements = tg.elements;
     s.separator = separator;
-    const bool fits = tg.ordered ? pnm_count(s.n, s.m, &s.total) : cnm_count(s.n, s.m, &s.total);
-    if (!fits) {
-      *why = name + " has more selections than 64 bits count";
-      return false;
-    }
+    s.total = spec.count;
+    s.source = std::make_shared<const internal::group_source>(spec);
     segs_.push_back(std::move(s));
   }
 
@@ -158,12 +165,10 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     entry_max[i] = longest;
     const unsigned long long fit = std::max<unsigned long long>(1, block_bytes / std::max<std::size_t>(longest, 1));
     s.block = s.total <= std::min(fit, kWhole) ? std::max<unsigned long long>(s.total, 1) : std::min(fit, kMaxBlock);
-    s.sels.assign(static_cast<std::size_t>(std::min(s.block, kSelBatch)) + 1,
-                  std::vector<unsigned short>(static_cast<std::size_t>(s.m)));
+    s.window.attach(*s.source, static_cast<int>(std::min(s.block, kSelBatch)));
     s.text_size = static_cast<std::size_t>(s.block) * longest + slack;  // allocated at the first load
     s.off.assign(static_cast<std::size_t>(s.block) + 1, 0);
     s.prepare_pieces();
-    s.state_at = 0;  // a fresh state stands on selection 0
     s.first = 0;
     s.len = 0;
   }

@@ -7,17 +7,14 @@
 #ifndef NMCALC_TEXT_H
 #define NMCALC_TEXT_H
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "nmcalc/internal/scheduler.h"
+#include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
@@ -26,6 +23,9 @@ struct text_group {
   bool ordered = true;  // P(n, m) when true, C(n, m) otherwise
   int m = 0;
   std::vector<std::string> elements;
+  // "P", "C", "R", "T", "MP" or "MC" (nmcalc/kinds.h), in place of ordered;
+  // for MP and MC equal texts are one element. Empty: P or C by ordered.
+  std::string kind{};
 };
 
 class text_lister {
@@ -74,9 +74,10 @@ class text_lister {
     std::size_t text_size = 0;
     std::vector<std::uint32_t> off;
     std::size_t block_max = 0;  // longest entry of the block
-    tag_NM_State state;
-    unsigned long long state_at = 0;  // selection the state stands on; ~0 for none
-    std::vector<std::vector<unsigned short>> sels;
+    // The group's selections, shared by every copy of the lister, read through
+    // this copy's own window.
+    std::shared_ptr<const internal::group_source> source;
+    internal::selection_window window;
     std::vector<char> pieces;  // per element: with the separator, then with the suffix
     std::vector<std::uint32_t> piece_off;
     std::vector<std::uint32_t> piece_len;
@@ -86,8 +87,9 @@ class text_lister {
 
     // Makes the block hold selection s (and at most want entries from it on).
     void load(unsigned long long s, unsigned long long want);
-    // Formats sels[0, count) as entries at, at + 1, ... of the block.
-    void format(unsigned long long at, unsigned long long count);
+    // Formats count selections from sel on (m indices each) as entries at,
+    // at + 1, ... of the block.
+    void format(unsigned long long at, unsigned long long count, const unsigned short* sel);
   };
 
   void rebuild_prefix();
@@ -107,12 +109,13 @@ class text_lister {
 
 // Lists rows [first, min(last, count)) through sink(data, size, rows), which
 // receives whole lines in listing order, one call at a time, and returns false
-// to stop. With threads > 1, or with overlap, that many threads (at least two,
-// the calling thread one of them) each build a chunk of chunk_bytes of text
-// and, in chunk order, hand it to the sink themselves: a sink that waits (a
-// write into a file or pipe) then no longer holds up the building, and the
-// text reaches the sink from the cache of the core that built it. Otherwise
-// the calling thread builds and sinks in turn. Returns the rows the sink took
+// to stop. With threads > 1, or with overlap, up to that many threads (at
+// least two, no more than the cores or the chunks, the calling thread one of
+// them) build chunks of chunk_bytes of text, and the thread that finishes the
+// chunk due hands it, and the built ones after it, to the sink: a sink that
+// waits (a write into a file or pipe) then no longer holds up the building,
+// and the text mostly reaches the sink from the cache of the core that built
+// it. Otherwise the calling thread builds and sinks in turn. Returns the rows the sink took
 // (a call that returns false takes none).
 template <class Sink>
 unsigned long long text_list(const text_lister& proto, unsigned long long first, unsigned long long last, Sink&& sink,
@@ -137,140 +140,36 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
     return done;
   }
 
-  // Chunk c covers rows [first + c * per, first + (c + 1) * per). Each thread
-  // holds at most one chunk, so the chunks not yet sunk are [turn, turn +
-  // crew) and chunk c's thread waits on waiter c % crew alone.
+  // Chunk c covers rows [first + c * per, first + (c + 1) * per). Up to two
+  // chunks per thread are out at a time: enough that the sink never waits
+  // for a builder the machine has paused, and a slow sink is fed from caches
+  // that are still warm.
   const unsigned long long per = cap / line;
   const unsigned long long chunks = (last - first - 1) / per + 1;
-  const std::size_t crew = threads > 1 ? static_cast<std::size_t>(threads) : 2;
-  std::mutex mu;
-  std::vector<std::condition_variable> waiter(crew);
-  std::condition_variable room;  // for a thread kept from taking a chunk
-  std::atomic<unsigned long long> next_chunk{0};
-  std::atomic<unsigned long long> turn{0};  // the chunk whose sink call is next
-  std::atomic<bool> stop{false};
-  unsigned long long done = 0;  // written by the thread whose turn it is
-  std::exception_ptr failure;
-
-  // A spin that leaves the core to its sibling thread and does not give up the time slice.
-  auto relax = [] {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+  int crew = sched::plan_threads(threads, chunks);
+  if (crew < 2 && overlap && chunks > 1 && sched::cores() > 1) crew = 2;
+  struct built {
+    std::vector<char> buf;
+    std::size_t size = 0;
+    unsigned long long rows = 0;
   };
-  // Typical times of a sink call and of building a chunk; from how many
-  // chunks before its turn a thread stays awake (those taking about 200 us in
-  // all); and how many chunks are out at a time: enough to keep the sink busy,
-  // no more, so a slow sink is not fed from many cold caches.
-  std::atomic<long long> sink_ns{0};
-  std::atomic<long long> build_ns{0};
-  auto average = [](std::atomic<long long>& avg, std::chrono::steady_clock::time_point since) {
-    const long long took =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count();
-    avg.store((avg.load(std::memory_order_relaxed) * 3 + took) / 4, std::memory_order_relaxed);
-  };
-  auto window = [&]() -> unsigned long long {
-    const long long sink_t = sink_ns.load(std::memory_order_relaxed);
-    const long long build_t = build_ns.load(std::memory_order_relaxed);
-    if (sink_t <= 0 || build_t <= 0) return crew;
-    const unsigned long long w = static_cast<unsigned long long>(build_t / sink_t) + 2;
-    return w > crew ? crew : w;
-  };
-  auto lead = [&]() -> unsigned long long {
-    const long long ns = sink_ns.load(std::memory_order_relaxed);
-    const unsigned long long most = crew - 1;
-    const unsigned long long l = ns > 0 ? static_cast<unsigned long long>(200000 / ns) : most;
-    return l < 1 ? 1 : l > most ? most : l;
-  };
-  // Turn first: both only grow, so the difference never wraps.
-  auto has_room = [&] {
-    const unsigned long long t = turn.load();
-    const unsigned long long n = next_chunk.load();
-    return n >= chunks || n - t < window();
-  };
-  auto halt = [&] {
-    std::lock_guard<std::mutex> lock(mu);
-    stop.store(true);
-    for (std::condition_variable& w : waiter) w.notify_all();
-    room.notify_all();
-  };
-  auto work = [&] {
-    try {
-      text_lister lister = proto;
-      std::vector<char> buf(per * line + text_lister::slack);
-      for (;;) {
-        if (!has_room()) {
-          std::unique_lock<std::mutex> lock(mu);
-          room.wait(lock, [&] { return stop.load() || has_room(); });
-        }
-        const unsigned long long c = next_chunk.fetch_add(1);
-        if (c >= chunks || stop.load()) {
-          std::lock_guard<std::mutex> lock(mu);
-          room.notify_all();  // the others kept out find nothing left either
-          return;
-        }
-        if (has_room()) {  // the sink keeps up with one thread more
-          std::lock_guard<std::mutex> lock(mu);
-          room.notify_one();
-        }
-        const unsigned long long from = first + c * per;
-        const unsigned long long want = last - from < per ? last - from : per;
-        unsigned long long rows = 0;
-        std::size_t size = 0;
-        const auto build_start = std::chrono::steady_clock::now();
-        if (lister.seek(from)) size = lister.write(buf.data(), per * line, want, &rows);
-        average(build_ns, build_start);
-        std::condition_variable& mine = waiter[static_cast<std::size_t>(c % crew)];
-        // Awake (spinning) from shortly before the turn, asleep before that: a
-        // thread woken only at its turn would add its wake-up to every chunk,
-        // and spinning through a slow sink's writes would take cores for
-        // nothing. The spin is bounded for a sink that stalls.
-        auto spin_from = std::chrono::steady_clock::now();
-        for (bool slept = false;;) {
-          const unsigned long long t = turn.load(std::memory_order_acquire);
-          if (t == c || stop.load()) break;
-          if (!slept && c - t > lead()) {
-            std::unique_lock<std::mutex> lock(mu);
-            mine.wait(lock, [&] { return stop.load() || turn.load() + lead() >= c; });
-            slept = true;
-            spin_from = std::chrono::steady_clock::now();
-            continue;
-          }
-          if (std::chrono::steady_clock::now() - spin_from > std::chrono::milliseconds(2)) {
-            std::unique_lock<std::mutex> lock(mu);
-            mine.wait(lock, [&] { return stop.load() || turn.load() == c; });
-            break;
-          }
-          relax();
-        }
-        if (stop.load()) return;
-        const auto sink_start = std::chrono::steady_clock::now();
-        const bool go = rows > 0 && sink(static_cast<const char*>(buf.data()), size, rows);
-        average(sink_ns, sink_start);
-        if (!go) {
-          halt();
-          return;
-        }
-        done += rows;
-        turn.store(c + 1, std::memory_order_release);
-        std::lock_guard<std::mutex> lock(mu);  // a waiter between its check and its sleep sees the new turn
-        waiter[static_cast<std::size_t>((c + 1) % crew)].notify_all();
-        waiter[static_cast<std::size_t>((c + 1 + lead()) % crew)].notify_all();
-      }
-    } catch (...) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (!failure) failure = std::current_exception();
-      }
-      halt();
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(crew - 1);
-  for (std::size_t t = 1; t < crew; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  unsigned long long done = 0;  // written by the sinking thread only
+  sched::for_chunks_ordered<built>(
+      chunks, crew, 2 * static_cast<std::size_t>(crew),
+      [&](int) {
+        return [&, lister = proto](unsigned long long c, built& out) mutable {
+          const unsigned long long from = first + c * per;
+          const unsigned long long want = last - from < per ? last - from : per;
+          if (out.buf.empty()) out.buf.resize(per * line + text_lister::slack);
+          out.rows = 0;
+          out.size = lister.seek(from) ? lister.write(out.buf.data(), per * line, want, &out.rows) : 0;
+        };
+      },
+      [&](unsigned long long, const built& out) {
+        if (out.rows == 0 || !sink(static_cast<const char*>(out.buf.data()), out.size, out.rows)) return false;
+        done += out.rows;
+        return true;
+      });
   return done;
 }
 

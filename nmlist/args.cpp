@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "nmcalc/rank.h"
+#include "nmcalc/internal/selection.h"
 
 namespace nmlist {
 
@@ -14,8 +14,10 @@ const char* const usage_text =
     "Lists the serial product of the groups' selections, one row per line, the last group fastest.\n"
     "\n"
     "GROUP is KIND:M:ELEMENTS\n"
-    "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M))\n"
-    "  M         how many elements one selection takes (0 to n)\n"
+    "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M));\n"
+    "            R (unordered, with repetition), T (ordered, with repetition, n^M);\n"
+    "            MP, MC (distinct ordered or unordered selections, equal elements as one)\n"
+    "  M         how many elements one selection takes (0 to n; any for R and T)\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
     "            or @FILE (one element per line)\n"
     "            X..Y in a list is a range: single characters (a..z) or numbers\n"
@@ -43,6 +45,7 @@ const char* const usage_text =
     "Examples\n"
     "  nmlist -d '' C:1:0..9 C:1:0..9 C:1:0..9     all three-digit strings\n"
     "  nmlist P:4:a,b,c,d,e                          the 4-permutations of five letters\n"
+    "  nmlist MP:11:m,i,s,s,i,s,s,i,p,p,i --count    34650 distinct arrangements\n"
     "  nmlist --count P:5:@words.txt C:2:0..9\n";
 
 bool parse_number(const std::string& text, unsigned long long* out) {
@@ -60,7 +63,7 @@ bool parse_number(const std::string& text, unsigned long long* out) {
 
 namespace {
 
-constexpr std::size_t kMaxElements = 65536;
+constexpr std::size_t kMaxElements = NM_CALC::internal::kMaxElements;
 
 bool all_digits(const std::string& s) {
   if (s.empty()) return false;
@@ -175,11 +178,13 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
     return false;
   }
   const std::string kind = arg.substr(0, c1);
-  if (kind != "P" && kind != "C") {
-    *error = "KIND '" + kind + "' is neither P nor C";
+  const int kind_number = NM_CALC::internal::kind_number(kind.c_str());
+  if (kind_number < 0) {
+    *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC";
     return false;
   }
   g->ordered = kind == "P";
+  g->kind = kind;
   unsigned long long m = 0;
   const std::string mtext = arg.substr(c1 + 1, c2 - c1 - 1);
   if (!parse_number(mtext, &m) || m > kMaxElements) {
@@ -192,22 +197,26 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
   const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), &g->elements, error)
                                                     : parse_list(elems, &g->elements, error);
   if (!ok) return false;
-  if (g->elements.size() > kMaxElements) {
-    *error = "more than 65536 elements";
-    return false;
-  }
-  if (m > g->elements.size()) {
-    *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
-    return false;
-  }
   // Selections are numbered in 64 bits; the product may go past them.
-  unsigned long long count = 0;
-  const int n = static_cast<int>(g->elements.size());
-  if (!(g->ordered ? NM_CALC::pnm_count(n, g->m, &count) : NM_CALC::cnm_count(n, g->m, &count))) {
-    *error = "more than 2^64 - 1 selections";
-    return false;
+  NM_CALC::internal::group_spec spec;
+  std::vector<NM_CALC::internal::index_t> classes;
+  if (NM_CALC::internal::kind_of(kind_number)->multiset && g->elements.size() <= kMaxElements) {
+    classes = NM_CALC::internal::element_classes(g->elements.data(), g->elements.size(),
+                                                 [](const std::string& a, const std::string& b) { return a == b; });
   }
-  return true;
+  switch (NM_CALC::internal::check_group(kind_number, g->elements.size(), g->m, &spec, false, classes)) {
+    case NM_CALC::internal::refusal::none:
+      return true;
+    case NM_CALC::internal::refusal::too_many_elements:
+      *error = "more than 65536 elements";
+      return false;
+    case NM_CALC::internal::refusal::group_past_64_bits:
+      *error = "more than 2^64 - 1 selections";
+      return false;
+    default:
+      *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
+      return false;
+  }
 }
 
 struct option_def {

@@ -7,17 +7,16 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/scheduler.h"
 #include "product_core.h"
 
 namespace py = pybind11;
 using nmcalc_py::Core;
 using nmcalc_py::Filler;
 using nmcalc_py::Index;
-using nmcalc_py::Team;
 using nmcalc_py::u64;
 
 namespace {
@@ -424,6 +423,14 @@ py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 
 }
 
 struct BatchIterator {
+  // Its fillers are not copied: pybind11 moves the iterator out.
+  BatchIterator() = default;
+  BatchIterator(const BatchIterator&) = delete;
+  BatchIterator& operator=(const BatchIterator&) = delete;
+  BatchIterator(BatchIterator&&) = default;
+  BatchIterator& operator=(BatchIterator&&) = default;
+  ~BatchIterator() = default;
+
   py::object owner;
   std::shared_ptr<const Core> core;
   std::size_t size;
@@ -431,7 +438,6 @@ struct BatchIterator {
   u64 stop;
   bool past_limit;
   int threads;
-  std::unique_ptr<Team> team;
   std::vector<Filler> fillers;
   py::object ring[2];
   int slot = 0;
@@ -465,14 +471,13 @@ struct BatchIterator {
       throw py::stop_iteration();
     }
     const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
-    if (threads > 1 && !team) team = std::make_unique<Team>(threads);
     while (fillers.size() < static_cast<std::size_t>(threads)) fillers.emplace_back(*core);
     py::array_t<T> a = buffer<T>(rows);
     T* data = a.mutable_data();
     busy = true;
     try {
       py::gil_scoped_release nogil;
-      nmcalc_py::fill_rows(*core, pos, rows, data, team.get(), fillers);
+      nmcalc_py::fill_rows(*core, pos, rows, data, threads, fillers);
     } catch (...) {
       busy = false;
       throw;
@@ -600,8 +605,8 @@ at most 256 elements, else uint16. Every array has size rows but the last.
 start and stop are taken as in a slice (negative counts from the end).
 
 Each array is filled by C++ with the GIL released, threads > 1 splitting it
-into parts that as many threads fill at once (threads=0: one per core; the
-iterator keeps its threads until it is released). Memory is bounded by the
+into parts that up to as many threads fill at once (threads=0: one per core;
+never more than the cores; the threads are kept for the next batches). Memory is bounded by the
 batch: once nothing references an array any more (the loop has moved on), a
 later step refills it in place instead of allocating a new one, so keep (or
 copy) an array that must outlive the step after next.
@@ -699,13 +704,12 @@ PYBIND11_MODULE(nmcalc, m) {
               throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
                                     ", not " + std::to_string(threads));
             }
-            if (threads == 0) threads = std::max(1U, std::thread::hardware_concurrency());
             BatchIterator it;
             it.owner = self;
             it.core = p.core;
             it.size = static_cast<std::size_t>(size);
             p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
-            it.threads = static_cast<int>(threads);
+            it.threads = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
             return it;
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1,

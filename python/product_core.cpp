@@ -1,10 +1,11 @@
 #include "product_core.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
+#include "nmcalc/internal/scheduler.h"
 #include "nmcalc/rank.h"
 
 namespace nmcalc_py {
@@ -29,7 +30,6 @@ constexpr std::size_t kPiecesPerPart = 8;
 struct alignas(64) PieceCounter {
   std::atomic<std::size_t> next{0};
 };
-constexpr std::chrono::microseconds kSpin{200};
 
 using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
 
@@ -347,86 +347,10 @@ void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
   }
 }
 
-Team::Team(int size) {
-  errors_.resize(static_cast<std::size_t>(std::max(size, 1)));
-  for (int id = 1; id < size; ++id) workers_.emplace_back([this, id] { work(id); });
-}
-
-Team::~Team() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  start_.notify_all();
-  for (std::thread& t : workers_) t.join();
-}
-
-void Team::run(int parts, const std::function<void(int)>& job) {
-  parts = std::max(1, std::min(parts, size()));
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    job_ = &job;
-    parts_ = parts;
-    pending_ = parts - 1;
-    ++generation_;
-  }
-  if (parts > 1) start_.notify_all();
-  try {
-    job(0);
-  } catch (...) {
-    errors_[0] = std::current_exception();
-  }
-  std::vector<std::exception_ptr> errors;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return pending_ == 0; });
-    job_ = nullptr;
-    errors.swap(errors_);
-    errors_.resize(errors.size());
-  }
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
-void Team::work(int id) {
-  unsigned long seen = 0;
-  for (;;) {
-    // Batches follow each other closely: a short wait for the next one spares
-    // the wake-up through the kernel, which costs more than a part's work
-    // when the machine is busy.
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-    }
-    const std::function<void(int)>* job = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      if (id >= parts_) continue;
-      job = job_;
-    }
-    std::exception_ptr error;
-    try {
-      (*job)(id);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    errors_[static_cast<std::size_t>(id)] = error;
-    if (--pending_ == 0) done_.notify_one();
-  }
-}
-
 template <class T>
-void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team, std::vector<Filler>& fillers) {
-  int parts = 1;
-  if (team != nullptr) {
-    parts = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(team->size()), rows / kMinRowsPerPart));
-    parts = std::min(parts, static_cast<int>(fillers.size()));
-  }
+void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers) {
+  int parts = NM_CALC::sched::plan_threads(threads, rows / kMinRowsPerPart);
+  parts = std::min(parts, static_cast<int>(fillers.size()));
   if (parts <= 1) {
     fillers[0].position(first);
     fillers[0].fill(out, rows);
@@ -435,26 +359,35 @@ void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team
   const auto width = static_cast<std::size_t>(core.width());
   const auto n = static_cast<std::size_t>(parts);
   std::vector<PieceCounter> counters(n);
-  team->run(parts, [&](int t) {
-    Filler& f = fillers[static_cast<std::size_t>(t)];
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t p = (static_cast<std::size_t>(t) + k) % n;
-      const std::size_t lo = rows / n * p;
-      const std::size_t hi = p + 1 == n ? rows : lo + rows / n;
-      const std::size_t piece = (hi - lo + kPiecesPerPart - 1) / kPiecesPerPart;
-      for (std::size_t i = counters[p].next.fetch_add(1, std::memory_order_relaxed); i < kPiecesPerPart;
-           i = counters[p].next.fetch_add(1, std::memory_order_relaxed)) {
-        const std::size_t b = std::min(hi, lo + i * piece);
-        const std::size_t e = std::min(hi, b + piece);
-        if (b == e) continue;
-        f.position(first + b);
-        f.fill(out + b * width, e - b);
+  // A thread that starts late finds its share taken by the others, which is
+  // why every thread goes round all shares.
+  NM_CALC::sched::job_state job;
+  auto body = [&](int t) noexcept {
+    try {
+      Filler& f = fillers[static_cast<std::size_t>(t)];
+      for (std::size_t k = 0; k < n && !job.stopped(); ++k) {
+        const std::size_t p = (static_cast<std::size_t>(t) + k) % n;
+        const std::size_t lo = rows / n * p;
+        const std::size_t hi = p + 1 == n ? rows : lo + rows / n;
+        const std::size_t piece = (hi - lo + kPiecesPerPart - 1) / kPiecesPerPart;
+        for (std::size_t i = counters[p].next.fetch_add(1, std::memory_order_relaxed);
+             i < kPiecesPerPart && !job.stopped(); i = counters[p].next.fetch_add(1, std::memory_order_relaxed)) {
+          const std::size_t b = std::min(hi, lo + i * piece);
+          const std::size_t e = std::min(hi, b + piece);
+          if (b == e) continue;
+          f.position(first + b);
+          f.fill(out + b * width, e - b);
+        }
       }
+    } catch (...) {
+      job.fail();
     }
-  });
+  };
+  NM_CALC::sched::run(parts, body);
+  job.rethrow();
 }
 
-template void fill_rows<Index>(const Core&, u64, std::size_t, Index*, Team*, std::vector<Filler>&);
-template void fill_rows<Narrow>(const Core&, u64, std::size_t, Narrow*, Team*, std::vector<Filler>&);
+template void fill_rows<Index>(const Core&, u64, std::size_t, Index*, int, std::vector<Filler>&);
+template void fill_rows<Narrow>(const Core&, u64, std::size_t, Narrow*, int, std::vector<Filler>&);
 
 }  // namespace nmcalc_py

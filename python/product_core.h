@@ -5,14 +5,8 @@
 #ifndef NMCALC_PYTHON_PRODUCT_CORE_H
 #define NMCALC_PYTHON_PRODUCT_CORE_H
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nmcalc/nmcalc.h"
@@ -140,40 +134,13 @@ class Filler {
   u64 at_ = 0;
 };
 
-// A fixed set of worker threads that run one job at a time over parts 0 .. n-1;
-// part 0 runs on the calling thread.
-class Team {
- public:
-  explicit Team(int size);
-  Team(const Team&) = delete;
-  Team& operator=(const Team&) = delete;
-  ~Team();
-  int size() const { return static_cast<int>(workers_.size()) + 1; }
-  // Rethrows the first exception of a part after all parts have ended.
-  void run(int parts, const std::function<void(int)>& job);
-
- private:
-  void work(int id);
-
-  std::mutex mu_;
-  std::condition_variable start_;
-  std::condition_variable done_;
-  const std::function<void(int)>* job_ = nullptr;
-  int parts_ = 0;
-  int pending_ = 0;
-  std::atomic<unsigned long> generation_{0};
-  bool stop_ = false;
-  std::vector<std::exception_ptr> errors_;
-  std::vector<std::thread> workers_;
-};
-
-// Rows first ... first + rows - 1 into out: a share of them per thread of the
-// team, filled in pieces that a thread done with its own share takes from the
-// others' (or on the calling thread alone when team is null). fillers holds at
-// least one filler per thread used.
+// Rows first ... first + rows - 1 into out: a share of them per thread (up to
+// threads, on the library's scheduler, the calling thread one of them),
+// filled in pieces that a thread done with its own share takes from the
+// others'. fillers holds at least one filler per thread used.
 // T is Index, or Narrow when core.narrow().
 template <class T>
-void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, Team* team, std::vector<Filler>& fillers);
+void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers);
 
 }  // namespace nmcalc_py
 

@@ -18,7 +18,6 @@ using nmcalc_py::Filler;
 using nmcalc_py::GroupShape;
 using nmcalc_py::Index;
 using nmcalc_py::Narrow;
-using nmcalc_py::Team;
 using nmcalc_py::u64;
 
 // All rows, flat, as element indices.
@@ -40,10 +39,9 @@ std::vector<Index> reference_rows(const std::vector<GroupShape>& shapes) {
 template <class T = Index>
 std::vector<Index> filled(const Core& core, u64 first, std::size_t rows, int threads) {
   std::vector<T> out(rows * static_cast<std::size_t>(core.width()), static_cast<T>(~T{0}));
-  Team team(threads);
   std::vector<Filler> fillers;
   for (int t = 0; t < threads; ++t) fillers.emplace_back(core);
-  nmcalc_py::fill_rows(core, first, rows, out.data(), threads > 1 ? &team : nullptr, fillers);
+  nmcalc_py::fill_rows(core, first, rows, out.data(), threads, fillers);
   return std::vector<Index>(out.begin(), out.end());
 }
 
@@ -149,22 +147,6 @@ TEST(PythonCore, NumbersPastSixtyFourBits) {
   numbers = {1, 5};
   ASSERT_TRUE(core.row_number(numbers, &k));
   EXPECT_EQ(k, core.groups()[1].total + 5);
-}
-
-TEST(PythonCore, TeamRethrowsAPartsExceptionAfterAllParts) {
-  Team team(4);
-  std::vector<int> ran(4, 0);
-  EXPECT_THROW(team.run(4,
-                        [&](int t) {
-                          ran[static_cast<std::size_t>(t)] = 1;
-                          if (t == 2) throw std::runtime_error("part 2");
-                        }),
-               std::runtime_error);
-  EXPECT_EQ(ran, std::vector<int>(4, 1));
-  // The team stays usable, and more parts than threads run as many as it has.
-  ran.assign(4, 0);
-  team.run(9, [&](int t) { ran[static_cast<std::size_t>(t)] = 1; });
-  EXPECT_EQ(ran, std::vector<int>(4, 1));
 }
 
 }  // namespace
