@@ -138,6 +138,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
     segment s;
     s.ordered = tg.ordered;
+    s.repeats = spec.ops->m_may_exceed_n;
     s.n = static_cast<int>(n);
     s.m = tg.m;
     s.elements = tg.elements;
@@ -155,9 +156,13 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     std::vector<std::size_t> lens;
     lens.reserve(s.elements.size());
     for (const std::string& e : s.elements) lens.push_back(e.size());
-    std::partial_sort(lens.begin(), lens.begin() + s.m, lens.end(), std::greater<>());
     std::size_t longest = s.suffix.size() + separator.size() * static_cast<std::size_t>(s.m - 1);
-    for (int j = 0; j < s.m; ++j) longest += lens[static_cast<std::size_t>(j)];
+    if (s.repeats) {
+      longest += static_cast<std::size_t>(s.m) * *std::max_element(lens.begin(), lens.end());
+    } else {
+      std::partial_sort(lens.begin(), lens.begin() + s.m, lens.end(), std::greater<>());
+      for (int j = 0; j < s.m; ++j) longest += lens[static_cast<std::size_t>(j)];
+    }
     if (longest > kMaxEntry) {
       *why = "group " + std::to_string(i + 1) + " has selections longer than 1 GiB";
       return false;

@@ -61,6 +61,7 @@ class text_lister {
   // merged tail holds every row of several small trailing groups.
   struct segment {
     bool ordered = true;
+    bool repeats = false;  // an element may stand in several places of a selection
     int n = 0;
     int m = 0;
     std::vector<std::string> elements;
