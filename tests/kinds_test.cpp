@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "check_diagnostic.h"
 #include "nmcalc/nmcalc.h"
+#include "nmcalc/parallel.h"
 
 namespace {
 
@@ -609,10 +611,8 @@ void configure(Serial& s, const std::vector<Group>& groups) {
   }
 }
 
-// Products that mix the old kinds and the new, listed by nmserial in batches
-// across blocks of every size, by row number and seek, and ranked back.
-TEST(KindsInSerial, ProductsMatchBruteForce) {
-  const std::vector<std::vector<Group>> products = {
+std::vector<std::vector<Group>> mixed_products() {
+  return {
       {{Serial::FUNC_MPNM, {"a", "b", "a", "c", "b"}, 3}, {Serial::FUNC_RNM, {"x", "y"}, 3}},
       {{Serial::FUNC_PNM, {"p", "q", "r"}, 2},
        {Serial::FUNC_MCNM, {"s", "s", "t", "s"}, 2},
@@ -622,7 +622,12 @@ TEST(KindsInSerial, ProductsMatchBruteForce) {
        {Serial::FUNC_RNM, {"e", "f", "g"}, 0},
        {Serial::FUNC_MCNM, {"k", "j", "k"}, 2}},
   };
-  for (const std::vector<Group>& groups : products) {
+}
+
+// Products that mix the old kinds and the new, listed by nmserial in batches
+// across blocks of every size, by row number and seek, and ranked back.
+TEST(KindsInSerial, ProductsMatchBruteForce) {
+  for (const std::vector<Group>& groups : mixed_products()) {
     const auto want = product_reference(groups);
     ASSERT_GT(want.size(), 3u);
     for (int block : {1, 2, 5, 65536}) {
@@ -667,6 +672,78 @@ TEST(KindsInSerial, ProductsMatchBruteForce) {
       unsigned long long back = ~0ULL;
       ASSERT_TRUE(s.serial_nm_rank(sels, &back)) << k;
       ASSERT_EQ(back, k);
+    }
+  }
+}
+
+// The row visitor and the batches, on one thread and on more than the rows
+// need, list what the brute force lists.
+TEST(KindsInSerial, ParallelVisitorAndBatchesMatchBruteForce) {
+  for (const std::vector<Group>& groups : mixed_products()) {
+    const auto want = product_reference(groups);
+    Serial s;
+    configure(s, groups);
+    s.serial_batch = 3;
+    for (int threads : {1, 3, 16}) {
+      std::mutex mu;
+      std::vector<std::vector<std::string>> rows(want.size()), batched(want.size());
+      const unsigned long long visited = NM_CALC::serial_for_each(
+          s, 0, ~0ULL,
+          [&](unsigned long long k, const NM_CALC::serial_row_view<std::string>& row) {
+            std::lock_guard<std::mutex> lock(mu);
+            rows[k].assign(row.begin(), row.end());
+          },
+          threads);
+      EXPECT_EQ(visited, want.size());
+      EXPECT_EQ(rows, want) << threads << " threads";
+      NM_CALC::serial_for_each_batch(
+          s, 1, ~0ULL,
+          [&](unsigned long long k, const Rows& r, std::size_t n) {
+            std::lock_guard<std::mutex> lock(mu);
+            for (std::size_t i = 0; i < n; ++i) batched[k + i] = r[i];
+          },
+          threads);
+      batched[0] = want[0];
+      EXPECT_EQ(batched, want) << threads << " threads, batches";
+    }
+  }
+}
+
+// Groups too large for a shared table are read through windows that seek:
+// ranges far into them agree with serial_nm_row.
+TEST(KindsInSerial, LargeGroupsThroughSeekingWindows) {
+  std::vector<std::string> forty;
+  for (int i = 0; i < 40; ++i) forty.push_back("e" + std::to_string(i % 20));  // twenty elements, two copies each
+  std::vector<std::string> thirty;
+  for (int i = 0; i < 30; ++i) thirty.push_back("r" + std::to_string(i));
+  const std::vector<std::vector<Group>> products = {
+      {{Serial::FUNC_RNM, thirty, 7}},
+      {{Serial::FUNC_TNM, std::vector<std::string>(thirty.begin(), thirty.begin() + 16), 6}},
+      {{Serial::FUNC_MCNM, forty, 20}, {Serial::FUNC_CNM, {"x", "y", "z"}, 1}},
+      {{Serial::FUNC_MPNM, forty, 6}},
+  };
+  for (const std::vector<Group>& groups : products) {
+    Serial s;
+    configure(s, groups);
+    s.group_block = 1000;
+    unsigned long long total = 0;
+    ASSERT_TRUE(s.serial_nm_count(&total));
+    ASSERT_GT(total, 4u << 20);
+    for (unsigned long long first : {0ULL, total / 3, total - 2500}) {
+      std::mutex mu;
+      std::vector<std::vector<std::string>> rows(2500);
+      NM_CALC::serial_for_each(
+          s, first, first + 2500,
+          [&](unsigned long long k, const NM_CALC::serial_row_view<std::string>& row) {
+            std::lock_guard<std::mutex> lock(mu);
+            rows[k - first].assign(row.begin(), row.end());
+          },
+          4);
+      std::vector<std::string> want;
+      for (unsigned long long k = first; k < first + 2500; ++k) {
+        ASSERT_TRUE(s.serial_nm_row(k, want));
+        ASSERT_EQ(rows[k - first], want) << k;
+      }
     }
   }
 }
