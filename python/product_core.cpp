@@ -31,15 +31,18 @@ struct alignas(64) PieceCounter {
   std::atomic<std::size_t> next{0};
 };
 
-using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
-
-block_fn begin_of(const Group& g) { return g.combination ? NM_CALC::cnm : NM_CALC::pnm; }
-block_fn next_of(const Group& g) { return g.combination ? NM_CALC::cnm_next : NM_CALC::pnm_next; }
+int begin_of(const Group& g, std::vector<std::vector<Index>>& block, NM_CALC::tag_NM_State* st, int limit) {
+  return g.spec.ops->begin(g.spec, block, st, limit);
+}
+int next_of(const Group& g, std::vector<std::vector<Index>>& block, NM_CALC::tag_NM_State* st, int limit) {
+  return g.spec.ops->next(g.spec, block, st, limit);
+}
 
 bool mul(u64 a, u64 b, u64* out) { return !__builtin_mul_overflow(a, b, out); }
 
 std::string name_of(const Group& g) {
-  return std::string(g.combination ? "C(" : "P(") + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
+  const char* kind = g.spec.ops != nullptr ? g.spec.ops->name : (g.combination ? "C" : "P");
+  return std::string(kind) + "(" + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
 }
 
 void build_table(Group& g) {
@@ -47,11 +50,11 @@ void build_table(Group& g) {
   std::vector<std::vector<Index>> block;
   NM_CALC::tag_NM_State state;
   const auto m = static_cast<std::size_t>(g.m);
-  int got = begin_of(g)(g.n, g.m, block, &state, 65536);
+  int got = begin_of(g, block, &state, 65536);
   while (got > 0) {
     for (int r = 0; r < got; ++r) g.table.insert(g.table.end(), block[r].begin(), block[r].begin() + m);
     if (g.table.size() >= g.total * m) break;
-    got = next_of(g)(g.n, g.m, block, &state, 65536);
+    got = next_of(g, block, &state, 65536);
   }
   if (g.table.size() != g.total * m) throw std::logic_error("nmcalc: " + name_of(g) + " listed a wrong count");
   g.tabled = true;
@@ -123,11 +126,18 @@ Core::Core(const std::vector<GroupShape>& shapes) {
     g.n = shape.n;
     g.m = shape.m;
     g.column = width_;
-    if (g.combination && g.m > g.n) {
-      g.total = 0;  // no selection, as itertools.combinations gives none
-    } else if (!(g.combination ? NM_CALC::cnm_count(g.n, g.m, &g.total) : NM_CALC::pnm_count(g.n, g.m, &g.total))) {
-      throw std::overflow_error(name_of(g) + " has 2^64 selections or more; a group must have fewer");
+    // m above n of C, MP and MC is no selection, as itertools gives none.
+    const int kind = shape.kind >= 0 ? shape.kind : (shape.combination ? 1 : 0);
+    switch (NM_CALC::internal::check_group(kind, static_cast<std::size_t>(g.n), g.m, &g.spec, true, shape.classes)) {
+      case NM_CALC::internal::refusal::none:
+        break;
+      case NM_CALC::internal::refusal::group_past_64_bits:
+        g.spec.ops = NM_CALC::internal::kind_of(kind);
+        throw std::overflow_error(name_of(g) + " has 2^64 selections or more; a group must have fewer");
+      default:
+        throw std::logic_error("nmcalc: " + name_of(g) + " is no group");
     }
+    g.total = g.spec.count;
     if (g.total == 0) empty_ = true;
     if (g.m > 0 && g.n > kNarrowElements) narrow_ = false;
     width_ += g.m;
@@ -164,7 +174,7 @@ void Core::selection(std::size_t g, u64 s, Index* out) const {
     std::memcpy(out, gr.table.data() + s * static_cast<u64>(gr.m), static_cast<std::size_t>(gr.m) * sizeof(Index));
     return;
   }
-  const bool ok = gr.combination ? NM_CALC::cnm_unrank(gr.n, gr.m, s, out) : NM_CALC::pnm_unrank(gr.n, gr.m, s, out);
+  const bool ok = gr.spec.ops->unrank(gr.spec, s, out);
   if (!ok) throw std::logic_error("nmcalc: no selection " + std::to_string(s) + " in " + name_of(gr));
 }
 
@@ -188,7 +198,7 @@ bool Core::selection_number(std::size_t g, const Index* sel, u64* s) const {
     if (sel[j] >= gr.n) return false;
   }
   if (!gr.tabled) {
-    return gr.combination ? NM_CALC::cnm_rank(gr.n, gr.m, sel, s) : NM_CALC::pnm_rank(gr.n, gr.m, sel, s);
+    return gr.spec.ops->rank(gr.spec, sel, s);
   }
   // The table is in lexicographic order of the indices.
   u64 lo = 0;
@@ -235,7 +245,7 @@ void Cursor::ready(u64 s) {
   if (s - base_ >= len_) {
     if (len_ > 0 && s == base_ + len_) {
       // The usual step: the block after the cached one.
-      const int got = next_of(g)(g.n, g.m, block_, &state_, kBlock);
+      const int got = next_of(g, block_, &state_, kBlock);
       base_ += len_;
       flatten(got);
       if (got <= 0) seek(s);
@@ -249,8 +259,8 @@ void Cursor::seek(u64 s) {
   const Group& g = *group_;
   state_ = NM_CALC::tag_NM_State{};
   block_.clear();
-  const bool ok = g.combination ? NM_CALC::cnm_seek(g.n, g.m, s, &state_) : NM_CALC::pnm_seek(g.n, g.m, s, &state_);
-  const int got = ok ? begin_of(g)(g.n, g.m, block_, &state_, kBlock) : 0;
+  const bool ok = g.spec.ops->seek(g.spec, s, &state_);
+  const int got = ok ? begin_of(g, block_, &state_, kBlock) : 0;
   if (got <= 0) throw std::logic_error("nmcalc: cannot seek " + name_of(g) + " to " + std::to_string(s));
   base_ = s;
   flatten(got);

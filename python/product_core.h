@@ -23,15 +23,21 @@ struct GroupShape {
   bool combination = false;
   int n = 0;
   int m = 0;
+  // A kind of the selection layer (nmserial's FUNC_* numbers), in place of
+  // combination; -1: P or C by combination. For MP and MC, classes holds the
+  // distinct element at each position (NM_CALC::internal::element_classes).
+  int kind = -1;
+  std::vector<Index> classes{};
 };
 
 struct Group {
   bool combination = false;
   int n = 0;
   int m = 0;
-  u64 total = 0;        // selections
-  int column = 0;       // first column of the group in a row
-  bool tabled = false;  // all selections held in table, m indices each, in listing order
+  NM_CALC::internal::group_spec spec;  // the group as the selection layer lists it
+  u64 total = 0;                       // selections
+  int column = 0;                      // first column of the group in a row
+  bool tabled = false;                 // all selections held in table, m indices each, in listing order
   std::vector<Index> table;
   bool narrow = false;  // the product's rows are Narrow: table8 mirrors table, if tabled
   std::vector<Narrow> table8;
