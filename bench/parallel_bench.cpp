@@ -31,7 +31,7 @@ constexpr unsigned int kBatch = 4096;
 
 int threads_of(const benchmark::State& state) {
   const int t = static_cast<int>(state.range(0));
-  return t > 0 ? t : NM_CALC::parallel_detail::hardware_threads();
+  return t > 0 ? t : NM_CALC::sched::cores();
 }
 
 // Reads one element per row: the place moves with the row number over the

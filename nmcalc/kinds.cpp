@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nmcalc/internal/copy_short.h"
 #include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/nmcalc.h"
 
@@ -198,8 +199,8 @@ struct OverwriteSink {
   static void write(unsigned short* dst, const unsigned short* idx, std::size_t width, const unsigned short* labels) {
     if (labels != nullptr) {
       for (std::size_t j = 0; j < width; ++j) dst[j] = labels[idx[j]];
-    } else if (width > 0) {
-      std::memcpy(dst, idx, width * sizeof(unsigned short));
+    } else {
+      internal::copy_short(dst, idx, width * sizeof(unsigned short));
     }
   }
 };
@@ -373,22 +374,21 @@ bool tnm_rank(int n, int m, const unsigned short* sel, u64* k) {
 // R is C over n + m - 1 values: adding j to position j makes the rows
 // strictly ascending and keeps their order.
 bool rnm_unrank(int n, int m, u64 k, unsigned short* sel) {
+  const long long size = static_cast<long long>(n) + m - 1;
+  // cnm_unrank checks k against the count, which is R's.
+  if (m > 0 && n > 0 && km::shape_ok(n, m) && size <= km::kMaxElements) {
+    if (!cnm_unrank(static_cast<int>(size), m, k, sel)) return false;
+    for (int j = 0; j < m; ++j) sel[j] = static_cast<unsigned short>(sel[j] - j);
+    return true;
+  }
   u64 total = 0;
   if (!rnm_count(n, m, &total) || k >= total) return false;
-  const long long size = static_cast<long long>(n) + m - 1;
-  if (m == 0) return true;
-  if (size <= km::kMaxElements) {
-    cnm_unrank(static_cast<int>(size), m, k, sel);
-    for (int j = 0; j < m; ++j) sel[j] = static_cast<unsigned short>(sel[j] - j);
-  } else {
-    km::combination_unrank<u64>(size, m, k, [sel](int i, long long v) { sel[i] = static_cast<unsigned short>(v - i); });
-  }
+  km::combination_unrank<u64>(size, m, k, [sel](int i, long long v) { sel[i] = static_cast<unsigned short>(v - i); });
   return true;
 }
 
 bool rnm_rank(int n, int m, const unsigned short* sel, u64* k) {
-  u64 total = 0;
-  if (!rnm_count(n, m, &total) || total == 0) return false;
+  if (!km::shape_ok(n, m)) return false;
   for (int j = 0; j < m; ++j) {
     if (sel[j] >= n || (j > 0 && sel[j] < sel[j - 1])) return false;
   }
@@ -397,6 +397,7 @@ bool rnm_rank(int n, int m, const unsigned short* sel, u64* k) {
     *k = 0;
     return true;
   }
+  // cnm_rank refuses a count past 64 bits, which is R's.
   if (size <= km::kMaxElements) {
     unsigned short small[64];
     std::vector<unsigned short> large;
@@ -408,30 +409,25 @@ bool rnm_rank(int n, int m, const unsigned short* sel, u64* k) {
     for (int j = 0; j < m; ++j) b[j] = static_cast<unsigned short>(sel[j] + j);
     return cnm_rank(static_cast<int>(size), m, b, k);
   }
+  u64 total = 0;
+  if (!rnm_count(n, m, &total)) return false;
   *k = km::combination_rank<u64>(size, m, [sel](int i) { return static_cast<long long>(sel[i]) + i; });
   return true;
 }
 
 bool mcnm_unrank(int const* mult, int n, int m, u64 k, unsigned short* sel) {
-  u64 total = 0;
-  if (!mcnm_count(mult, n, m, &total) || k >= total) return false;
   long long size = 0;
-  km::multiset_ok(mult, n, m, &size);
-  km::mc_unrank<u64>(mult, n, m, size, total, k, sel);
-  return true;
+  if (!km::multiset_ok(mult, n, m, &size) || m > size) return false;
+  return km::mc_unrank<u64>(mult, n, m, size, k, sel);
 }
 
 bool mcnm_rank(int const* mult, int n, int m, const unsigned short* sel, u64* k) {
-  u64 total = 0;
-  if (!mcnm_count(mult, n, m, &total) || total == 0) return false;
-  std::vector<int> copies(static_cast<std::size_t>(n), 0);
-  for (int j = 0; j < m; ++j) {
-    if (sel[j] >= n || (j > 0 && sel[j] < sel[j - 1]) || ++copies[sel[j]] > mult[sel[j]]) return false;
-  }
   long long size = 0;
-  km::multiset_ok(mult, n, m, &size);
-  *k = km::mc_rank<u64>(mult, n, m, size, total, copies.data());
-  return true;
+  if (!km::multiset_ok(mult, n, m, &size) || m > size) return false;
+  for (int j = 0; j < m; ++j) {
+    if (sel[j] >= n || (j > 0 && sel[j] < sel[j - 1])) return false;
+  }
+  return km::mc_rank<u64>(mult, n, m, size, sel, k);
 }
 
 bool mpnm_unrank(int const* mult, int n, int m, u64 k, unsigned short* sel) {

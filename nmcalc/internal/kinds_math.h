@@ -104,37 +104,20 @@ bool t_count(int n, int m, U* out) {
   return power<U>(n, m, out);
 }
 
-// MC: the coefficient of x^m in the product of (1 + x + ... + x^mult[v]).
-// Those coefficients are symmetric and unimodal, so with m <= size / 2 (the
-// complement has as many) every partial sum below is at most the result, and
-// an overflow anywhere means the result does not fit.
-template <class U>
-bool mc_count(int const* mult, int n, int m, U* out) {
-  long long size = 0;
-  if (!multiset_ok(mult, n, m, &size)) return false;
-  if (m > size) {
-    *out = 0;
-    return true;
+// C(t, c) for t <= 64: all fit in 64 bits (the largest, C(64, 32), < 2^61).
+constexpr int kPascalRows = 64;
+struct Pascal {
+  unsigned long long c[kPascalRows + 1][kPascalRows + 1];
+};
+constexpr Pascal make_pascal() {
+  Pascal p{};
+  for (int t = 0; t <= kPascalRows; ++t) {
+    p.c[t][0] = 1;
+    for (int c = 1; c <= t; ++c) p.c[t][c] = p.c[t - 1][c - 1] + (c < t ? p.c[t - 1][c] : 0);
   }
-  const int r = static_cast<int>(m <= size - m ? m : size - m);
-  std::vector<U> ways(static_cast<std::size_t>(r) + 1, 0);
-  std::vector<U> next(ways.size());
-  ways[0] = 1;
-  long long reach = 0;  // largest size the values so far can make
-  for (int v = 0; v < n; ++v) {
-    const int a = mult[v];
-    reach = reach + a < r ? reach + a : r;
-    U window = 0;  // ways[j - a] + ... + ways[j]
-    for (int j = 0; j <= reach; ++j) {
-      if (j - a - 1 >= 0) window -= ways[static_cast<std::size_t>(j - a - 1)];
-      if (!add_fits(window, ways[static_cast<std::size_t>(j)], &window)) return false;
-      next[static_cast<std::size_t>(j)] = window;
-    }
-    ways.swap(next);
-  }
-  *out = ways[static_cast<std::size_t>(r)];
-  return true;
+  return p;
 }
+inline constexpr Pascal kPascal = make_pascal();
 
 // Sequences of length r drawn from a multiset with free[v] copies of v:
 // value by value, D(t) = sum over c of C(t, c) D'(t - c), D' the count over
@@ -155,9 +138,18 @@ bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<
     for (long long t = 0; t <= top; ++t) {
       const long long lo = t - reach > 0 ? t - reach : 0;
       const long long hi = a < t ? a : t;
+      U sum = 0;
+      if (t <= kPascalRows) {
+        for (long long c = lo; c <= hi; ++c) {
+          U term = 0;
+          const U b = static_cast<U>(kPascal.c[t][c]);
+          if (!mul_fits(b, d[static_cast<std::size_t>(t - c)], &term) || !add_fits(sum, term, &sum)) return false;
+        }
+        next[static_cast<std::size_t>(t)] = sum;
+        continue;
+      }
       U b = 0;  // C(t, c), from the first c whose term is not 0
       if (!binomial<U>(t, lo, &b)) return false;
-      U sum = 0;
       for (long long c = lo;; ++c) {
         U term = 0;
         if (!mul_fits(b, d[static_cast<std::size_t>(t - c)], &term) || !add_fits(sum, term, &sum)) return false;
@@ -233,49 +225,96 @@ U combination_rank(long long size, int m, Get get) {
 // the complement (mult - copies) of a selection of m is one of size - m and
 // lists in reverse, so the walk runs on the smaller of the two. ways holds
 // the product of (1 + x + ... + x^mult[u]) over the values u not yet passed,
-// up to the degree still to choose and modulo U's width, where taking one
-// factor out again is exact.
+// up to the degree still to choose. Built with overflow checks (see
+// mc_count), so that total() is the count; modulo U's width afterwards,
+// where taking one factor out again is exact.
 template <class U>
 class McWalk {
  public:
   McWalk(int const* mult, int n, int m, long long size) : mult_(mult) {
     comp_ = m > size - m;
     left_ = static_cast<int>(comp_ ? size - m : m);
-    ways_.assign(static_cast<std::size_t>(left_) + 1, 0);
+    const std::size_t w = static_cast<std::size_t>(left_) + 1;
+    if (w > kSmall) big_.resize(w);
+    ways_ = w > kSmall ? big_.data() : small_;
+    U* next = w > kSmall ? nullptr : small_ + kSmall;
+    std::vector<U> big_next;
+    if (next == nullptr) {
+      big_next.resize(w);
+      next = big_next.data();
+    }
+    for (std::size_t j = 0; j < w; ++j) ways_[j] = 0;
     ways_[0] = 1;
-    for (int v = 0; v < n; ++v) multiply(mult[v]);
+    long long reach = 0;
+    for (int v = 0; v < n && fits_; ++v) {
+      const int a = mult[v];
+      reach = reach + a < left_ ? reach + a : left_;
+      U window = 0;
+      for (int j = 0; j <= reach; ++j) {
+        if (j - a - 1 >= 0) window -= ways_[j - a - 1];
+        if (!add_fits(window, ways_[j], &window)) {
+          fits_ = false;
+          break;
+        }
+        next[j] = window;
+      }
+      for (int j = 0; j <= reach; ++j) ways_[j] = next[j];
+    }
+    total_ = ways_[left_];
   }
+  McWalk(const McWalk&) = delete;
+  McWalk& operator=(const McWalk&) = delete;
+  bool fits() const { return fits_; }
+  U total() const { return total_; }
   bool complement() const { return comp_; }
   int left() const { return left_; }
   // Value v, the next in order, leaves the product: ways(r) then counts the
   // ways to take r from the values after it.
-  void pass(int v) { divide(mult_[v]); }
-  U ways(int r) const { return ways_[static_cast<std::size_t>(r)]; }
+  void pass(int v) {
+    const int a = mult_[v];
+    for (int j = left_; j >= 1; --j) ways_[j] -= ways_[j - 1];
+    for (int j = a + 1; j <= left_; ++j) ways_[j] += ways_[j - a - 1];
+  }
+  U ways(int r) const { return ways_[r]; }
   void take(int c) { left_ -= c; }
 
  private:
-  // Times (1 - x^(a+1)) / (1 - x): prefix sums, then the shifted difference.
-  void multiply(int a) {
-    U* w = ways_.data();
-    for (int j = 1; j <= left_; ++j) w[j] += w[j - 1];
-    for (int j = left_; j > a; --j) w[j] -= w[j - a - 1];
-  }
-  void divide(int a) {
-    U* w = ways_.data();
-    for (int j = left_; j >= 1; --j) w[j] -= w[j - 1];
-    for (int j = a + 1; j <= left_; ++j) w[j] += w[j - a - 1];
-  }
+  static constexpr std::size_t kSmall = 65;
   int const* mult_;
   bool comp_ = false;
+  bool fits_ = true;
   int left_ = 0;
-  std::vector<U> ways_;
+  U total_ = 0;
+  U small_[2 * kSmall];
+  std::vector<U> big_;
+  U* ways_ = nullptr;
 };
 
-// MC selection number k (below total) into sel, ascending.
+// MC: the coefficient of x^m in the product of (1 + x + ... + x^mult[v]).
+// Those coefficients are symmetric and unimodal, so at degree min(m, size - m)
+// (the complement has as many) every partial sum is at most the result, and
+// an overflow anywhere means the result does not fit.
 template <class U>
-void mc_unrank(int const* mult, int n, int m, long long size, U total, U k, unsigned short* sel) {
+bool mc_count(int const* mult, int n, int m, U* out) {
+  long long size = 0;
+  if (!multiset_ok(mult, n, m, &size)) return false;
+  if (m > size) {
+    *out = 0;
+    return true;
+  }
   McWalk<U> walk(mult, n, m, size);
-  if (walk.complement()) k = total - 1 - k;
+  if (!walk.fits()) return false;
+  *out = walk.total();
+  return true;
+}
+
+// MC selection number k into sel, ascending; false when k is not below the
+// count or the count does not fit.
+template <class U>
+bool mc_unrank(int const* mult, int n, int m, long long size, U k, unsigned short* sel) {
+  McWalk<U> walk(mult, n, m, size);
+  if (!walk.fits() || k >= walk.total()) return false;
+  if (walk.complement()) k = walk.total() - 1 - k;
   int at = 0;
   for (int v = 0; v < n; ++v) {
     walk.pass(v);
@@ -289,23 +328,50 @@ void mc_unrank(int const* mult, int n, int m, long long size, U total, U k, unsi
     walk.take(c);
     const int copies = walk.complement() ? mult[v] - c : c;
     for (int i = 0; i < copies; ++i) sel[at++] = static_cast<unsigned short>(v);
-    if (!walk.complement() && walk.left() == 0) return;
+    if (!walk.complement() && walk.left() == 0) break;
   }
+  return true;
 }
 
-// The number of an MC selection given by its copies per value.
+// The number of the ascending MC selection sel (values below n); false when
+// it takes a value more often than the multiset holds it, or the count does
+// not fit.
 template <class U>
-U mc_rank(int const* mult, int n, int m, long long size, U total, const int* copies) {
+bool mc_rank(int const* mult, int n, int m, long long size, const unsigned short* sel, U* out) {
   McWalk<U> walk(mult, n, m, size);
+  if (!walk.fits()) return false;
   U k = 0;
-  for (int v = 0; v < n && walk.left() > 0; ++v) {
+  int at = 0;
+  for (int v = 0; v < n; ++v) {
+    int copies = 0;
+    while (at < m && sel[at] == v) {
+      ++at;
+      ++copies;
+    }
+    if (copies > mult[v]) return false;
+    if (walk.left() == 0 && !walk.complement()) {
+      if (copies > 0) return false;
+      continue;
+    }
     walk.pass(v);
     const int r = walk.left();
-    const int c = walk.complement() ? mult[v] - copies[v] : copies[v];
+    const int c = walk.complement() ? mult[v] - copies : copies;
+    if (c > r) return false;
     for (int d = mult[v] < r ? mult[v] : r; d > c; --d) k += walk.ways(r - d);
     walk.take(c);
   }
-  return walk.complement() ? total - 1 - k : k;
+  if (at != m) return false;
+  *out = walk.complement() ? walk.total() - 1 - k : k;
+  return true;
+}
+
+inline unsigned small_gcd(unsigned a, unsigned b) {
+  while (b != 0) {
+    const unsigned t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
 }
 
 // MP, value by value and position by position: the completions of a prefix
@@ -322,9 +388,10 @@ class MpWalk {
   U after(int v, int pos) {
     const int r = m_ - pos - 1;
     if (full_) {
-      U w = 0;
-      mul_div_exact<U>(whole_, static_cast<U>(free_[static_cast<std::size_t>(v)]), static_cast<U>(r + 1), &w);
-      return w;
+      // whole * f / (r + 1) is exact: (r + 1) / gcd(f, r + 1) divides whole.
+      const unsigned f = static_cast<unsigned>(free_[static_cast<std::size_t>(v)]);
+      const unsigned g = small_gcd(f, static_cast<unsigned>(r + 1));
+      return whole_ / static_cast<U>(static_cast<unsigned>(r + 1) / g) * static_cast<U>(f / g);
     }
     const int f = free_[static_cast<std::size_t>(v)];
     for (const auto& e : cache_) {
