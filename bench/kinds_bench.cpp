@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nmcalc/internal/selection.h"
 #include "nmcalc/kinds.h"
 #include "nmcalc/nmcalc.h"
 
@@ -153,11 +154,68 @@ void rank(benchmark::State& state, const Bound& b) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same through the selection layer, as every surface reads a group: the
+// count and, for MC, a table of completions made once per group.
+void layer_unrank(benchmark::State& state, int kind, std::vector<NM_CALC::internal::index_t> classes, int m) {
+  NM_CALC::internal::group_spec g;
+  if (NM_CALC::internal::check_group(kind, classes.size(), m, &g, false, classes) != NM_CALC::internal::refusal::none) {
+    state.SkipWithError("refused");
+    return;
+  }
+  const std::vector<u64> ks = targets(g.count);
+  std::vector<unsigned short> sel(static_cast<std::size_t>(m));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const bool ok = g.ops->unrank(g, ks[i++ & (kTargets - 1)], sel.data());
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void layer_rank(benchmark::State& state, int kind, std::vector<NM_CALC::internal::index_t> classes, int m) {
+  NM_CALC::internal::group_spec g;
+  if (NM_CALC::internal::check_group(kind, classes.size(), m, &g, false, classes) != NM_CALC::internal::refusal::none) {
+    state.SkipWithError("refused");
+    return;
+  }
+  const std::vector<u64> ks = targets(g.count);
+  const std::size_t w = static_cast<std::size_t>(m);
+  std::vector<unsigned short> sels(ks.size() * w);
+  for (std::size_t j = 0; j < ks.size(); ++j) g.ops->unrank(g, ks[j], &sels[j * w]);
+  std::size_t i = 0;
+  u64 k = 0;
+  for (auto _ : state) {
+    const bool ok = g.ops->rank(g, &sels[(i++ & (kTargets - 1)) * w], &k);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(k);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Distinct element of each position: mult[v] copies of v, in turn.
+std::vector<NM_CALC::internal::index_t> classes_of(const std::vector<int>& mult) {
+  std::vector<NM_CALC::internal::index_t> out;
+  for (std::size_t v = 0; v < mult.size(); ++v)
+    out.insert(out.end(), static_cast<std::size_t>(mult[v]), static_cast<NM_CALC::internal::index_t>(v));
+  return out;
+}
+
 // Width 6 beside P(10,6) and C(10,6); MP over "mississippi" beside P(11,11).
 const std::vector<Bound>& shapes() {
   static const std::vector<Bound> all = {
-      p(10, 6),  c(10, 6),  r(10, 6),  t(10, 6), mp("aabbccddee", kDoubles, 6), mc("aabbccddee", kDoubles, 6),
-      p(11, 11), mp("mississippi", kMississippi, 11), p(20, 10), c(20, 10), r(20, 10), t(20, 10),
+      p(10, 6),
+      c(10, 6),
+      r(10, 6),
+      t(10, 6),
+      mp("aabbccddee", kDoubles, 6),
+      mc("aabbccddee", kDoubles, 6),
+      p(11, 11),
+      mp("mississippi", kMississippi, 11),
+      p(20, 10),
+      c(20, 10),
+      r(20, 10),
+      t(20, 10),
   };
   return all;
 }
@@ -171,6 +229,23 @@ const std::vector<Bound>& shapes() {
   for (const Bound& b : shapes()) {
     benchmark::RegisterBenchmark(("kinds_unrank/" + b.name).c_str(), unrank, b)->UseRealTime();
     benchmark::RegisterBenchmark(("kinds_rank/" + b.name).c_str(), rank, b)->UseRealTime();
+  }
+  const int kMp = static_cast<int>(NM_CALC::internal::kind::mp);
+  const int kMc = static_cast<int>(NM_CALC::internal::kind::mc);
+  struct Layered {
+    const char* name;
+    int kind;
+    std::vector<int> mult;
+    int m;
+  };
+  for (const Layered& l : {Layered{"MP(aabbccddee,6)", kMp, kDoubles, 6}, Layered{"MC(aabbccddee,6)", kMc, kDoubles, 6},
+                           Layered{"MP(mississippi,11)", kMp, kMississippi, 11}}) {
+    benchmark::RegisterBenchmark((std::string("kinds_layer_unrank/") + l.name).c_str(), layer_unrank, l.kind,
+                                 classes_of(l.mult), l.m)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("kinds_layer_rank/") + l.name).c_str(), layer_rank, l.kind,
+                                 classes_of(l.mult), l.m)
+        ->UseRealTime();
   }
   return true;
 }();

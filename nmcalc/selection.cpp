@@ -83,26 +83,48 @@ bool ms_seek(const group_spec& g, selection_number k, tag_NM_State* st) {
   return Ordered ? mpnm_seek(g.data.data(), d, g.m, k, st) : mcnm_seek(g.data.data(), d, g.m, k, st);
 }
 // Any position of an element ranks as the element.
+// Random access with what check_group prepared: the count, and MC's table.
 template <bool Ordered>
 bool ms_rank(const group_spec& g, const index_t* sel, selection_number* k) {
   const int d = static_cast<int>(g.data.size());
   const index_t* cls = g.labels.data() + d;
-  std::vector<index_t> distinct(static_cast<std::size_t>(g.m));
+  index_t small[64];
+  std::vector<index_t> large;
+  index_t* distinct = small;
+  if (g.m > 64) {
+    large.resize(static_cast<std::size_t>(g.m));
+    distinct = large.data();
+  }
   for (int j = 0; j < g.m; ++j) {
     if (sel[j] >= g.n) return false;
-    distinct[static_cast<std::size_t>(j)] = cls[sel[j]];
+    distinct[j] = cls[sel[j]];
   }
-  return Ordered ? mpnm_rank(g.data.data(), d, g.m, distinct.data(), k)
-                 : mcnm_rank(g.data.data(), d, g.m, distinct.data(), k);
+  const long long size = g.n;
+  if (Ordered) return kinds_math::mp_rank<selection_number>(g.data.data(), d, g.m, size, g.count, distinct, k);
+  for (int j = 1; j < g.m; ++j) {
+    if (distinct[j] < distinct[j - 1]) return false;
+  }
+  if (g.mc_table) {
+    kinds_math::McTableWalk<selection_number> walk(*g.mc_table);
+    return kinds_math::mc_rank_walk<selection_number>(walk, g.data.data(), d, g.m, distinct, k);
+  }
+  return mcnm_rank(g.data.data(), d, g.m, distinct, k);
 }
 template <bool Ordered>
 bool ms_unrank(const group_spec& g, selection_number k, index_t* sel) {
+  if (k >= g.count) return false;
   const int d = static_cast<int>(g.data.size());
-  const bool ok = Ordered ? mpnm_unrank(g.data.data(), d, g.m, k, sel) : mcnm_unrank(g.data.data(), d, g.m, k, sel);
-  if (ok) {
-    for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
+  const long long size = g.n;
+  if (Ordered) {
+    kinds_math::mp_unrank<selection_number>(g.data.data(), d, g.m, size, g.count, k, sel);
+  } else if (g.mc_table) {
+    kinds_math::McTableWalk<selection_number> walk(*g.mc_table);
+    kinds_math::mc_unrank_walk<selection_number>(walk, g.data.data(), d, k, sel);
+  } else if (!mcnm_unrank(g.data.data(), d, g.m, k, sel)) {
+    return false;
   }
-  return ok;
+  for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
+  return true;
 }
 
 // Indexed by kind number.
@@ -167,6 +189,15 @@ refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out
     return refusal::unknown_kind;
   }
   if (!ops->count(g, &g.count)) return refusal::group_past_64_bits;
+  if (g.what == kind::mc && g.count > 0) {
+    // Tables of up to 2^20 entries (8 MB).
+    const std::size_t d = g.data.size();
+    const std::size_t side = static_cast<std::size_t>(std::min<long long>(g.m, static_cast<long long>(n) - g.m));
+    if ((d + 1) * (side + 1) <= (std::size_t{1} << 20)) {
+      auto t = std::make_shared<kinds_math::McTable<selection_number>>();
+      if (t->make(g.data.data(), static_cast<int>(d), g.m, static_cast<long long>(n))) g.mc_table = std::move(t);
+    }
+  }
   *out = std::move(g);
   return refusal::none;
 }

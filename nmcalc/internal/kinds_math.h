@@ -174,6 +174,24 @@ bool mp_count(int const* mult, int n, int m, U* out) {
     *out = 0;
     return true;
   }
+  if (m == size) {
+    // All of the multiset: the multinomial, a product of binomials that are
+    // each at most the result.
+    U w = 1;
+    long long running = 0;
+    for (int v = 0; v < n; ++v) {
+      running += mult[v];
+      U b = 0;
+      if (running <= kPascalRows) {
+        b = static_cast<U>(kPascal.c[running][mult[v]]);
+      } else if (!binomial<U>(running, mult[v], &b)) {
+        return false;
+      }
+      if (!mul_fits(w, b, &w)) return false;
+    }
+    *out = w;
+    return true;
+  }
   std::vector<U> d;
   std::vector<U> next;
   return arrangements<U>(mult, n, m, d, next, out);
@@ -308,11 +326,71 @@ bool mc_count(int const* mult, int n, int m, U* out) {
   return true;
 }
 
+// The completions an MC walk reads, from a table made once per multiset
+// and m: ways(v, r) = the ways to take r from the values v ... n - 1, for r
+// up to the walk's size min(m, size - m), modulo U's width.
+template <class U>
+class McTable {
+ public:
+  // False: the count does not fit in U.
+  bool make(int const* mult, int n, int m, long long size) {
+    McWalk<U> walk(mult, n, m, size);
+    if (!walk.fits()) return false;
+    total_ = walk.total();
+    comp_ = walk.complement();
+    left0_ = walk.left();
+    width_ = static_cast<std::size_t>(left0_) + 1;
+    ways_.assign((static_cast<std::size_t>(n) + 1) * width_, 0);
+    ways_[static_cast<std::size_t>(n) * width_] = 1;
+    for (int v = n - 1; v >= 0; --v) {
+      const U* below = &ways_[(static_cast<std::size_t>(v) + 1) * width_];
+      U* row = &ways_[static_cast<std::size_t>(v) * width_];
+      U window = 0;
+      for (int j = 0; j <= left0_; ++j) {
+        window += below[j];
+        if (j - mult[v] - 1 >= 0) window -= below[j - mult[v] - 1];
+        row[j] = window;
+      }
+    }
+    return true;
+  }
+  U total() const { return total_; }
+  bool complement() const { return comp_; }
+  int start() const { return left0_; }
+  U ways(int v, int r) const { return ways_[static_cast<std::size_t>(v) * width_ + static_cast<std::size_t>(r)]; }
+  std::size_t entries() const { return ways_.size(); }
+
+ private:
+  U total_ = 0;
+  bool comp_ = false;
+  int left0_ = 0;
+  std::size_t width_ = 1;
+  std::vector<U> ways_;
+};
+
+// A walk over a table: the same questions as McWalk, answered by lookups.
+template <class U>
+class McTableWalk {
+ public:
+  explicit McTableWalk(const McTable<U>& t) : t_(t), left_(t.start()) {}
+  bool fits() const { return true; }
+  U total() const { return t_.total(); }
+  bool complement() const { return t_.complement(); }
+  int left() const { return left_; }
+  void pass(int v) { v_ = v; }
+  U ways(int r) const { return t_.ways(v_ + 1, r); }
+  void take(int c) { left_ -= c; }
+
+ private:
+  const McTable<U>& t_;
+  int left_;
+  int v_ = 0;
+};
+
 // MC selection number k into sel, ascending; false when k is not below the
 // count or the count does not fit.
-template <class U>
-bool mc_unrank(int const* mult, int n, int m, long long size, U k, unsigned short* sel) {
-  McWalk<U> walk(mult, n, m, size);
+template <class U, class Walk>
+bool mc_unrank_walk(Walk& walk, int const* mult, int n, U k, unsigned short* sel) {
   if (!walk.fits() || k >= walk.total()) return false;
   if (walk.complement()) k = walk.total() - 1 - k;
   int at = 0;
@@ -333,12 +411,11 @@ bool mc_unrank(int const* mult, int n, int m, long long size, U k, unsigned shor
   return true;
 }
 
-// The number of the ascending MC selection sel (values below n); false when
-// it takes a value more often than the multiset holds it, or the count does
-// not fit.
-template <class U>
-bool mc_rank(int const* mult, int n, int m, long long size, const unsigned short* sel, U* out) {
-  McWalk<U> walk(mult, n, m, size);
+// The number of the ascending MC selection sel (values below n, m of them);
+// false when it takes a value more often than the multiset holds it, or the
+// count does not fit.
+template <class U, class Walk>
+bool mc_rank_walk(Walk& walk, int const* mult, int n, int m, const unsigned short* sel, U* out) {
   if (!walk.fits()) return false;
   U k = 0;
   int at = 0;
@@ -365,6 +442,18 @@ bool mc_rank(int const* mult, int n, int m, long long size, const unsigned short
   return true;
 }
 
+template <class U>
+bool mc_unrank(int const* mult, int n, int m, long long size, U k, unsigned short* sel) {
+  McWalk<U> walk(mult, n, m, size);
+  return mc_unrank_walk<U>(walk, mult, n, k, sel);
+}
+
+template <class U>
+bool mc_rank(int const* mult, int n, int m, long long size, const unsigned short* sel, U* out) {
+  McWalk<U> walk(mult, n, m, size);
+  return mc_rank_walk<U>(walk, mult, n, m, sel, out);
+}
+
 inline unsigned small_gcd(unsigned a, unsigned b) {
   while (b != 0) {
     const unsigned t = a % b;
@@ -372,6 +461,42 @@ inline unsigned small_gcd(unsigned a, unsigned b) {
     b = t;
   }
   return a;
+}
+
+// x * f / d where d divides x * f and the result fits: for a small d the
+// wide product is shifted by d's factors of two and multiplied by the inverse
+// of its odd part modulo 2^64 (the quotient is below 2^64, so it is that
+// residue), in place of a division.
+constexpr unsigned kInverses = 128;
+struct OddInverses {
+  unsigned long long inv[kInverses];
+};
+constexpr OddInverses make_inverses() {
+  OddInverses t{};
+  for (unsigned d = 1; d < kInverses; d += 2) {
+    unsigned long long x = d;  // Newton: each step doubles the bits that are right
+    for (int i = 0; i < 5; ++i) x *= 2 - d * x;
+    t.inv[d] = x;
+  }
+  return t;
+}
+inline constexpr OddInverses kOddInverses = make_inverses();
+
+template <class U>
+U mul_exact_div(U x, unsigned f, unsigned d) {
+  const unsigned g = small_gcd(f, d);
+  return x / (d / g) * (f / g);
+}
+template <>
+inline unsigned long long mul_exact_div<unsigned long long>(unsigned long long x, unsigned f, unsigned d) {
+  if (d >= kInverses) {
+    const unsigned g = small_gcd(f, d);
+    return x / (d / g) * (f / g);
+  }
+  __extension__ using wide = unsigned __int128;
+  const int tz = __builtin_ctz(d);
+  const unsigned long long y = static_cast<unsigned long long>((static_cast<wide>(x) * f) >> tz);
+  return y * kOddInverses.inv[d >> tz];
 }
 
 // MP, value by value and position by position: the completions of a prefix
@@ -382,16 +507,20 @@ inline unsigned small_gcd(unsigned a, unsigned b) {
 template <class U>
 class MpWalk {
  public:
-  MpWalk(int const* mult, int n, int m, long long size, U total)
-      : free_(mult, mult + n), n_(n), m_(m), full_(m == size), whole_(total) {}
+  MpWalk(int const* mult, int n, int m, long long size, U total) : n_(n), m_(m), full_(m == size), whole_(total) {
+    if (n > kSmall) big_.resize(static_cast<std::size_t>(n));
+    free_ = n > kSmall ? big_.data() : small_;
+    for (int v = 0; v < n; ++v) free_[v] = mult[v];
+  }
+  MpWalk(const MpWalk&) = delete;
+  MpWalk& operator=(const MpWalk&) = delete;
   // The count of completions of the prefix so far with v next; free[v] > 0.
   U after(int v, int pos) {
     const int r = m_ - pos - 1;
     if (full_) {
-      // whole * f / (r + 1) is exact: (r + 1) / gcd(f, r + 1) divides whole.
-      const unsigned f = static_cast<unsigned>(free_[static_cast<std::size_t>(v)]);
-      const unsigned g = small_gcd(f, static_cast<unsigned>(r + 1));
-      return whole_ / static_cast<U>(static_cast<unsigned>(r + 1) / g) * static_cast<U>(f / g);
+      // The multinomial of the rest: whole * f / (r + 1), exact.
+      return mul_exact_div<U>(whole_, static_cast<unsigned>(free_[static_cast<std::size_t>(v)]),
+                              static_cast<unsigned>(r + 1));
     }
     const int f = free_[static_cast<std::size_t>(v)];
     for (const auto& e : cache_) {
@@ -399,7 +528,7 @@ class MpWalk {
     }
     --free_[static_cast<std::size_t>(v)];
     U w = 0;
-    arrangements<U>(free_.data(), n_, r, d_, next_, &w);
+    arrangements<U>(free_, n_, r, d_, next_, &w);
     ++free_[static_cast<std::size_t>(v)];
     cache_.emplace_back(f, w);
     return w;
@@ -412,7 +541,10 @@ class MpWalk {
   int free(int v) const { return free_[static_cast<std::size_t>(v)]; }
 
  private:
-  std::vector<int> free_;
+  static constexpr int kSmall = 64;
+  int small_[kSmall];
+  std::vector<int> big_;
+  int* free_;
   int n_;
   int m_;
   bool full_;

@@ -31,6 +31,8 @@
 #include <memory>
 #include <vector>
 
+#include "nmcalc/internal/kinds_math.h"
+
 namespace NM_CALC {
 namespace internal {
 
@@ -66,6 +68,9 @@ struct group_spec {
   // element at each of the n positions. Their rows hold those first positions.
   std::vector<int> data;
   std::vector<index_t> labels;
+  // MC's completions per distinct element and size, shared by the copies of
+  // the spec; empty when too large (random access then counts them per call).
+  std::shared_ptr<const kinds_math::McTable<selection_number>> mc_table;
 };
 
 // The operations of one kind, over a group_spec. begin/next/seek follow the
