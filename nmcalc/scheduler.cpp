@@ -4,55 +4,96 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace NM_CALC {
 namespace sched {
 
 namespace {
 
-// One job on the board: helpers take indices 1 .. wanted-1 while it is open.
-struct job {
-  job(body_ref b, int threads) : body(b), wanted(threads) {}
+// Sleeping on a 32-bit word until it changes, and waking its sleepers: one
+// system call wakes any number of helpers, each going its own way after.
+#if defined(__linux__)
+void wait_while(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex is a plain word");
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void wake(std::atomic<std::uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+#else
+std::mutex g_word_lock;
+std::condition_variable g_word_changed;
+void wait_while(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  std::unique_lock<std::mutex> lock(g_word_lock);
+  g_word_changed.wait(lock, [&] { return word.load() != value; });
+}
+void wake(std::atomic<std::uint32_t>& word, int /*count*/) {
+  (void)word;
+  const std::lock_guard<std::mutex> hold(g_word_lock);
+  g_word_changed.notify_all();
+}
+#endif
+
+// A run on the board. Its state word holds whether it takes helpers, how many
+// more it takes and how many are inside body; helpers claim and leave by
+// compare-and-swap on it, and the caller sleeps on it until the last has left.
+constexpr std::uint32_t kOpen = 1U << 31;
+constexpr std::uint32_t kOneMore = 1U << 16;  // the helpers still taken: bits 16 .. 30
+constexpr std::uint32_t kRunning = kOneMore - 1;
+constexpr int kMostHelpers = (1 << 15) - 1;
+
+struct alignas(64) slot {
+  std::atomic<std::uint32_t> state{0};
+  std::atomic<bool> taken{false};  // by a caller, from posting to the end of its wait
+  std::atomic<int> next_index{1};
   body_ref body;
-  int wanted;
-  int given = 1;    // indices handed out, the caller's 0 included
-  int running = 0;  // helpers inside body
-  bool open = true;
-  std::condition_variable finished;
 };
+
+constexpr std::size_t kSlots = 64;
+constexpr int kFanOut = 2;
 
 class pool {
  public:
   void run(int threads, body_ref body) {
-    job j(body, threads);
-    int wake = 0;
-    bool every = false;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      board_.push_back(&j);
-      const int helpers = threads - 1;
-      // Only as many wakes as there are helpers to find; the rest stay asleep.
-      wake = std::min(helpers, idle_);
-      every = wake == idle_;
-      waiting_ += helpers;
-      grow();
-    }
-    if (every) {
-      wanted_.notify_all();
-    } else {
-      for (int i = 0; i < wake; ++i) wanted_.notify_one();
+    slot* s = post(threads, body);
+    if (s == nullptr) {  // as many runs at once as the board holds: this one alone
+      body(0);
+      return;
     }
     try {
       body(0);
     } catch (...) {
-      close(j);
+      close(*s);
       throw;
     }
-    close(j);
+    close(*s);
+  }
+
+  // Opens a run to helpers; nullptr when the board is full.
+  slot* post(int threads, body_ref body) {
+    slot* s = take_slot();
+    if (s == nullptr) return nullptr;
+    const int helpers = std::min(threads - 1, kMostHelpers);
+    s->body = body;
+    s->next_index.store(1, std::memory_order_relaxed);
+    s->state.store(kOpen | static_cast<std::uint32_t>(helpers) * kOneMore, std::memory_order_release);
+    epoch_.fetch_add(1, std::memory_order_release);
+    const int sleeping = idle_.load(std::memory_order_relaxed);
+    if (sleeping > 0) wake(epoch_, std::min({helpers, sleeping, kFanOut}));
+    if (sleeping < helpers) grow(helpers - sleeping);
+    return s;
   }
 
   int size() {
@@ -60,101 +101,131 @@ class pool {
     return static_cast<int>(threads_.size());
   }
 
- private:
-  // Withdraws the helper indices not taken and waits for those that were.
-  void close(job& j) {
-    std::unique_lock<std::mutex> lock(mu_);
-    j.open = false;
-    waiting_ -= j.wanted - j.given;
-    board_.erase(std::find(board_.begin(), board_.end(), &j));
-    j.finished.wait(lock, [&] { return j.running == 0; });
-  }
-
-  // Starts threads while helpers are wanted that no idle thread will take.
-  void grow() {
-    const std::size_t most = static_cast<std::size_t>(cores()) * 4;
-    while (waiting_ > idle_ + starting_ && threads_.size() < most) {
-      ++starting_;
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        --starting_;  // the system refused: the job runs on what it has
-        return;
-      } catch (const std::bad_alloc&) {
-        --starting_;
-        return;
-      }
-    }
-  }
-
-  void work() {
-    std::unique_lock<std::mutex> lock(mu_);
-    --starting_;
-    for (;;) {
-      job* j = nullptr;
-      for (job* candidate : board_) {
-        if (candidate->open && candidate->given < candidate->wanted) {
-          j = candidate;
-          break;
-        }
-      }
-      if (j == nullptr) {
-        ++idle_;
-        wanted_.wait(lock);
-        --idle_;
-        continue;
-      }
-      const int index = j->given++;
-      --waiting_;
-      ++j->running;
-      lock.unlock();
-      j->body(index);
-      lock.lock();
-      if (--j->running == 0 && !j->open) j->finished.notify_one();
-    }
-  }
-
-  static pool*& instance_slot() {
+  static pool*& instance() {
     static pool* p = nullptr;
     return p;
   }
 
   static void before_fork() {
-    if (pool* p = instance_slot()) p->mu_.lock();
+    if (pool* p = instance()) p->mu_.lock();
   }
   static void after_fork_parent() {
-    if (pool* p = instance_slot()) p->mu_.unlock();
+    if (pool* p = instance()) p->mu_.unlock();
   }
-  // The child has none of the parent's threads: forget them (joining or
-  // destroying them would wait for threads that are not there, or abort) and
-  // start afresh. The old pool is left as it is, on purpose.
+  // The child has none of the parent's threads: joining or destroying them
+  // would wait for threads that are not there, or abort. The old pool is
+  // left untouched, on purpose, and a new one starts threads on demand.
   static void after_fork_child() {
-    pool* old = instance_slot();
-    if (old == nullptr) return;
-    instance_slot() = std::make_unique<pool>().release();
-    (void)old;
+    if (instance() != nullptr) instance() = std::make_unique<pool>().release();
   }
 
-  friend pool& the_pool();
+ private:
+  slot* take_slot() {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      bool expected = false;
+      if (slots_[i].taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        std::size_t seen = used_.load(std::memory_order_relaxed);
+        while (seen < i + 1 && !used_.compare_exchange_weak(seen, i + 1, std::memory_order_relaxed)) {
+        }
+        return &slots_[i];
+      }
+    }
+    return nullptr;
+  }
 
-  std::mutex mu_;
-  std::condition_variable wanted_;
-  std::vector<job*> board_;
+  // Takes no more helpers and waits for those inside body.
+ public:
+  static void close(slot& s) {
+    std::uint32_t st = s.state.load(std::memory_order_relaxed);
+    while (!s.state.compare_exchange_weak(st, st & kRunning, std::memory_order_acq_rel)) {
+    }
+    st &= kRunning;
+    while (st != 0) {
+      wait_while(s.state, st);
+      st = s.state.load(std::memory_order_acquire);
+    }
+    s.taken.store(false, std::memory_order_release);
+  }
+
+ private:
+  // A helper index of an open run, or nullptr.
+  slot* claim(int* index) {
+    const std::size_t used = used_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i) {
+      slot& s = slots_[i];
+      std::uint32_t st = s.state.load(std::memory_order_acquire);
+      while ((st & kOpen) != 0 && (st & ~kOpen) >= kOneMore) {
+        if (s.state.compare_exchange_weak(st, st - kOneMore + 1, std::memory_order_acq_rel)) {
+          *index = s.next_index.fetch_add(1, std::memory_order_relaxed);
+          return &s;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  static bool wanted(const slot& s) {
+    const std::uint32_t st = s.state.load(std::memory_order_relaxed);
+    return (st & kOpen) != 0 && (st & ~kOpen) >= kOneMore;
+  }
+
+  static void leave(slot& s) {
+    const std::uint32_t st = s.state.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (st == 0) wake(s.state, 1);  // closed, and the last one out: the caller may sleep on it
+  }
+
+  void serve() {
+    for (;;) {
+      const std::uint32_t e = epoch_.load(std::memory_order_acquire);
+      int index = 0;
+      if (slot* s = claim(&index)) {
+        // Waking costs the waker several microseconds a thread on some
+        // machines: each helper wakes a few more, so a run's helpers are
+        // woken along a tree rather than one after another by the caller.
+        if (wanted(*s) && idle_.load(std::memory_order_relaxed) > 0) wake(epoch_, kFanOut);
+        s->body(index);
+        leave(*s);
+        continue;
+      }
+      idle_.fetch_add(1, std::memory_order_relaxed);
+      wait_while(epoch_, e);
+      idle_.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+  // Starts up to `count` threads, within a few per core in all.
+  void grow(int count) {
+    const std::lock_guard<std::mutex> hold(mu_);
+    const std::size_t most = static_cast<std::size_t>(cores()) * 4;
+    for (int i = 0; i < count && threads_.size() < most; ++i) {
+      try {
+        threads_.reserve(most);
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        return;  // the system refused: the run goes on with what it has
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+  }
+
+  std::array<slot, kSlots> slots_;
+  std::atomic<std::size_t> used_{0};  // slots ever taken: the ones helpers look at
+  alignas(64) std::atomic<std::uint32_t> epoch_{0};
+  std::atomic<int> idle_{0};
+  std::mutex mu_;  // guards threads_
   std::vector<std::thread> threads_;
-  int idle_ = 0;
-  int starting_ = 0;
-  int waiting_ = 0;  // helper indices wanted by open jobs and not yet taken
 };
 
 // Never destroyed: parked threads may outlive main, and a destructor run at
-// exit would have to join threads that a job may still hold.
+// exit would have to join threads that a run may still hold.
 pool& the_pool() {
   static std::once_flag once;
   std::call_once(once, [] {
-    pool::instance_slot() = std::make_unique<pool>().release();
+    pool::instance() = std::make_unique<pool>().release();
     pthread_atfork(&pool::before_fork, &pool::after_fork_parent, &pool::after_fork_child);
   });
-  return *pool::instance_slot();
+  return *pool::instance();
 }
 
 }  // namespace
@@ -187,6 +258,27 @@ void run(int threads, body_ref body) {
 }
 
 int pooled_threads() { return the_pool().size(); }
+
+void posted_run::start(int threads, body_ref body) {
+  join();
+  body_ = body;
+  started_ = true;
+  slot_ = nullptr;
+  if (threads <= 1) return;
+  pool& p = the_pool();
+  pool_ = &p;
+  slot_ = p.post(threads, body);
+}
+
+bool posted_run::join() noexcept {
+  if (!started_) return true;
+  started_ = false;
+  if (slot_ != nullptr && pool_ != pool::instance()) return false;  // forked since start()
+  body_(0);
+  if (slot_ != nullptr) pool::close(*static_cast<slot*>(slot_));
+  slot_ = nullptr;
+  return true;
+}
 
 }  // namespace sched
 }  // namespace NM_CALC

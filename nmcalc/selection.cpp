@@ -295,15 +295,17 @@ odometer::odometer(const std::vector<selection_number>& radix)
 }
 
 bool odometer::place(row_number k) {
-  std::vector<selection_number> d(radix_.size());
+  // Checked first, so that a refused row leaves the digits as they were.
   row_number rest = k;
   for (std::size_t g = radix_.size(); g-- > 0;) {
     if (radix_[g] == 0) return false;
-    d[g] = static_cast<selection_number>(rest % radix_[g]);
     rest /= radix_[g];
   }
   if (rest != 0) return false;
-  digit_.swap(d);
+  for (std::size_t g = radix_.size(); g-- > 0;) {
+    digit_[g] = static_cast<selection_number>(k % radix_[g]);
+    k /= radix_[g];
+  }
   return true;
 }
 

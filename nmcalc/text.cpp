@@ -33,7 +33,9 @@ inline void copy_over(char* dst, const char* src, std::size_t len) {
 
 }  // namespace
 
-void text_lister::segment::prepare_pieces() {
+namespace internal {
+
+void text_segment::prepare_pieces() {
   // Per element: the element and the separator, and the element and the suffix.
   pieces.clear();
   piece_off.clear();
@@ -47,10 +49,10 @@ void text_lister::segment::prepare_pieces() {
       pieces.insert(pieces.end(), tail.begin(), tail.end());
     }
   }
-  pieces.resize(pieces.size() + slack, 0);
+  pieces.resize(pieces.size() + kTextSlack, 0);
 }
 
-void text_lister::segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
+void text_segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
   char* out = text.data();
   const char* src = pieces.data();
   const std::uint32_t* inner_off = piece_off.data();
@@ -75,7 +77,7 @@ void text_lister::segment::format(unsigned long long at, unsigned long long coun
   block_max = longest;
 }
 
-void text_lister::segment::load(unsigned long long s, unsigned long long want) {
+void text_segment::load(unsigned long long s, unsigned long long want) {
   if (merged) return;  // holds every row
   unsigned long long count = std::min(block, total - s);
   if (block >= total) {
@@ -99,6 +101,8 @@ void text_lister::segment::load(unsigned long long s, unsigned long long want) {
   first = s;
   len = got;
 }
+
+}  // namespace internal
 
 bool text_lister::configure(const std::vector<text_group>& groups, const std::string& separator, const std::string& end,
                             std::string* why, std::size_t block_bytes) {
@@ -136,7 +140,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
         return false;
     }
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
-    segment s;
+    internal::text_segment s;
     s.ordered = tg.ordered;
     s.repeats = spec.ops->m_may_exceed_n;
     s.n = static_cast<int>(n);
@@ -151,7 +155,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   // Entry lengths: the m longest elements, the separators between them, the suffix.
   std::vector<std::size_t> entry_max(segs_.size());
   for (std::size_t i = 0; i < segs_.size(); ++i) {
-    segment& s = segs_[i];
+    internal::text_segment& s = segs_[i];
     s.suffix = i + 1 < segs_.size() ? separator : end;
     std::vector<std::size_t> lens;
     lens.reserve(s.elements.size());
@@ -181,8 +185,8 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   // Trailing groups small enough are merged into one table of all their rows,
   // so the fastest part of a line is one copy and the prefix moves seldom.
   while (segs_.size() >= 2) {
-    segment& a = segs_[segs_.size() - 2];
-    segment& b = segs_.back();
+    internal::text_segment& a = segs_[segs_.size() - 2];
+    internal::text_segment& b = segs_.back();
     const std::size_t ia = segs_.size() - 2;
     if (a.total == 0 || b.total == 0 || a.total > kMergeRows || b.total > kMergeRows ||
         a.total * b.total > kMergeRows || a.block < a.total || b.block < b.total)
@@ -191,7 +195,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     if (bytes > kMergeBytes) break;
     if (a.len == 0) a.load(0, a.total);
     if (b.len == 0) b.load(0, b.total);
-    segment t;
+    internal::text_segment t;
     t.merged = true;
     t.total = a.total * b.total;
     t.block = t.total;
@@ -235,7 +239,9 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   }
   max_line_ = std::max<std::size_t>(max_line_, 1);
   prefix_.assign(max_line_ + slack, 0);
-  cur_.assign(segs_.size(), 0);
+  std::vector<internal::selection_number> radix;
+  for (const internal::text_segment& s : segs_) radix.push_back(s.total);
+  cur_ = internal::odometer(radix);
   finished_ = true;
   if (total_ > 0 || !total_fits_) seek(0);
   return true;
@@ -248,15 +254,7 @@ bool text_lister::count(unsigned long long* out) const {
 }
 
 bool text_lister::seek(unsigned long long k) {
-  if (total_fits_ && k >= total_) return false;
-  std::vector<unsigned long long> digits(segs_.size());
-  unsigned long long rest = k;
-  for (std::size_t i = segs_.size(); i-- > 0;) {
-    digits[i] = rest % segs_[i].total;
-    rest /= segs_[i].total;
-  }
-  if (rest != 0) return false;
-  cur_ = digits;
+  if ((total_fits_ && k >= total_) || !cur_.place(k)) return false;
   finished_ = false;
   stale_ = true;
   return true;
@@ -265,8 +263,8 @@ bool text_lister::seek(unsigned long long k) {
 void text_lister::rebuild_prefix() {
   std::size_t pos = 0;
   for (std::size_t i = 0; i + 1 < segs_.size(); ++i) {
-    segment& s = segs_[i];
-    const unsigned long long c = cur_[i];
+    internal::text_segment& s = segs_[i];
+    const unsigned long long c = cur_.digit(i);
     if (c < s.first || c >= s.first + s.len) s.load(c, s.block);
     const std::size_t o = s.off[c - s.first];
     const std::size_t len = s.off[c - s.first + 1] - o;
@@ -275,17 +273,6 @@ void text_lister::rebuild_prefix() {
   }
   prefix_len_ = pos;
   stale_ = false;
-}
-
-void text_lister::carry() {
-  for (std::size_t i = segs_.size() - 1; i-- > 0;) {
-    if (++cur_[i] < segs_[i].total) {
-      rebuild_prefix();
-      return;
-    }
-    cur_[i] = 0;
-  }
-  finished_ = true;
 }
 
 std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
@@ -299,8 +286,9 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     return end_.size();
   }
   if (stale_) rebuild_prefix();
-  segment& t = segs_.back();
-  unsigned long long& c = cur_.back();
+  internal::text_segment& t = segs_.back();
+  const std::size_t last = segs_.size() - 1;
+  unsigned long long c = cur_.digit(last);
   const char* prefix = prefix_.data();
   std::size_t pos = 0;
   unsigned long long done = 0;
@@ -323,12 +311,13 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     }
     pos = static_cast<std::size_t>(o - out);
     done += n;
-    c += n;
-    if (c == t.total) {
-      c = 0;
-      carry();
-      if (finished_) break;
+    const std::size_t moved = cur_.advance(n);
+    c = cur_.digit(last);
+    if (moved == cur_.size()) {
+      finished_ = true;
+      break;
     }
+    if (moved < last) rebuild_prefix();
   }
   *rows = done;
   return pos;

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/index_rows.h"
 #include "nmcalc/internal/scheduler.h"
-#include "product_core.h"
+
+namespace nmcalc_py = NM_CALC::internal::index_rows;
 
 namespace py = pybind11;
 using nmcalc_py::Core;
@@ -21,7 +23,7 @@ using nmcalc_py::u64;
 
 namespace {
 
-constexpr long long kMaxElements = 65536;
+constexpr long long kMaxElements = NM_CALC::internal::kMaxElements;
 constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops before this one
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
@@ -307,7 +309,7 @@ u64 index_of(Product& p, py::handle row) {
     // The smallest indices that show these values are the first row that does:
     // selections are listed in lexicographic order of their indices. MP and
     // MC rows name each element by its first position; T takes any index again.
-    const NM_CALC::internal::kind k = gr.spec.what;
+    const NM_CALC::internal::kind k = gr.source.spec.what;
     const bool rising = k == NM_CALC::internal::kind::combination || k == NM_CALC::internal::kind::r;
     const bool distinct = k == NM_CALC::internal::kind::permutation;
     std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
@@ -483,17 +485,29 @@ struct BatchIterator {
   u64 stop;
   bool past_limit;
   int threads;
-  std::vector<Filler> fillers;
-  py::object ring[2];
+  py::object ring[3];
   int slot = 0;
   bool busy = false;
+  // With threads, the batch after the one asked for is under way while the
+  // caller has this one: the helper threads go from one batch to the next
+  // without a wake-up in between. fills[k] writes pending[k]'s array.
+  struct Pending {
+    u64 first = 0;
+    std::size_t rows = 0;
+    py::object array;
+  };
+  Pending pending[2];
+  int queued = 0;  // pending[0] is the next batch when queued > 0
+  // After pending and ring: destroyed first, so a fill under way ends before
+  // the arrays it writes can go.
+  std::unique_ptr<nmcalc_py::BatchFill> fills[2];
 
-  // A batch array: one of the last two, refilled, when nothing outside
-  // references it any more, else a new one.
+  // A batch array: one of the last few (two, three with threads), refilled,
+  // when nothing outside references it any more, else a new one.
   template <class T>
   py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
-    slot ^= 1;
+    slot = (slot + 1) % (threads > 1 ? 3 : 2);
     if (o && Py_REFCNT(o.ptr()) == 1) {
       auto a = py::reinterpret_borrow<py::array_t<T>>(o);
       if (static_cast<std::size_t>(a.shape(0)) == rows) return a;
@@ -509,6 +523,26 @@ struct BatchIterator {
   }
 
   template <class T>
+  void launch(u64 first, std::size_t rows) {
+    py::array_t<T> a = buffer<T>(rows);
+    const int k = queued;
+    if (!fills[k]) fills[k] = std::make_unique<nmcalc_py::BatchFill>(*core);
+    fills[k]->start(first, rows, a.mutable_data(), threads);
+    pending[k] = Pending{first, rows, std::move(a)};
+    ++queued;
+  }
+
+  // Finishes what is under way and forgets it (after an error).
+  void drain() {
+    {
+      py::gil_scoped_release nogil;
+      for (int k = 0; k < queued; ++k) fills[k]->finish_quietly();
+    }
+    for (int k = 0; k < queued; ++k) pending[k] = Pending{};
+    queued = 0;
+  }
+
+  template <class T>
   py::array_t<T> step_as() {
     if (busy) throw std::runtime_error("batches(): this iterator is already busy in another thread");
     if (pos >= stop) {
@@ -516,18 +550,27 @@ struct BatchIterator {
       throw py::stop_iteration();
     }
     const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
-    while (fillers.size() < static_cast<std::size_t>(threads)) fillers.emplace_back(*core);
-    py::array_t<T> a = buffer<T>(rows);
-    T* data = a.mutable_data();
+    if (queued > 0 && (pending[0].first != pos || pending[0].rows != rows)) drain();
+    if (queued == 0) launch<T>(pos, rows);
+    const u64 after = pos + rows;
+    if (threads > 1 && queued == 1 && after < stop)
+      launch<T>(after, static_cast<std::size_t>(std::min<u64>(size, stop - after)));
     busy = true;
     try {
       py::gil_scoped_release nogil;
-      nmcalc_py::fill_rows(*core, pos, rows, data, threads, fillers);
+      fills[0]->finish();
     } catch (...) {
       busy = false;
+      drain();
       throw;
     }
     busy = false;
+    auto a = py::reinterpret_steal<py::array_t<T>>(pending[0].array.release());
+    // The one under way moves to the front.
+    std::swap(fills[0], fills[1]);
+    pending[0] = std::move(pending[1]);
+    pending[1] = Pending{};
+    --queued;
     pos += rows;
     return a;
   }
@@ -817,7 +860,7 @@ PYBIND11_MODULE(nmcalc, m) {
         std::string s = "nmcalc.Product(";
         for (std::size_t g = 0; g < p.core->groups().size(); ++g) {
           const nmcalc_py::Group& gr = p.core->groups()[g];
-          s += (g > 0 ? " x " : "") + std::string(gr.spec.ops->name) + "(" + std::to_string(gr.n) + "," +
+          s += (g > 0 ? " x " : "") + std::string(gr.source.spec.ops->name) + "(" + std::to_string(gr.n) + "," +
                std::to_string(gr.m) + ")";
         }
         return s + ", " + repr_of(p.count) + " rows)";

@@ -27,6 +27,18 @@ namespace {
 
 namespace sched = NM_CALC::sched;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 enum class mode { plain, early_stop, exception, ordered_sleepy_sink, ordered_stop, ordered_exception };
 
 const char* name_of(mode m) {
@@ -78,7 +90,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
   const bool ordered = m == mode::ordered_sleepy_sink || m == mode::ordered_stop || m == mode::ordered_exception;
   // Many more chunks than threads, but a sleeping sink keeps it short.
   const unsigned long long chunks = m == mode::ordered_sleepy_sink ? 400 : 20000;
-  const unsigned long long stop_at = 137;
+  constexpr unsigned long long stop_at = 137;
   tally t(chunks);
   std::vector<unsigned long long> sunk;
   bool threw = false;
@@ -87,7 +99,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
     t.joined(worker);
     // Some threads fail as they start, the others on some chunks.
     if (m == mode::exception && worker % 3 == 2) throw std::runtime_error("worker " + std::to_string(worker));
-    return [&t, m, stop_at](unsigned long long c, const std::atomic<bool>&) {
+    return [&t, m](unsigned long long c, const std::atomic<bool>&) {
       ++t.active;
       t.hits[c].fetch_add(1);
       const bool go = !(m == mode::early_stop && c == stop_at);
@@ -104,7 +116,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
       std::mt19937 rng(7);
       std::uniform_int_distribution<int> pause_us(0, 300);
       sched::for_chunks_ordered<slot>(
-          chunks, ask, static_cast<std::size_t>(ask) + 2,
+          chunks, ask, 2,
           [&](int worker) {
             t.joined(worker);
             return [&t, m](unsigned long long c, slot& s) {
@@ -262,6 +274,7 @@ TEST(Scheduler, SerialForEachWithIntMaxThreadsRunsOnWhatCanRun) {
 // A child of a process whose pool has threads: jobs run in it, and one that
 // only exits does so cleanly.
 TEST(Scheduler, ForkedChildRunsJobsAndExitsCleanly) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a threaded process";
   auto count_chunks = [] {
     std::atomic<unsigned long long> n{0};
     sched::for_chunks(10000, 0, [&](int) {
@@ -287,6 +300,53 @@ TEST(Scheduler, ForkedChildRunsJobsAndExitsCleanly) {
         << (work ? "working" : "exiting") << " child, status " << status;
   }
   EXPECT_EQ(count_chunks(), 10000u);  // and the parent's pool still works
+}
+
+// start() leaves the work to the helpers until join(); a run started before
+// fork() cannot be joined in the child, which must do the work again.
+TEST(Scheduler, PostedRunsJoinHereAndAreRedoneAfterFork) {
+  const int cores = sched::cores();
+  struct shared_work {
+    std::vector<std::atomic<int>> hits = std::vector<std::atomic<int>>(5000);
+    std::atomic<unsigned long long> next{0};
+    void operator()(int) {
+      for (unsigned long long c = next.fetch_add(1); c < hits.size(); c = next.fetch_add(1)) hits[c].fetch_add(1);
+    }
+    bool each_once() const {
+      for (const std::atomic<int>& h : hits) {
+        if (h.load() != 1) return false;
+      }
+      return true;
+    }
+  };
+  for (const int threads : {1, 2, cores}) {
+    shared_work a, b;
+    {
+      sched::posted_run ra, rb;
+      ra.start(threads, a);
+      rb.start(threads, b);  // two under way at once
+      EXPECT_TRUE(ra.started());
+      EXPECT_TRUE(ra.join());
+      EXPECT_FALSE(ra.started());
+      EXPECT_TRUE(a.each_once()) << threads << " threads";
+    }  // rb joined by its destructor
+    EXPECT_TRUE(b.each_once()) << threads << " threads";
+  }
+  shared_work c;
+  sched::posted_run rc;
+  rc.start(cores, c);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // With helpers the run belongs to the parent; without, it is all here.
+    const bool joined = rc.join();
+    std::exit(joined == (cores == 1) ? 0 : 1);
+  }
+  EXPECT_TRUE(rc.join());
+  EXPECT_TRUE(c.each_once());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

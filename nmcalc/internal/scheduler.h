@@ -34,14 +34,15 @@ int plan_threads(int requested, unsigned long long work);
 // A non-owning reference to a callable void(int) that outlives the call.
 class body_ref {
  public:
+  body_ref() noexcept = default;
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, body_ref>>>
   body_ref(F& f) noexcept  // NOLINT(google-explicit-constructor)
       : obj_(&f), call_([](void* o, int worker) { (*static_cast<F*>(o))(worker); }) {}
   void operator()(int worker) const { call_(obj_, worker); }
 
  private:
-  void* obj_;
-  void (*call_)(void*, int);
+  void* obj_ = nullptr;
+  void (*call_)(void*, int) = nullptr;
 };
 
 // Runs body(0) on the calling thread and body(1), ..., body(threads - 1) on
@@ -54,6 +55,31 @@ void run(int threads, body_ref body);
 
 // Threads parked in the pool (for tests).
 int pooled_threads();
+
+// run() in two halves, so that the next piece of work is under way on the
+// helpers while the caller is still busy: start() hands body to up to
+// threads - 1 helpers and returns; join() runs body(0) on the calling thread
+// and waits as run() does. body must stay alive until join() has returned.
+// A run started before a fork() cannot be joined in the child (its helpers
+// are in the parent): join() there runs nothing and returns false, and the
+// work is to be done again. Destroying a started run joins it.
+class posted_run {
+ public:
+  posted_run() = default;
+  posted_run(const posted_run&) = delete;
+  posted_run& operator=(const posted_run&) = delete;
+  ~posted_run() { join(); }
+
+  void start(int threads, body_ref body);
+  bool join() noexcept;
+  bool started() const { return started_; }
+
+ private:
+  void* pool_ = nullptr;
+  void* slot_ = nullptr;
+  body_ref body_;
+  bool started_ = false;
+};
 
 // What the workers of one job share: the first exception, and the stop.
 class job_state {
@@ -108,65 +134,94 @@ void for_chunks(unsigned long long chunks, int threads, MakeWorker&& make_worker
 }
 
 // Chunks 0 .. chunks-1 built in parallel and handed to sink(chunk, slot)
-// strictly in chunk order, one call at a time, by whichever worker finds the
-// chunk due; sink returns false to stop. Each worker makes its builder with
-// make_worker(worker) on its own thread and calls it as void(chunk, slot).
-// At most `window` chunks (at least 2) are built ahead of the one due, each
-// in a Slot of its own that is reused: when the sink is slower than the
-// builders, the builders sleep instead of piling up chunks. No thread waits
+// strictly in chunk order, one call at a time; sink returns false to stop.
+// Each worker makes its builder with make_worker(worker) on its own thread
+// and calls it as void(chunk, slot), into one of its own `per_worker` Slots
+// (at least 1), which it reuses: its chunks are built in memory its core has
+// just written. A worker whose slots all wait for the sink sleeps until one
+// is sunk, so a slow sink is not fed from many cold chunks. No thread waits
 // for its turn: the one that finishes the due chunk sinks it and every
 // consecutive chunk that is ready. The first exception of a builder or of
 // the sink is rethrown once every worker has ended; what was sunk stays sunk.
 template <class Slot, class MakeWorker, class Sink>
-void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t window, MakeWorker&& make_worker,
+void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_worker, MakeWorker&& make_worker,
                         Sink&& sink) {
   if (chunks == 0) return;
-  if (window < 2) window = 2;
+  if (per_worker < 1) per_worker = 1;
+  const int crew = plan_threads(threads, chunks);
+  const std::size_t workers = static_cast<std::size_t>(crew);
+  // Chunks out (taken, not sunk) hold a slot each, so they are fewer than
+  // the slots and a ring of that many places finds them by number.
+  const std::size_t ring_size = workers * per_worker;
+  struct place {
+    std::size_t slot = 0;
+    bool ready = false;
+  };
   job_state job;
-  std::vector<Slot> slots(window);
-  std::vector<char> ready(window, 0);
+  std::vector<Slot> slots(ring_size);  // worker w owns slots w * per_worker ...
+  std::vector<char> busy(ring_size, 0);
+  std::vector<std::size_t> free_slots(workers, per_worker);  // per worker
+  std::vector<place> ring(ring_size);
+  std::vector<std::condition_variable> room(workers);
   std::mutex mu;
-  std::condition_variable room;
   unsigned long long next = 0;  // the next chunk to build
   unsigned long long due = 0;   // the next chunk to sink
   bool sinking = false;
   auto halt = [&] {
     const std::lock_guard<std::mutex> hold(mu);
     job.stop();
-    room.notify_all();
+    for (std::condition_variable& r : room) r.notify_all();
   };
-  auto body = [&](int worker) {
+  auto body = [&](int w) {
+    const std::size_t me = static_cast<std::size_t>(w);
     try {
-      auto build = make_worker(worker);
+      auto build = make_worker(w);
       std::unique_lock<std::mutex> lock(mu);
       for (;;) {
-        room.wait(lock, [&] { return job.stopped() || next >= chunks || next - due < window; });
+        room[me].wait(lock, [&] { return job.stopped() || next >= chunks || free_slots[me] > 0; });
         if (job.stopped() || next >= chunks) return;
         const unsigned long long c = next++;
-        Slot& slot = slots[static_cast<std::size_t>(c % window)];
+        if (next == chunks) {
+          for (std::condition_variable& r : room) r.notify_all();  // nothing left for those asleep
+        }
+        --free_slots[me];
+        std::size_t pick = me * per_worker;
+        while (busy[pick] != 0) ++pick;
+        busy[pick] = 1;
+        Slot* slot = &slots[pick];
+        place& at = ring[static_cast<std::size_t>(c % ring_size)];
+        at.slot = pick;
+        at.ready = false;
         lock.unlock();
-        build(c, slot);
+        build(c, *slot);
         lock.lock();
-        ready[static_cast<std::size_t>(c % window)] = 1;
+        at.ready = true;
         if (sinking || c != due) continue;
         sinking = true;
-        while (!job.stopped() && due < chunks && ready[static_cast<std::size_t>(due % window)] != 0) {
-          const unsigned long long d = due;
+        while (!job.stopped() && due < chunks && ring[static_cast<std::size_t>(due % ring_size)].ready) {
+          place& d = ring[static_cast<std::size_t>(due % ring_size)];
+          const unsigned long long number = due;
           lock.unlock();
           bool go = false;
           try {
-            go = sink(d, slots[static_cast<std::size_t>(d % window)]);
+            go = sink(number, static_cast<const Slot&>(slots[d.slot]));
           } catch (...) {
             lock.lock();
             sinking = false;
-            lock.unlock();
             throw;
           }
           lock.lock();
-          ready[static_cast<std::size_t>(d % window)] = 0;
+          d.ready = false;
+          busy[d.slot] = 0;
+          const std::size_t owner = d.slot / per_worker;
+          ++free_slots[owner];
           ++due;
-          if (!go) job.stop();
-          room.notify_all();
+          if (!go) {
+            job.stop();
+            for (std::condition_variable& r : room) r.notify_all();
+          } else if (owner != me) {
+            room[owner].notify_one();
+          }
         }
         sinking = false;
       }
@@ -175,7 +230,7 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t wind
       halt();
     }
   };
-  run(plan_threads(threads, chunks), body);
+  run(crew, body);
   job.rethrow();
 }
 
