@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check_diagnostic.h"
+#include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/parallel.h"
 
@@ -407,6 +408,39 @@ TEST(Kinds, CountsPastSixtyFourBitsAreRefused) {
   EXPECT_EQ(c, 8u);
   ASSERT_TRUE(NM_CALC::mcnm_count(big.data(), 2, 65535, &c));
   EXPECT_EQ(c, 65536u);
+}
+
+// The counts and walks are templates on the number type, for row numbers
+// past 64 bits: in 128 bits they agree with the 64-bit ones where those fit
+// and go on where they do not.
+TEST(Kinds, CountsAndWalksIn128Bits) {
+  __extension__ using u128 = unsigned __int128;
+  namespace km = NM_CALC::kinds_math;
+  u128 w = 0;
+  ASSERT_TRUE(km::t_count<u128>(2, 100, &w));
+  EXPECT_TRUE(w == (u128{1} << 100));
+  EXPECT_FALSE(km::t_count<u128>(2, 128, &w));
+  ASSERT_TRUE(km::r_count<u128>(35, 34, &w));  // C(68, 34), past 64 bits
+  EXPECT_TRUE(w == (u128{1} << 64) + 10006297401531025124ULL);
+  const std::vector<int> two_each(40, 2);
+  u64 narrow = 0;
+  ASSERT_TRUE(NM_CALC::mcnm_count(two_each.data(), 40, 40, &narrow));
+  ASSERT_TRUE(km::mc_count<u128>(two_each.data(), 40, 40, &w));
+  EXPECT_TRUE(w == narrow);
+  ASSERT_FALSE(NM_CALC::mpnm_count(two_each.data(), 40, 80, &narrow));
+  ASSERT_TRUE(km::mp_count<u128>(two_each.data(), 15, 30, &w));  // 30! / 2^15, past 64 bits
+  EXPECT_TRUE(w == (static_cast<u128>(438824046) << 64) + 2246465790381041664ULL);
+  const std::vector<int> mult = {1, 4, 4, 2};
+  for (u64 k : {u64{0}, u64{12345}, u64{34649}}) {
+    unsigned short a[11], b[11];
+    ASSERT_TRUE(NM_CALC::mpnm_unrank(mult.data(), 4, 11, k, a));
+    km::mp_unrank<u128>(mult.data(), 4, 11, 11, 34650, k, b);
+    EXPECT_EQ(Row(a, a + 11), Row(b, b + 11)) << k;
+    unsigned short c[40], d[40];
+    ASSERT_TRUE(NM_CALC::mcnm_unrank(two_each.data(), 40, 40, k * 1000003, c));
+    ASSERT_TRUE(km::mc_unrank<u128>(two_each.data(), 40, 40, 80, k * 1000003, d));
+    EXPECT_EQ(Row(c, c + 40), Row(d, d + 40)) << k;
+  }
 }
 
 // The protocol of P's pair with these kinds: limits against the rows left.
