@@ -534,10 +534,12 @@ class nmserial {
 //  - the object was begun before: "this->serial_count==0";
 //  - the three configuration vectors differ in size: "group_m.size()==...";
 //  - there is no group: "group_m.size()>0";
-//  - a group takes more elements than it has: "m<=n";
-//  - a group's kind is neither FUNC_PNM nor FUNC_CNM: "false";
+//  - a group of a kind without repetition (all but FUNC_RNM and FUNC_TNM)
+//    takes more elements than it has: "m<=n";
+//  - a group's kind is none of FUNC_PNM ... FUNC_MCNM: "false";
 //  - a group has more than 65536 elements: "vec_groups[g].size() <= 65536";
-//  - a group's own P(n,m) or C(n,m) is 2^64 or more:
+//  - a group's own count (P(n,m), C(n,m), ... of nmcalc/kinds.h) is 2^64 or
+//    more, or a multiset holds an element 65536 times:
 //    "selections_fit_64_bits(group_type[g], n, m)";
 //  - the product of the groups' totals is 2^64 or more, so that the result
 //    could not count the rows: "rows_fit_64_bits(group_total)".
