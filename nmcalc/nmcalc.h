@@ -248,7 +248,8 @@ class nmserial {
     std::size_t width = 0;
     internal::group_spec sh;
     for (int g = groups - 1; g >= 0; --g) {
-      if (!shape_of(g, &sh)) return false;
+      // A group of no selection (R or T over no elements) empties the product.
+      if (!shape_of(g, &sh) || sh.count == 0) return false;
       rest /= sh.count;
       width += static_cast<std::size_t>(sh.m);
     }

@@ -789,6 +789,22 @@ TEST(KindsInSerial, ChecksOfTheNewKinds) {
   configure(ok, {{Serial::FUNC_RNM, {"a", "b"}, 5}, {Serial::FUNC_TNM, {"c"}, 3}});
   Rows rows;
   EXPECT_EQ(ok.serial_nm_begin(rows), 6u);
+  // R or T over no elements has no selection: the product is empty, and no
+  // row has a number (found by fuzzing: serial_nm_row divided by the count).
+  for (Serial::enum_function kind : {Serial::FUNC_RNM, Serial::FUNC_TNM}) {
+    Serial empty;
+    configure(empty, {{Serial::FUNC_PNM, {"p", "q"}, 1}, {kind, {}, 2}});
+    Rows none;
+    EXPECT_EQ(empty.serial_nm_begin(none), 0u);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(empty.serial_nm_next(none), 0);
+    std::vector<std::string> row;
+    EXPECT_FALSE(empty.serial_nm_row(0, row));
+    unsigned long long count = 9;
+    ASSERT_TRUE(empty.serial_nm_count(&count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(NM_CALC::serial_for_each(empty, 0, ~0ULL, [](unsigned long long, const auto&) { ADD_FAILURE(); }), 0u);
+  }
   struct Death {
     const char* what;
     std::vector<Group> groups;
