@@ -162,7 +162,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     for (const std::string& e : s.elements) lens.push_back(e.size());
     std::size_t longest = s.suffix.size() + separator.size() * static_cast<std::size_t>(s.m - 1);
     if (s.repeats) {
-      longest += static_cast<std::size_t>(s.m) * *std::max_element(lens.begin(), lens.end());
+      if (!lens.empty()) longest += static_cast<std::size_t>(s.m) * *std::max_element(lens.begin(), lens.end());
     } else {
       std::partial_sort(lens.begin(), lens.begin() + s.m, lens.end(), std::greater<>());
       for (int j = 0; j < s.m; ++j) longest += lens[static_cast<std::size_t>(j)];

@@ -17,6 +17,7 @@
 #include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/parallel.h"
+#include "nmcalc/text.h"
 
 namespace {
 
@@ -780,6 +781,48 @@ TEST(KindsInSerial, LargeGroupsThroughSeekingWindows) {
       }
     }
   }
+}
+
+// The text lines of the new kinds, R and T past n and over elements of
+// different lengths, against nmserial's rows; R over no elements: no line.
+TEST(KindsInText, LinesMatchTheSerialRows) {
+  const std::vector<std::vector<Group>> products = {
+      {{Serial::FUNC_RNM, {"a", "bbb"}, 4}, {Serial::FUNC_MPNM, {"x", "yy", "x"}, 3}},
+      {{Serial::FUNC_TNM, {"0", "12"}, 3}, {Serial::FUNC_MCNM, {"k", "j", "k", "jj"}, 2}},
+  };
+  for (const std::vector<Group>& groups : products) {
+    std::vector<NM_CALC::text_group> tg;
+    for (const Group& g : groups) {
+      NM_CALC::text_group t;
+      t.kind = NM_CALC::internal::kind_of(g.kind)->name;
+      t.m = g.m;
+      t.elements = g.elems;
+      tg.push_back(t);
+    }
+    std::string want;
+    for (const auto& row : product_reference(groups)) {
+      for (std::size_t i = 0; i < row.size(); ++i) want += (i > 0 ? "," : "") + row[i];
+      want += "\n";
+    }
+    NM_CALC::text_lister l;
+    std::string why;
+    ASSERT_TRUE(l.configure(tg, ",", "\n", &why)) << why;
+    std::vector<char> buf(1 << 16);
+    unsigned long long rows = 0;
+    ASSERT_TRUE(l.seek(0));
+    const std::size_t len = l.write(buf.data(), buf.size() - NM_CALC::text_lister::slack, ~0ULL, &rows);
+    EXPECT_EQ(std::string(buf.data(), len), want);
+  }
+  NM_CALC::text_lister empty;
+  std::string why;
+  ASSERT_TRUE(empty.configure({{true, 1, {"a"}, ""}, {true, 2, {}, "R"}}, " ", "\n", &why)) << why;
+  unsigned long long count = 9;
+  ASSERT_TRUE(empty.count(&count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(empty.seek(0));
+  NM_CALC::text_lister unknown;
+  EXPECT_FALSE(unknown.configure({{true, 1, {"a"}, "Q"}}, " ", "\n", &why));
+  EXPECT_NE(why.find("no kind 'Q'"), std::string::npos) << why;
 }
 
 // R and T take more elements than the group has; MP and MC, like P and C, do
