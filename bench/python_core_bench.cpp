@@ -60,6 +60,33 @@ void BM_PythonCoreBatches(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
+// As the Python iterator runs with threads: each batch is started while the
+// one before is finished, over three arrays in turn.
+template <class T>
+void BM_PythonCoreBatchesAhead(benchmark::State& state) {
+  const Core& core = heavy();
+  const int threads = threads_of(state);
+  const std::size_t cells = kRows * static_cast<std::size_t>(core.width());
+  std::vector<T> ring[3] = {std::vector<T>(cells, 1), std::vector<T>(cells, 1), std::vector<T>(cells, 1)};
+  nmcalc_py::BatchFill fills[2] = {nmcalc_py::BatchFill(core), nmcalc_py::BatchFill(core)};
+  u64 pos = kFirst;
+  int slot = 0;
+  fills[0].start(pos, kRows, ring[0].data(), threads);
+  for (auto _ : state) {
+    const int now = slot % 2;
+    fills[1 - now].start(pos + kRows, kRows, ring[(slot + 1) % 3].data(), threads);
+    fills[now].finish();
+    benchmark::DoNotOptimize(ring[slot % 3].data());
+    benchmark::ClobberMemory();
+    pos += kRows;
+    ++slot;
+  }
+  fills[slot % 2].finish();
+  state.SetItemsProcessed(static_cast<long long>(state.iterations() * kRows));
+  state.SetBytesProcessed(static_cast<long long>(state.iterations() * cells * sizeof(T)));
+  state.counters["threads"] = threads;
+}
+
 template <class T>
 void BM_PythonCoreMemset(benchmark::State& state) {
   const int threads = threads_of(state);
@@ -91,6 +118,7 @@ void BM_PythonCoreMemset(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_PythonCoreBatches, Index)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PythonCoreMemset, Index)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PythonCoreBatches, Narrow)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_PythonCoreBatchesAhead, Narrow)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PythonCoreMemset, Narrow)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -65,10 +65,7 @@ class Reference {
     const int width = kind_ == Kind::fnm ? static_cast<int>(radix_.size()) : m_;
     row_.assign(static_cast<std::size_t>(width), 0);
     digit_.assign(kind_ == Kind::pnm ? static_cast<std::size_t>(width) : 0, 0);
-    if (kind_ == Kind::fnm) {
-      // A radix of 0 leaves no tuple.
-      done_ = std::find(radix_.begin(), radix_.end(), 0ULL) != radix_.end();
-    } else if (kind_ == Kind::cnm) {
+    if (kind_ == Kind::cnm) {
       if (m_ > n_) done_ = true;
       for (int j = 0; j < m_; ++j) row_[j] = static_cast<unsigned long long>(j);
     } else if (kind_ == Kind::pnm) {
@@ -117,7 +114,7 @@ class Reference {
       }
       case Kind::fnm: {
         int j = static_cast<int>(row_.size()) - 1;
-        // A radix of 1 gives its position the single digit 0 (a radix of 0 lists nothing at all).
+        // A radix of 0 or 1 gives its position the single digit 0.
         while (j >= 0 && row_[j] + 1 >= radix_[j]) row_[j--] = 0;
         if (j < 0) {
           done_ = true;
@@ -157,9 +154,8 @@ unsigned long long listing_size(Kind kind, int n, int m, const Row& radix, unsig
   unsigned long long t = 1;
   const auto times = [&t, cap](unsigned long long f) { return __builtin_mul_overflow(t, f, &t) || t > cap; };
   if (kind == Kind::fnm) {
-    if (std::find(radix.begin(), radix.end(), 0ULL) != radix.end()) return 0;
     for (unsigned long long r : radix) {
-      if (times(r)) return cap;
+      if (times(std::max<unsigned long long>(r, 1))) return cap;
     }
     return t;
   }
@@ -630,9 +626,8 @@ class Session {
   NO_COVERAGE bool finished_or_unsound(const tag_FOR_State& s) const {
     const int count = static_cast<int>(radix_.size());
     if (s.finished || s.depth < 0 || s.depth > count) return true;
-    if (std::find(radix_.begin(), radix_.end(), 0ULL) != radix_.end()) return true;
     for (int j = 0; j < s.depth; ++j) {
-      if (s.vec_digit[j] >= radix_[j]) return true;
+      if (s.vec_digit[j] >= std::max<unsigned long long>(radix_[j], 1)) return true;
     }
     return false;
   }
@@ -713,10 +708,8 @@ class Session {
 
   // A seek to result k, in any state: accepted exactly when k is below a count
   // that fits (tuples need only k to fit), and then the state is the one a
-  // listing leaves in front of k; refused, it is left as it was. A radix of 0
-  // is left out: the listing and the count do not agree on it.
+  // listing leaves in front of k; refused, it is left as it was.
   void seek() {
-    if (!selection() && std::find(radix_.begin(), radix_.end(), 0ULL) != radix_.end()) return;
     const unsigned long long full = exact_size(kind_, n_, m_, radix_);
     const bool exact = full != ULLONG_MAX;
     const unsigned long long reach = width_ > kWideRow ? 4 : kUnlimitedCap;

@@ -6,13 +6,19 @@
 // a slow or busy machine takes fewer; inside a rank each chunk is listed by
 // serial_for_each (parallel.h) on `threads` threads, visit(k, row) as there.
 // Each rank returns the rows it visited; mpi_count_sum adds them up.
-// visit returning false stops its own rank only. An exception leaves the
-// call on its rank; the others then wait for it in the closing collective, so
-// a program that cannot recover should MPI_Abort.
+// visit returning false stops its own rank only. A configuration that
+// serial_for_each refuses is refused on every rank, before any row: each rank
+// checks its own and all throw (std::invalid_argument or std::overflow_error,
+// as serial_for_each) when one of them fails. An exception from visit leaves
+// the call on its rank; the others then wait for it in the closing
+// collective, so a program that cannot recover should MPI_Abort.
 #ifndef NMCALC_MPI_H
 #define NMCALC_MPI_H
 
 #include <mpi.h>
+
+#include <exception>
+#include <stdexcept>
 
 #include "nmcalc/parallel.h"
 
@@ -25,6 +31,23 @@ unsigned long long mpi_serial_for_each(const nmserial<T>& product, unsigned long
   if (chunk == 0) chunk = 1;
   int rank = 0;
   MPI_Comm_rank(comm, &rank);
+  // One rank alone leaving here would keep the others in MPI_Win_free for good.
+  std::exception_ptr refused;
+  int verdict = 0;  // 1: invalid configuration, 2: too many rows
+  try {
+    serial_for_each(product, 0, 0, visit, 1);  // checks the configuration, visits nothing
+  } catch (const std::overflow_error&) {
+    refused = std::current_exception();
+    verdict = 2;
+  } catch (const std::invalid_argument&) {
+    refused = std::current_exception();
+    verdict = 1;
+  }
+  int worst = 0;
+  MPI_Allreduce(&verdict, &worst, 1, MPI_INT, MPI_MAX, comm);
+  if (refused) std::rethrow_exception(refused);
+  if (worst == 2) throw std::overflow_error("nmcalc: another rank's product has 2^64 rows or more");
+  if (worst == 1) throw std::invalid_argument("nmcalc: another rank's configuration is refused");
   // The counter of chunks handed out lives on rank 0; the others expose nothing.
   unsigned long long* counter = nullptr;
   MPI_Win win;

@@ -338,12 +338,11 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
       (st.finished || st.vec_digit.size() != static_cast<std::size_t>(count) || st.depth < 0 || st.depth > count)) {
     return 0;  // finished, or started for another count
   }
-  // A radix of 0 leaves no tuple, as fnm_total counts. A started state's
-  // filled digits must lie below their radices; an edited one is turned away.
-  bool empty = false;
-  for (int j = 0; j < count; ++j) {
-    empty = empty || radix[j] == 0;
-    if (started && j < st.depth && st.vec_digit[static_cast<std::size_t>(j)] >= radix[j]) return 0;
+  // A started state's filled digits must be values their positions take (a
+  // radix of 0 or 1 takes only 0); an edited one is turned away.
+  for (int j = 0; started && j < st.depth; ++j) {
+    const unsigned long long d = st.vec_digit[static_cast<std::size_t>(j)];
+    if (d > 0 && d >= radix[j]) return 0;
   }
   if (!started) {
     if (!st.vec_digit.empty()) return 0;  // half-grown or foreign leftovers
@@ -351,12 +350,6 @@ int tuples(unsigned long long const* radix, int count, std::vector<std::vector<u
     st.vec_init.push_back(0);
     st.depth = 0;
     st.finished = false;
-  }
-  if (empty) {
-    if (started) return 0;  // the radices changed under a started listing
-    st.depth = -1;
-    st.finished = true;
-    return 0;
   }
 
   unsigned long long* digit = st.vec_digit.data();

@@ -7,7 +7,7 @@
 //  - enumerator calls outside the contract (bad n, m or count, a state started
 //    for other parameters or edited into one that no listing leaves) return 0
 //    and touch nothing; a next call short of rows stops there; a radix of 0 is
-//    an empty listing;
+//    one digit value, as 1 is (only fnm_total counts it as 0);
 //  - nmserial::serial_nm_begin aborts with the standard assertion diagnostic,
 //    NDEBUG or not, on a configuration it cannot list in full: begun twice,
 //    sizes that differ, no group, m > n, an unknown kind, more than 65536
@@ -524,8 +524,8 @@ class nmserial {
 //    digit not below its radix (tuples); flags other than exactly 1 for the
 //    elements of the filled positions and 0 for all others. The check runs once
 //    per call, before anything is written.
-// A radix of 0 lists nothing, as fnm_total counts: a fresh state ends
-// finished, a started one is left as it was. A next call whose block has too
+// A radix of 0, like 1, leaves its position the one digit value 0: radices
+// (3, 0, 2) list six tuples, though fnm_total counts 0 for them. A next call whose block has too
 // few rows, or a row shorter than the width, stops there; the state stands on
 // the result it could not write.
 //

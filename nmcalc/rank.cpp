@@ -57,16 +57,20 @@ bool cnm_count(int n, int m, unsigned long long* out) {
   return true;
 }
 
+namespace {
+
+// The listing's move never raises a digit to its radix, so a radix of 0
+// leaves its position the one value 0, as a radix of 1 does.
+constexpr unsigned long long digit_values(unsigned long long radix) { return radix > 1 ? radix : 1; }
+
+}  // namespace
+
 bool fnm_count(unsigned long long const* radix, int count, unsigned long long* out) {
   if (count < 0) return false;
   unsigned long long w = 1;
   bool fits = true;
   for (int i = 0; i < count; ++i) {
-    if (radix[i] == 0) {  // an empty product, whatever the other radices
-      *out = 0;
-      return true;
-    }
-    if (fits && !mul_fits(w, radix[i], &w)) fits = false;
+    if (fits && !mul_fits(w, digit_values(radix[i]), &w)) fits = false;
   }
   if (!fits) return false;
   *out = w;
@@ -85,23 +89,19 @@ __extension__ using wide = unsigned __int128;
 // has at most this many positions.
 constexpr int kMaxPermutation = 20;
 
-// True when k is below the number of tuples, however large that number is;
-// a radix of 0 leaves none.
+// True when k is below the number of tuples, however large that number is.
 bool below_tuples(unsigned long long const* radix, int count, unsigned long long k) {
   unsigned long long w = 1;
   bool fits = true;
-  for (int i = 0; i < count; ++i) {
-    if (radix[i] == 0) return false;
-    fits = fits && mul_fits(w, radix[i], &w);
-  }
+  for (int i = 0; i < count; ++i) fits = fits && mul_fits(w, digit_values(radix[i]), &w);
   return !fits || k < w;
 }
 
 // k below the number of tuples.
 void tuple_digits(unsigned long long const* radix, int count, unsigned long long k, unsigned long long* digits) {
   for (int i = count - 1; i >= 0; --i) {
-    digits[i] = k % radix[i];
-    k /= radix[i];
+    digits[i] = k % digit_values(radix[i]);
+    k /= digit_values(radix[i]);
   }
 }
 
@@ -279,8 +279,8 @@ bool fnm_rank(unsigned long long const* radix, int count, const unsigned long lo
   if (count < 0) return false;
   unsigned long long r = 0;
   for (int i = 0; i < count; ++i) {
-    if (digits[i] >= radix[i]) return false;
-    if (!mul_fits(r, radix[i], &r) || __builtin_add_overflow(r, digits[i], &r)) return false;
+    if (digits[i] >= digit_values(radix[i])) return false;
+    if (!mul_fits(r, digit_values(radix[i]), &r) || __builtin_add_overflow(r, digits[i], &r)) return false;
   }
   *k = r;
   return true;
@@ -402,7 +402,7 @@ bool fnm_seek(unsigned long long const* radix, int count, unsigned long long k, 
   // carried and still hold their largest values.
   int j = count - 1;
   while (digit[j] == 0) {
-    digit[j] = radix[j] - 1;
+    digit[j] = digit_values(radix[j]) - 1;
     --j;
   }
   st.depth = j + 1;

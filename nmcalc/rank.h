@@ -9,8 +9,10 @@ namespace NM_CALC {
 struct tag_FOR_State;
 struct tag_NM_State;
 
-// Exact counts: false (and *out untouched) when the true count does not fit in
-// 64 bits or the arguments are outside the enumerators' contract.
+// Exact counts of what the listings list: false (and *out untouched) when the
+// true count does not fit in 64 bits or the arguments are outside the
+// enumerators' contract. fnm_count counts a radix of 0 as one value, as the
+// listing does; fnm_total counts it 0.
 bool pnm_count(int n, int m, unsigned long long* out);
 bool cnm_count(int n, int m, unsigned long long* out);
 bool fnm_count(unsigned long long const* radix, int count, unsigned long long* out);
@@ -19,7 +21,7 @@ bool fnm_count(unsigned long long const* radix, int count, unsigned long long* o
 // that follow list exactly what a listing from the start lists from result k
 // on, and the state equals the one such a listing leaves in front of k. False,
 // state untouched: k not below the count, or arguments outside the contract.
-// The tuple functions count as fnm_count does (a radix of 0 leaves no tuple)
+// The tuple functions count as the listing does (a radix of 0 is one value)
 // but need no count that fits: only k, and for fnm_rank the result, must fit
 // in 64 bits. O(m + n) for a seek, rank or unrank
 // (O(m^2) for permutations, where m <= 20 whenever the count fits).

@@ -1,9 +1,11 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "nmcalc/internal/selection.h"
 
@@ -19,7 +21,7 @@ const char* const usage_text =
     "            MP, MC (distinct ordered or unordered selections, equal elements as one)\n"
     "  M         how many elements one selection takes (0 to n; any for R and T)\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
-    "            or @FILE (one element per line)\n"
+    "            or @FILE (one element per line; a \\r before the line end is dropped)\n"
     "            X..Y in a list is a range: single characters (a..z) or numbers\n"
     "            (1..20; 00..99 pads to the width of the first)\n"
     "\n"
@@ -30,8 +32,9 @@ const char* const usage_text =
     "  -d, --separator STR   between the elements of a row (default: one space)\n"
     "  -o, --output FILE     write to FILE instead of standard output\n"
     "      --split-lines N   N lines per file: FILE.00, FILE.01, ... (with -o)\n"
-    "  -t, --threads N       build the lines on N threads (order unchanged)\n"
-    "  -r, --resume          continue an interrupted -o FILE: keep its complete lines, list the rest\n"
+    "  -t, --threads N       build the lines on N threads (order unchanged; 0: every core)\n"
+    "  -r, --resume          continue an interrupted -o FILE: keep its complete rows, list the rest;\n"
+    "                        a file (or part) that is not this very listing up to there is refused\n"
     "  -q, --quiet           no progress line (it is shown only when stderr is a terminal)\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
@@ -47,6 +50,44 @@ const char* const usage_text =
     "  nmlist P:4:a,b,c,d,e                          the 4-permutations of five letters\n"
     "  nmlist MP:11:m,i,s,s,i,s,s,i,p,p,i --count    34650 distinct arrangements\n"
     "  nmlist --count P:5:@words.txt C:2:0..9\n";
+
+bool read_file(const std::string& path, std::string* content, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  *content = std::move(s).str();
+  return true;
+}
+
+std::string one_line(const std::string& text) {
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 bool parse_number(const std::string& text, unsigned long long* out) {
   if (text.empty()) return false;
@@ -64,6 +105,7 @@ bool parse_number(const std::string& text, unsigned long long* out) {
 namespace {
 
 constexpr std::size_t kMaxElements = NM_CALC::internal::kMaxElements;
+constexpr unsigned long long kMaxThreads = 1024;
 
 bool all_digits(const std::string& s) {
   if (s.empty()) return false;
@@ -147,30 +189,29 @@ bool parse_list(const std::string& text, std::vector<std::string>* out, std::str
   return finish();
 }
 
-bool read_elements(const std::string& path, std::vector<std::string>* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string line;
+// One element per line; a line may end in \r\n, and that \r is not part of it.
+bool read_elements(const std::string& path, const file_reader& read, std::vector<std::string>* out,
+                   std::string* error) {
+  std::string text;
+  if (!read(path, &text, error)) return false;
   std::size_t no = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::size_t stop = end;
+    if (stop > at && text[stop - 1] == '\r') --stop;
     ++no;
-    if (line.empty()) {
+    if (stop == at) {
       *error = path + " line " + std::to_string(no) + " is empty";
       return false;
     }
-    out->push_back(line);
-  }
-  if (in.bad()) {
-    *error = "cannot read " + path;
-    return false;
+    out->emplace_back(text, at, stop - at);
+    at = end + 1;
   }
   return true;
 }
 
-bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* error) {
+bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_group* g, std::string* error) {
   const std::size_t c1 = arg.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
   if (c2 == std::string::npos) {
@@ -194,7 +235,7 @@ bool parse_group(const std::string& arg, NM_CALC::text_group* g, std::string* er
   g->m = static_cast<int>(m);
   const std::string elems = arg.substr(c2 + 1);
   g->elements.clear();
-  const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), &g->elements, error)
+  const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), read, &g->elements, error)
                                                     : parse_list(elems, &g->elements, error);
   if (!ok) return false;
   // Selections are numbered in 64 bits; the product may go past them.
@@ -233,7 +274,7 @@ const option_def kOptions[] = {
 
 }  // namespace
 
-bool parse_args(int argc, const char* const* argv, options* out, std::string* error) {
+bool parse_args(int argc, const char* const* argv, options* out, std::string* error, const file_reader& read) {
   std::vector<std::string> seen;
   std::vector<std::string> group_args;
   auto apply = [&](const option_def& o, const std::string& shown, const std::string& value) {
@@ -246,7 +287,11 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     }
     seen.push_back(name);
     unsigned long long v = 0;
-    if (name == "skip" || name == "limit" || name == "split-lines" || name == "threads") {
+    if (name == "threads" && (!parse_number(value, &v) || v > kMaxThreads)) {
+      *error = "option " + shown + ": '" + value + "' is not a number from 0 (every core) to 1024";
+      return false;
+    }
+    if (name == "skip" || name == "limit" || name == "split-lines") {
       if (!parse_number(value, &v)) {
         *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^64-1";
         return false;
@@ -264,11 +309,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       }
       out->split_lines = v;
     } else if (name == "threads") {
-      if (v < 1 || v > 1024) {
-        *error = "option " + shown + ": threads must be 1 to 1024";
-        return false;
-      }
-      out->threads = static_cast<int>(v);
+      out->threads = v == 0 ? static_cast<int>(std::max(1U, std::thread::hardware_concurrency())) : static_cast<int>(v);
     } else if (name == "separator") {
       out->separator = value;
     } else if (name == "output") {
@@ -379,7 +420,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
   for (const std::string& a : group_args) {
     NM_CALC::text_group g;
     std::string why;
-    if (!parse_group(a, &g, &why)) {
+    if (!parse_group(a, read, &g, &why)) {
       *error = "bad group '";
       *error += a;
       *error += "': ";

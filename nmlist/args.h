@@ -2,6 +2,7 @@
 #ifndef NMLIST_ARGS_H
 #define NMLIST_ARGS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,18 @@ struct options {
   bool version = false;
 };
 
-// False with *error naming the argument at fault. Reads @FILE element lists.
-bool parse_args(int argc, const char* const* argv, options* out, std::string* error);
+// Reads a whole file into *content; false with *error saying why.
+using file_reader = std::function<bool(const std::string& path, std::string* content, std::string* error)>;
+bool read_file(const std::string& path, std::string* content, std::string* error);
+
+// False with *error naming the argument at fault. Reads @FILE element lists
+// through read.
+bool parse_args(int argc, const char* const* argv, options* out, std::string* error,
+                const file_reader& read = read_file);
+
+// text with its control characters escaped (\n, \r, \t, \xHH), so that a
+// message quoting an argument stays on one line.
+std::string one_line(const std::string& text);
 
 // Digits only, no sign, no wrap past 64 bits.
 bool parse_number(const std::string& text, unsigned long long* out);

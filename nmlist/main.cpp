@@ -1,5 +1,6 @@
 // nmlist: the serial product of nmcalc on the command line. See --help.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "args.h"
+#include "nmcalc/rank.h"
 #include "nmcalc/text.h"
 #include "output.h"
+#include "resume.h"
 
 #ifdef NMLIST_WITH_MPI
 #include <mpi.h>
@@ -30,11 +33,9 @@ struct world {
   bool mpi = false;
 };
 
-// A request that cannot be served; exit status 2. Local: found by one rank
-// only (in its own files), not by all of them alike.
+// A request that cannot be served; exit status 2.
 struct usage_error {
   std::string message;
-  bool local = false;
 };
 
 struct job {
@@ -51,65 +52,81 @@ std::string padded(unsigned long long v, std::size_t width) {
 
 __extension__ using wide = unsigned __int128;
 
+// The product's rows, however many; 2^128 - 1 stands for more.
+wide product_rows(const std::vector<NM_CALC::text_group>& groups) {
+  wide rows = 1;
+  for (const NM_CALC::text_group& g : groups) {
+    unsigned long long n = 0;
+    const int size = static_cast<int>(g.elements.size());
+    if (!(g.ordered ? NM_CALC::pnm_count(size, g.m, &n) : NM_CALC::cnm_count(size, g.m, &n))) return ~wide{0};
+    if (n != 0 && rows > ~wide{0} / n) return ~wide{0};
+    rows *= n;
+  }
+  return rows;
+}
+
 // floor(n * i / parts) without overflow, for i <= parts.
 unsigned long long share(unsigned long long n, unsigned long long i, unsigned long long parts) {
   return static_cast<unsigned long long>(static_cast<wide>(n) * i / parts);
 }
 
-// Row k as text, for checking the last line of a file that is resumed.
-std::string row_text(const NM_CALC::text_lister& proto, unsigned long long k) {
-  NM_CALC::text_lister l = proto;
-  std::vector<char> buf(l.max_line() + NM_CALC::text_lister::slack);
-  unsigned long long rows = 0;
-  std::size_t n = 0;
-  if (l.seek(k)) n = l.write(buf.data(), l.max_line(), 1, &rows);
-  return std::string(buf.data(), n);
-}
-
-unsigned long long list_into(nmlist::fd_writer& out, const NM_CALC::text_lister& lister, unsigned long long first,
-                             unsigned long long rows, int threads, nmlist::progress& prog) {
+// Rows [first, first + rows), or every row from first on when unbounded;
+// before_write runs ahead of the first write. Rows from index 2^64 - 1 on
+// (a product past 2^64 rows) cannot be sought, so they follow the others
+// in turn, on the calling thread.
+template <class BeforeWrite>
+void list_into(nmlist::fd_writer& out, const NM_CALC::text_lister& lister, unsigned long long first,
+               unsigned long long rows, bool unbounded, int threads, nmlist::progress& prog,
+               BeforeWrite&& before_write) {
   // A sink that takes time (file, pipe, terminal) writes while the next lines
   // are built; into /dev/null building is all there is.
   const bool overlap = out.waits();
   const std::size_t chunk = threads > 1 || overlap ? kChunkBytes : out.write_size();
-  return NM_CALC::text_list(
-      lister, first, first + rows,
-      [&](const char* data, std::size_t size, unsigned long long n) {
-        out.write(data, size);
-        prog.add(n);
-        return true;
-      },
-      threads, chunk, overlap);
+  auto sink = [&](const char* data, std::size_t size, unsigned long long n) {
+    before_write();
+    out.write(data, size);
+    prog.add(n);
+    return true;
+  };
+  const unsigned long long direct = unbounded ? ~0ULL - first : std::min(rows, ~0ULL - first);
+  NM_CALC::text_list(lister, first, first + direct, sink, threads, chunk, overlap);
+  if (!unbounded && direct == rows) return;
+  NM_CALC::text_lister rest = lister;
+  if (!rest.seek(first + direct)) return;
+  std::vector<char> buf(chunk + rest.max_line() + NM_CALC::text_lister::slack);
+  for (unsigned long long left = rows - direct; unbounded || left > 0;) {
+    unsigned long long n = 0;
+    const std::size_t size = rest.write(buf.data(), chunk + rest.max_line(), unbounded ? ~0ULL : left, &n);
+    if (n == 0) return;
+    sink(buf.data(), size, n);
+    left -= n;
+  }
 }
 
-// One file of the plan: created, or with --resume continued after its last
-// complete line once that line is checked against the listing.
-void write_job(const job& j, const NM_CALC::text_lister& lister, const nmlist::options& opt, nmlist::progress& prog) {
-  const int flags = opt.resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
-  const int fd = open(j.path.c_str(), flags | O_CLOEXEC, 0666);
+// One file of the plan, continued after `kept` (checked before). The old
+// bytes past it are cut only at the first write or the end, so a listing
+// that cannot start (out of memory) leaves the file as it was.
+void write_job(const job& j, const nmlist::resume_point& kept, const NM_CALC::text_lister& lister,
+               const nmlist::options& opt, nmlist::progress& prog, bool unbounded) {
+  const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw nmlist::io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
   nmlist::fd_writer out(fd, j.path);
-  unsigned long long done = 0;
-  if (opt.resume) {
-    const nmlist::scan_result scan = nmlist::scan_lines(fd, j.path);
-    if (scan.lines > j.rows) {
-      out.close();
-      throw usage_error{j.path + " holds " + std::to_string(scan.lines) + " lines, more than the " +
-                            std::to_string(j.rows) + " it is to get: not this listing",
-                        true};
-    }
-    if (scan.lines > 0 && scan.last_line != row_text(lister, j.first + scan.lines - 1)) {
-      out.close();
-      throw usage_error{
-          j.path + " does not end with row " + std::to_string(j.first + scan.lines - 1) + " of this listing", true};
-    }
-    if (ftruncate(fd, static_cast<off_t>(scan.keep)) != 0 || lseek(fd, static_cast<off_t>(scan.keep), SEEK_SET) < 0) {
+  struct stat st {};
+  // Only a regular file has old bytes to cut (a device or pipe has none).
+  bool cut = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  auto cut_once = [&] {
+    if (cut) return;
+    cut = true;
+    // No truncation where nothing is past the kept bytes: ext4 flushes a file
+    // truncated and then written at its close (4 ms of a 45 ms listing here).
+    const auto keep = static_cast<off_t>(kept.bytes);
+    if ((st.st_size > keep && ftruncate(fd, keep) != 0) || lseek(fd, keep, SEEK_SET) < 0) {
       throw nmlist::io_error{"cannot truncate " + j.path + ": " + std::strerror(errno)};
     }
-    done = scan.lines;
-    prog.add(done);
-  }
-  list_into(out, lister, j.first + done, j.rows - done, opt.threads, prog);
+  };
+  prog.add(kept.rows);
+  list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, unbounded, opt.threads, prog, cut_once);
+  cut_once();
   out.close();
 }
 
@@ -160,94 +177,232 @@ void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long f
 }
 #endif
 
-int run(int argc, char** argv, const world& w) {
+// Everything a run does once every rank has agreed that it can.
+struct plan {
   nmlist::options opt;
-  std::string error;
-  if (!nmlist::parse_args(argc, argv, &opt, &error)) throw usage_error{error};
-  if (opt.help || opt.version) {
-    if (w.rank == 0) {
-      std::fputs(opt.help ? nmlist::usage_text : kVersion, stdout);
-      if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw nmlist::io_error{"write error on standard output"};
-    }
-    return 0;
-  }
   NM_CALC::text_lister lister;
-  if (!lister.configure(opt.groups, opt.separator, "\n", &error)) throw usage_error{error};
-
-  unsigned long long total = 0;
-  const bool fits = lister.count(&total);
-  if (fits && opt.skip > total) {
-    throw usage_error{"option --skip " + std::to_string(opt.skip) + " is past the " + std::to_string(total) +
-                      " rows of the listing"};
-  }
-  // Rows selected; past 2^64 without --limit, as many as 64 bits reach.
-  unsigned long long rows = fits ? total - opt.skip : ~0ULL - opt.skip;
-  if (opt.has_limit && opt.limit < rows) rows = opt.limit;
-  const bool known = fits || opt.has_limit;
-  if (opt.count) {
-    if (!known) throw usage_error{"the count does not fit in 64 bits (use --limit)"};
-    if (w.rank == 0) {
-      std::printf("%llu\n", rows);
-      if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw nmlist::io_error{"write error on standard output"};
-    }
-    return 0;
-  }
-
-  if (opt.output.empty()) {
-    nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), rows, known);
-#ifdef NMLIST_WITH_MPI
-    if (w.mpi && w.size > 1) {
-      stdout_across_ranks(lister, opt.skip, rows, w, prog);
-      prog.finish();
-      return 0;
-    }
-#endif
-    if (w.rank == 0) {
-      nmlist::fd_writer out(STDOUT_FILENO, "standard output");
-      list_into(out, lister, opt.skip, rows, opt.threads, prog);
-      out.close();
-    }
-    prog.finish();
-    return 0;
-  }
-
-  // The files of this process: its share of the rows, or of the parts.
-  const unsigned long long size = static_cast<unsigned long long>(w.size);
-  const unsigned long long rank = static_cast<unsigned long long>(w.rank);
+  unsigned long long rows = 0;  // rows selected (the limit when they reach past row 2^64 - 1)
+  bool known = false;           // rows is exact: every row selected lies below index 2^64 - 1
+  bool unbounded = false;       // every row from --skip on, past 2^64 of them
+  // The files of this process: its share of the rows, or parts [part_lo, part_hi).
   std::vector<job> jobs;
   unsigned long long parts = 0;
   unsigned long long part_lo = 0;
   unsigned long long part_hi = 0;
   std::size_t width = 0;
-  if (opt.split_lines > 0) {
-    parts = rows == 0 ? 0 : (rows - 1) / opt.split_lines + 1;
-    width = std::max<std::size_t>(2, std::to_string(parts > 0 ? parts - 1 : 0).size());
-    part_lo = share(parts, rank, size);
-    part_hi = share(parts, rank + 1, size);
-  } else {
-    const unsigned long long lo = share(rows, rank, size);
-    const unsigned long long hi = share(rows, rank + 1, size);
-    const std::string path = w.mpi ? opt.output + "." + padded(rank, std::to_string(size - 1).size()) : opt.output;
-    jobs.push_back({path, opt.skip + lo, hi - lo});
-  }
   unsigned long long mine = 0;
-  if (opt.split_lines > 0) {
-    const unsigned long long end = part_hi == parts ? rows : part_hi * opt.split_lines;
-    mine = end - part_lo * opt.split_lines;
-  } else {
-    mine = jobs[0].rows;
+  // With --resume: what each existing file of this process keeps, by job or part number.
+  std::vector<std::pair<unsigned long long, nmlist::resume_point>> kept;
+};
+
+job part_job(const plan& p, unsigned long long part) {
+  const unsigned long long lo = part * p.opt.split_lines;
+  const unsigned long long n = p.rows - lo < p.opt.split_lines ? p.rows - lo : p.opt.split_lines;
+  return {p.opt.output + "." + padded(part, p.width), p.opt.skip + lo, n};
+}
+
+#ifdef NMLIST_WITH_MPI
+// Sends text from root to every rank of the job, in pieces an int counts.
+void broadcast(std::string* text, int root) {
+  unsigned long long size = text->size();
+  MPI_Bcast(&size, 1, MPI_UNSIGNED_LONG_LONG, root, MPI_COMM_WORLD);
+  text->resize(static_cast<std::size_t>(size));
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < text->size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, text->size() - at);
+    MPI_Bcast(&(*text)[at], static_cast<int>(n), MPI_CHAR, root, MPI_COMM_WORLD);
   }
-  nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), mine, known);
+}
+#endif
+
+// Reads the @FILEs; in an MPI job rank 0 reads them for every rank, so that a
+// file that reads differently on another rank (@/dev/stdin) cannot split the job.
+nmlist::file_reader reader_for(const world& w) {
+#ifdef NMLIST_WITH_MPI
+  if (w.mpi && w.size > 1) {
+    return [rank = w.rank](const std::string& path, std::string* content, std::string* error) {
+      int ok = 0;
+      if (rank == 0) ok = nmlist::read_file(path, content, error) ? 1 : 0;
+      MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+      broadcast(ok != 0 ? content : error, 0);
+      return ok != 0;
+    };
+  }
+#else
+  (void)w;
+#endif
+  return nmlist::read_file;
+}
+
+// Everything that can refuse the run, and nothing that writes.
+void prepare(int argc, char** argv, const world& w, plan* p) {
+  nmlist::options& opt = p->opt;
+  std::string error;
+  if (!nmlist::parse_args(argc, argv, &opt, &error, reader_for(w))) throw usage_error{error};
+  if (opt.help || opt.version) return;
+  if (!p->lister.configure(opt.groups, opt.separator, "\n", &error)) throw usage_error{error};
+
+  unsigned long long total = 0;
+  const bool fits = p->lister.count(&total);
+  if (fits && opt.skip > total) {
+    throw usage_error{"option --skip " + std::to_string(opt.skip) + " is past the " + std::to_string(total) +
+                      " rows of the listing"};
+  }
+  // Past 64 bits the rows are counted in 128 (saturating past those).
+  const wide all = fits ? total : product_rows(opt.groups);
+  const wide left = all - opt.skip;
+  if (opt.has_limit || left <= ~0ULL) {
+    p->rows = static_cast<unsigned long long>(opt.has_limit && opt.limit < left ? opt.limit : left);
+  } else {
+    p->rows = ~0ULL;
+    p->unbounded = true;
+  }
+  p->known = !p->unbounded;
+  if (opt.count) {
+    if (!p->known) throw usage_error{"the count does not fit in 64 bits (use --limit)"};
+    return;
+  }
+  // Shares, parts and resume checks need rows that can be sought, below
+  // index 2^64 - 1; one process lists on past them in turn.
+  const bool beyond = p->unbounded || p->rows > ~0ULL - opt.skip;
+  if (beyond && (w.size > 1 || opt.split_lines > 0 || opt.resume)) {
+    throw usage_error{std::string("the listing reaches past row 2^64 - 1: ") +
+                      (opt.split_lines > 0 ? "--split-lines"
+                       : opt.resume        ? "--resume"
+                                           : "a listing across ranks") +
+                      " needs a --limit that ends it before"};
+  }
+  if (opt.output.empty()) return;
+
+  const unsigned long long size = static_cast<unsigned long long>(w.size);
+  const unsigned long long rank = static_cast<unsigned long long>(w.rank);
+  const std::size_t rank_width = std::to_string(size - 1).size();
   if (opt.split_lines > 0) {
-    for (unsigned long long p = part_lo; p < part_hi; ++p) {
-      const unsigned long long lo = p * opt.split_lines;
-      const unsigned long long n = rows - lo < opt.split_lines ? rows - lo : opt.split_lines;
-      write_job({opt.output + "." + padded(p, width), opt.skip + lo, n}, lister, opt, prog);
+    p->parts = p->rows == 0 ? 0 : (p->rows - 1) / opt.split_lines + 1;
+    p->width = std::max<std::size_t>(2, std::to_string(p->parts > 0 ? p->parts - 1 : 0).size());
+    p->part_lo = share(p->parts, rank, size);
+    p->part_hi = share(p->parts, rank + 1, size);
+    const unsigned long long end = p->part_hi == p->parts ? p->rows : p->part_hi * opt.split_lines;
+    p->mine = end - p->part_lo * opt.split_lines;
+  } else {
+    const unsigned long long lo = share(p->rows, rank, size);
+    const unsigned long long hi = share(p->rows, rank + 1, size);
+    const std::string path = w.mpi ? opt.output + "." + padded(rank, rank_width) : opt.output;
+    p->jobs.push_back({path, opt.skip + lo, hi - lo});
+    p->mine = hi - lo;
+  }
+  if (!opt.resume) return;
+  // Numbered files of another run (another --split-lines or rank count) would
+  // be left among these: refused, not ignored.
+  if (w.rank == 0 && (opt.split_lines > 0 || w.mpi)) {
+    const std::string stray = opt.split_lines > 0 ? nmlist::stray_part(opt.output, p->parts, p->width)
+                                                  : nmlist::stray_part(opt.output, size, rank_width);
+    if (!stray.empty()) {
+      throw nmlist::resume_refused{stray + " is not a file of this listing (another --split-lines or rank count?)"};
+    }
+  }
+  auto check = [&](unsigned long long index, const job& j) {
+    const nmlist::resume_point kept = nmlist::check_resume(j.path, p->lister, j.first, j.rows);
+    if (kept.bytes > 0) p->kept.emplace_back(index, kept);
+  };
+  if (opt.split_lines > 0) {
+    for (unsigned long long part = p->part_lo; part < p->part_hi; ++part) check(part, part_job(*p, part));
+  } else {
+    check(0, p->jobs[0]);
+  }
+}
+
+void execute(const plan& p, const world& w) {
+  const nmlist::options& opt = p.opt;
+  if (opt.help || opt.version || opt.count) {
+    if (w.rank == 0) {
+      if (opt.count) {
+        std::printf("%llu\n", p.rows);
+      } else {
+        std::fputs(opt.help ? nmlist::usage_text : kVersion, stdout);
+      }
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw nmlist::io_error{"write error on standard output"};
+    }
+    return;
+  }
+  auto nothing_first = [] {};
+  if (opt.output.empty()) {
+    nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), p.rows, p.known);
+#ifdef NMLIST_WITH_MPI
+    if (w.mpi && w.size > 1) {
+      stdout_across_ranks(p.lister, opt.skip, p.rows, w, prog);
+      prog.finish();
+      return;
+    }
+#endif
+    if (w.rank == 0) {
+      nmlist::fd_writer out(STDOUT_FILENO, "standard output");
+      list_into(out, p.lister, opt.skip, p.rows, p.unbounded, opt.threads, prog, nothing_first);
+      out.close();
+    }
+    prog.finish();
+    return;
+  }
+  nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), p.mine, p.known);
+  auto kept = p.kept.begin();
+  auto kept_for = [&](unsigned long long index) {
+    if (kept != p.kept.end() && kept->first == index) return (kept++)->second;
+    return nmlist::resume_point{};
+  };
+  if (opt.split_lines > 0) {
+    for (unsigned long long part = p.part_lo; part < p.part_hi; ++part) {
+      write_job(part_job(p, part), kept_for(part), p.lister, opt, prog, false);
     }
   } else {
-    write_job(jobs[0], lister, opt, prog);
+    write_job(p.jobs[0], kept_for(0), p.lister, opt, prog, p.unbounded);
   }
   prog.finish();
+}
+
+// A refusal found before anything is written: exit status and message.
+struct verdict {
+  int status = 0;
+  std::string message;
+};
+
+// In an MPI job every rank learns the verdict of the lowest rank that refused,
+// so that all of them stop, or none.
+verdict agree(const world& w, verdict v) {
+#ifdef NMLIST_WITH_MPI
+  if (w.mpi && w.size > 1) {
+    const int mine = v.status != 0 ? w.rank : w.size;
+    int first = w.size;
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == w.size) return {};
+    MPI_Bcast(&v.status, 1, MPI_INT, first, MPI_COMM_WORLD);
+    broadcast(&v.message, first);
+  }
+#else
+  (void)w;
+#endif
+  return v;
+}
+
+int run(int argc, char** argv, const world& w) {
+  plan p;
+  verdict v;
+  try {
+    prepare(argc, argv, w, &p);
+  } catch (const usage_error& e) {
+    v = {2, e.message};
+  } catch (const nmlist::resume_refused& e) {
+    v = {2, e.message};
+  } catch (const nmlist::io_error& e) {
+    v = {1, e.message};
+  } catch (const std::bad_alloc&) {
+    v = {1, "out of memory"};
+  }
+  v = agree(w, std::move(v));
+  if (v.status != 0) {
+    if (w.rank == 0) std::fprintf(stderr, "nmlist: %s\n", nmlist::one_line(v.message).c_str());
+    return v.status;
+  }
+  execute(p, w);
   return 0;
 }
 
@@ -266,25 +421,26 @@ int main(int argc, char** argv) {
   }
 #endif
   int rc = 0;
-  bool everywhere = false;  // every rank meets the same usage error: one message, no abort
+  std::string failed;
   try {
     rc = run(argc, argv, w);
-  } catch (const usage_error& e) {
-    everywhere = !e.local;
-    if (w.rank == 0 || e.local) std::fprintf(stderr, "nmlist: %s\n", e.message.c_str());
-    rc = 2;
   } catch (const nmlist::io_error& e) {
-    std::fprintf(stderr, "nmlist: %s\n", e.message.c_str());
+    failed = e.message;
+  } catch (const std::bad_alloc&) {
+    failed = "out of memory";
+  } catch (const std::exception& e) {
+    failed = e.what();
+  }
+  if (!failed.empty()) {
+    std::fprintf(stderr, "nmlist: %s\n", nmlist::one_line(failed).c_str());
     rc = 1;
   }
 #ifdef NMLIST_WITH_MPI
   if (w.mpi) {
-    // A failure of one rank takes the job down; recovery is --resume.
-    if (rc != 0 && !everywhere) MPI_Abort(MPI_COMM_WORLD, rc);
+    // A rank that fails once writing has begun takes the job down; recovery is --resume.
+    if (!failed.empty()) MPI_Abort(MPI_COMM_WORLD, rc);
     MPI_Finalize();
   }
-#else
-  (void)everywhere;
 #endif
   return rc;
 }

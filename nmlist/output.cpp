@@ -117,40 +117,6 @@ void fd_writer::close() {
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw io_error{failed("cannot close", name_)};
 }
 
-scan_result scan_lines(int fd, const std::string& name) {
-  scan_result r;
-  std::vector<char> buf(std::size_t{1} << 20);
-  unsigned long long at = 0;
-  unsigned long long prev_end = 0;  // start of the last complete line
-  for (;;) {
-    const ssize_t n = pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw io_error{failed("cannot read", name)};
-    }
-    if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[static_cast<std::size_t>(i)] == '\n') {
-        ++r.lines;
-        prev_end = r.keep;
-        r.keep = at + static_cast<unsigned long long>(i) + 1;
-      }
-    }
-    at += static_cast<unsigned long long>(n);
-  }
-  if (r.lines > 0) {
-    r.last_line.resize(static_cast<std::size_t>(r.keep - prev_end));
-    std::size_t got = 0;
-    while (got < r.last_line.size()) {
-      const ssize_t n = pread(fd, &r.last_line[got], r.last_line.size() - got, static_cast<off_t>(prev_end + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw io_error{failed("cannot read", name)};
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  return r;
-}
-
 progress::progress(bool enabled, unsigned long long total, bool total_known)
     : enabled_(enabled), total_(total), known_(total_known) {
   start_ = last_ = std::chrono::steady_clock::now();

@@ -1,5 +1,5 @@
-// Where nmlist's lines go: checked writes sized for the sink, the scan that
-// resumes an interrupted file, and the progress line.
+// Where nmlist's lines go: checked writes sized for the sink, and the
+// progress line.
 #ifndef NMLIST_OUTPUT_H
 #define NMLIST_OUTPUT_H
 
@@ -44,15 +44,6 @@ class fd_writer {
   unsigned long long at_ = 0;  // its offset after the bytes written and waiting
   std::vector<char> held_;     // bytes waiting for the rest of their page
 };
-
-// An existing file scanned for resuming: its complete lines and the last of
-// them; the bytes after the last line end are the partial line.
-struct scan_result {
-  unsigned long long lines = 0;
-  unsigned long long keep = 0;  // bytes up to and with the last line end
-  std::string last_line;        // with its line end; empty when lines is 0
-};
-scan_result scan_lines(int fd, const std::string& name);
 
 // Rows, rate and time left on stderr, at most a few times a second.
 class progress {

@@ -67,7 +67,15 @@ std::vector<Index> classes_of(const py::tuple& items) {
   return classes;
 }
 
-std::string repr_of(py::handle h) { return py::repr(h).cast<std::string>(); }
+// repr() as UTF-8 for a message; a repr that is not valid UTF-8 (a lone
+// surrogate) is escaped, not an error of its own.
+std::string repr_of(py::handle h) {
+  py::object r = py::reinterpret_steal<py::object>(PyObject_Repr(h.ptr()));
+  if (!r) throw py::error_already_set();
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(r.ptr(), "utf-8", "backslashreplace"));
+  if (!b) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
 
 [[noreturn]] void raise_overflow(const std::string& what) { throw std::overflow_error(what); }
 
@@ -182,10 +190,14 @@ Product make_product(const py::handle& groups) {
     if (!PyUnicode_Check(kind.ptr())) {
       throw py::type_error(name + ": kind must be one of " + kKindNames + ", not " + type_name(kind));
     }
-    const std::string k = kind.cast<std::string>();
-    const int kind_number = NM_CALC::internal::kind_number(k.c_str());
+    // Compared as code points: a kind that is not valid UTF-8 is just another wrong kind.
+    int kind_number = -1;
+    for (int c = 0; c < NM_CALC::internal::kKindCount && kind_number < 0; ++c) {
+      if (PyUnicode_CompareWithASCIIString(kind.ptr(), NM_CALC::internal::kind_of(c)->name) == 0) kind_number = c;
+    }
     if (kind_number < 0) throw py::value_error(name + ": kind must be one of " + kKindNames + ", not " + repr_of(kind));
-    const bool combination = k == "C";
+    const char* const kind_name = NM_CALC::internal::kind_of(kind_number)->name;
+    const bool combination = kind_number == 1;
 
     if (!PySequence_Check(elements.ptr()) || PyDict_Check(elements.ptr())) {
       throw py::type_error(name + ": elements must be a sequence (list, tuple, str, range, ...), not " +
@@ -209,7 +221,7 @@ Product make_product(const py::handle& groups) {
     if (overflow > 0 || m > kMaxElements) {
       throw py::value_error(name + ": m = " + repr_of(m_int) + " is more than 65536, the most elements of a group");
     }
-    if (k == "P" && m > n) {
+    if (kind_number == 0 && m > n) {
       throw py::value_error(name + ": P(" + std::to_string(n) + ", " + std::to_string(m) + ") takes more elements (" +
                             std::to_string(m) + ") than the group has (" + std::to_string(n) + ")");
     }
@@ -222,7 +234,7 @@ Product make_product(const py::handle& groups) {
     shape.kind = kind_number;
     if (NM_CALC::internal::kind_of(kind_number)->multiset) shape.classes = classes_of(items);
     shapes.push_back(std::move(shape));
-    described.push_back(py::make_tuple(py::str(k), items, m_int));
+    described.push_back(py::make_tuple(py::str(kind_name), items, m_int));
     p.elements.push_back(items);
   }
   try {
@@ -286,10 +298,16 @@ py::object lookup_of(Product& p, std::size_t g) {
 }
 
 u64 index_of(Product& p, py::handle row) {
-  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(row.ptr(), "index() takes a row: a sequence"));
-  if (!fast) throw py::error_already_set();
-  const Py_ssize_t len = PySequence_Fast_GET_SIZE(fast.ptr());
-  PyObject** values = PySequence_Fast_ITEMS(fast.ptr());
+  // A tuple of its own: the elements' __eq__ runs below and may change a list
+  // given as the row, which would free the values compared.
+  py::object fast = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
+  if (!fast) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error("index() takes a row: a sequence, not " + type_name(row));
+  }
+  const Py_ssize_t len = PyTuple_GET_SIZE(fast.ptr());
+  PyObject** values = &PyTuple_GET_ITEM(fast.ptr(), 0);
   if (len != p.width()) {
     throw py::value_error("not a row of this product: it has " + std::to_string(len) + " elements, rows have " +
                           std::to_string(p.width()));
@@ -422,7 +440,16 @@ void set_python_error() {
   }
 }
 
+// Only make_row_iterator makes these (the type cannot be instantiated from
+// Python); the check covers any other way to a bare object.
+bool row_iterator_live(PyObject* self) {
+  if (reinterpret_cast<RowIteratorObject*>(self)->live) return true;
+  PyErr_SetString(PyExc_TypeError, "this nmcalc.RowIterator was not made by a Product");
+  return false;
+}
+
 PyObject* row_iterator_next(PyObject* self) {
+  if (!row_iterator_live(self)) return nullptr;
   try {
     return reinterpret_cast<RowIteratorObject*>(self)->it().step();
   } catch (...) {
@@ -432,6 +459,7 @@ PyObject* row_iterator_next(PyObject* self) {
 }
 
 PyObject* row_iterator_length_hint(PyObject* self, PyObject* /*unused*/) {
+  if (!row_iterator_live(self)) return nullptr;
   return PyLong_FromUnsignedLongLong(reinterpret_cast<RowIteratorObject*>(self)->it().left());
 }
 
@@ -455,8 +483,8 @@ PyType_Slot row_iterator_slots[] = {
     {Py_tp_methods, row_iterator_methods},
     {0, nullptr}};
 
-PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0, Py_TPFLAGS_DEFAULT,
-                                           row_iterator_slots};
+PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0,
+                                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, row_iterator_slots};
 
 py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last, bool past) {
   PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
@@ -508,9 +536,16 @@ struct BatchIterator {
   py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
     slot = (slot + 1) % (threads > 1 ? 3 : 2);
+    // Reused only as made: an array resized, reshaped or given another dtype
+    // in place (ndarray.resize(refcheck=False)) no longer holds a batch.
     if (o && Py_REFCNT(o.ptr()) == 1) {
-      auto a = py::reinterpret_borrow<py::array_t<T>>(o);
-      if (static_cast<std::size_t>(a.shape(0)) == rows) return a;
+      auto a = py::reinterpret_borrow<py::array>(o);
+      const auto width = static_cast<py::ssize_t>(core->width());
+      if (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(rows) && a.shape(1) == width &&
+          a.dtype().equal(py::dtype::of<T>()) && a.owndata() && a.writeable() &&
+          (a.flags() & py::array::c_style) != 0) {
+        return py::reinterpret_borrow<py::array_t<T>>(o);
+      }
     }
     py::array_t<T> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(core->width())});
     o = a;
@@ -575,6 +610,37 @@ struct BatchIterator {
     return a;
   }
 };
+
+}  // namespace
+
+// T.__new__(T) without __init__ gives an object whose C++ value pybind11 would
+// hand to a method as raw storage; such an object is refused instead.
+template <class T>
+class initialised_caster : public py::detail::type_caster_base<T> {
+ public:
+  bool load(py::handle src, bool convert) {
+    // Looked up once: a lookup per call cost more than the call (p[k]: 270 ns -> 520 ns).
+    static const py::detail::type_info* const info = py::detail::get_type_info(typeid(T));
+    if (src && PyObject_TypeCheck(src.ptr(), info->type)) {
+      auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+      const py::detail::value_and_holder vh = inst->get_value_and_holder(info, /*throw_if_missing=*/false);
+      if (!vh || !vh.holder_constructed()) {
+        throw py::type_error(std::string("this ") + Py_TYPE(src.ptr())->tp_name +
+                             " was not initialised (made with __new__ alone)");
+      }
+    }
+    return py::detail::type_caster_base<T>::load(src, convert);
+  }
+};
+
+namespace pybind11::detail {
+template <>
+class type_caster<Product> : public initialised_caster<Product> {};
+template <>
+class type_caster<BatchIterator> : public initialised_caster<BatchIterator> {};
+}  // namespace pybind11::detail
+
+namespace {
 
 py::list take(const Product& p, py::handle batch, bool* single) {
   py::array a = py::module_::import("numpy").attr("asarray")(batch);
@@ -786,6 +852,8 @@ PYBIND11_MODULE(nmcalc, m) {
                index_of(p, row);
                return true;
              } catch (py::value_error&) {
+               return false;
+             } catch (py::type_error&) {
                return false;
              } catch (std::overflow_error&) {
                return true;

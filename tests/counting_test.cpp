@@ -209,9 +209,11 @@ TEST(CheckedCounts, TuplesRefuseOnlyRealOverflow) {
   const Case cases[] = {
       {{}, true, 1},
       {{2, 3, 4}, true, 24},
-      {{2, 0, 3}, true, 0},
+      {{2, 0, 3}, true, 6},  // a radix of 0 is one value, as in the listing
+      {{0, 0}, true, 1},
       {{1ULL << 32, 1ULL << 32}, false, 0},
-      {{1ULL << 32, 1ULL << 32, 0}, true, 0},  // empty however large the others
+      {{1ULL << 32, 1ULL << 32, 0}, false, 0},
+      {{1ULL << 32, 0, (1ULL << 32) - 1}, true, (1ULL << 32) * ((1ULL << 32) - 1)},
       {{1ULL << 32, (1ULL << 32) - 1}, true, (1ULL << 32) * ((1ULL << 32) - 1)},
       {{~0ULL, 1}, true, ~0ULL},
       {{~0ULL, 2}, false, 0},

@@ -309,6 +309,21 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, TupleWalk,
                          ::testing::Values(Path::kBeginOnly, Path::kBeginThenNext, Path::kNextOnly),
                          [](const ::testing::TestParamInfo<Path>& info) { return path_name(info.param); });
 
+// The state a call at the limit leaves: only the digits before depth are
+// the next tuple's, and the next call fills the rest with 0.
+TEST(TupleWalk, ZeroRadixLimitTwoLeavesOneZeroOneAtDepthOne) {
+  const unsigned long long radix[] = {3, 0, 2};
+  const int zero_one_two[] = {3, 0, 2};
+  EXPECT_EQ(NM_CALC::fnm_total(zero_one_two, 3), 0u);
+  tag_FOR_State st;
+  TupleBlock block;
+  ASSERT_EQ(NM_CALC::fnm(radix, 3, block, &st, 2), 2);
+  EXPECT_EQ(st.vec_digit, (Tuple{1, 0, 1}));
+  EXPECT_EQ(st.depth, 1);
+  ASSERT_EQ(NM_CALC::fnm_next(radix, 3, block, &st, 1), 1);
+  EXPECT_EQ(block[0], (Tuple{1, 0, 0}));
+}
+
 // --- the worked listings, call by call ---
 
 enum class Fn { kBegin, kNext };
@@ -563,9 +578,20 @@ TEST(WorkedListings, Tuples) {
        {3, 1, 2},
        {},
        {{B, 0, 6, {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {2, 0, 0}, {2, 0, 1}}, true}, {N, 0, 0, {}, true}}},
-      // A radix of 0 leaves no tuple, as fnm_total counts: nothing is written and the state ends finished.
-      {"(3,0,2) limit 0", {3, 0, 2}, {}, {{B, 0, 0, {}, true}, {N, 0, 0, {}, true}}},
-      {"(3,0,2) next on a fresh state", {3, 0, 2}, {{9, 9, 9}}, {{N, 2, 0, {}, true}, {B, 2, 0, {}, true}}},
+      // A radix of 0 is one digit value, as 1 is, though fnm_total counts 0 for it.
+      {"(3,0,2) limit 0",
+       {3, 0, 2},
+       {},
+       {{B, 0, 6, {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {2, 0, 0}, {2, 0, 1}}, true}, {N, 0, 0, {}, true}}},
+      {"(3,0,2) limit 2",
+       {3, 0, 2},
+       {},
+       {{B, 2, 2, {{0, 0, 0}, {0, 0, 1}}, false},
+        {N, 2, 2, {{1, 0, 0}, {1, 0, 1}}, false},
+        {N, 2, 2, {{2, 0, 0}, {2, 0, 1}}, true},
+        {N, 2, 0, {}, true}}},
+      {"(3,0,2) next on a fresh state", {3, 0, 2}, {{9, 9, 9}}, {{N, 2, 1, {{0, 0, 0}}, false}}},
+      {"(0,0,0) limit 3", {0, 0, 0}, {}, {{B, 3, 1, {{0, 0, 0}}, true}, {N, 3, 0, {}, true}}},
       {"(2,2,2) limit 2",
        {2, 2, 2},
        {},
@@ -575,7 +601,7 @@ TEST(WorkedListings, Tuples) {
         {N, 2, 2, {{1, 1, 0}, {1, 1, 1}}, true},
         {N, 2, 0, {}, true}}},
       {"(1,1,1)", {1, 1, 1}, {}, {{B, 3, 1, {{0, 0, 0}}, true}, {B, 3, 0, {}, true}}},
-      {"(0,0)", {0, 0}, {}, {{B, 0, 0, {}, true}}},
+      {"(0,0)", {0, 0}, {}, {{B, 0, 1, {{0, 0}}, true}}},
       {"no positions", {}, {}, {{B, 2, 1, {{}}, true}, {N, 2, 0, {}, true}}},
       {"(2,3) begun twice", {2, 3}, {}, {{B, 2, 2, {{0, 0}, {0, 1}}, false}, {B, 2, 2, {{0, 2}, {1, 0}}, false}}},
       {"(2,3) next on a fresh state",

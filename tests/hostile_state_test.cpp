@@ -234,41 +234,35 @@ TEST(HostileState, UnsoundTupleStatesAreTurnedAwayUntouched) {
   EXPECT_EQ(block[0], (Tuple{0, 1, 0}));
 }
 
-// A radix of 0 lists nothing, as fnm_total counts; radices changed to include
-// a 0 under a started listing are turned away.
-TEST(HostileState, ZeroRadixIsAnEmptyListing) {
-  const std::vector<std::vector<unsigned long long>> radix_sets = {{0}, {2, 0, 3}, {5, 4, 0}, {0, 0}, {~0ULL, 0}};
-  for (const auto& radix : radix_sets) {
-    const int count = static_cast<int>(radix.size());
-    std::vector<int> as_int(radix.begin(), radix.end());
-    EXPECT_EQ(NM_CALC::fnm_total(as_int.data(), count), 0u);
-    for (bool next : {false, true}) {
-      for (int limit : {-1, 0, 1, 6}) {
-        SCOPED_TRACE(::testing::PrintToString(radix) + (next ? " fnm_next" : " fnm") + " limit " +
-                     std::to_string(limit));
-        tag_FOR_State st;
-        TupleBlock block(3, Tuple(static_cast<std::size_t>(count), 9));
-        const TupleBlock before = block;
-        EXPECT_EQ(next ? NM_CALC::fnm_next(radix.data(), count, block, &st, limit)
-                       : NM_CALC::fnm(radix.data(), count, block, &st, limit),
-                  0);
-        EXPECT_EQ(block, before);
-        EXPECT_TRUE(st.finished);
-        EXPECT_EQ(st.depth, -1);
-        EXPECT_EQ(st.vec_init.size(), 1u);
-      }
-    }
-  }
-  const unsigned long long r23[] = {2, 3};
-  const unsigned long long r20[] = {2, 0};
+// A position of radix 0 takes only the digit 0: a started state holding
+// another digit there is turned away, and radices changed to 0 under a
+// started listing go on as if the position had radix 1.
+TEST(HostileState, ZeroRadixTakesOnlyTheDigitZero) {
+  const unsigned long long r32[] = {3, 2};
+  const unsigned long long r30[] = {3, 0};
+  const unsigned long long r02[] = {0, 2};
   tag_FOR_State st;
   TupleBlock block;
-  ASSERT_EQ(NM_CALC::fnm(r23, 2, block, &st, 2), 2);
-  const tag_FOR_State before = st;
-  const TupleBlock block_before = block;
-  EXPECT_EQ(NM_CALC::fnm_next(r20, 2, block, &st, 2), 0);
-  EXPECT_EQ(block, block_before);
-  EXPECT_TRUE(same(st, before));
+  ASSERT_EQ(NM_CALC::fnm(r32, 2, block, &st, 2), 2);  // stands on (1,0), depth 1
+  {
+    tag_FOR_State edited = st;
+    edited.depth = 2;
+    edited.vec_digit = {1, 1};
+    const tag_FOR_State before = edited;
+    const TupleBlock block_before = block;
+    EXPECT_EQ(NM_CALC::fnm_next(r30, 2, block, &edited, 2), 0);
+    EXPECT_EQ(block, block_before);
+    EXPECT_TRUE(same(edited, before));
+  }
+  {
+    tag_FOR_State edited = st;
+    const tag_FOR_State before = edited;
+    EXPECT_EQ(NM_CALC::fnm_next(r02, 2, block, &edited, 2), 0) << "digit 1 in a position of radix 0";
+    EXPECT_TRUE(same(edited, before));
+  }
+  EXPECT_EQ(NM_CALC::fnm_next(r30, 2, block, &st, 2), 2);
+  EXPECT_EQ(block, (TupleBlock{{1, 0}, {2, 0}}));
+  EXPECT_TRUE(st.finished);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,6 +146,55 @@ TEST(MpiSerialForEach, ChunksGoToSeveralRanks) {
   MPI_Allreduce(&busy, &ranks_busy, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   EXPECT_EQ(ranks_busy, size);
   EXPECT_EQ(NM_CALC::mpi_count_sum(mine, MPI_COMM_WORLD), 1440U);
+}
+
+// A configuration serial_for_each refuses is refused on every rank, also when
+// the range is so small that one rank alone would take it, and when only one
+// rank's configuration is at fault.
+TEST(MpiSerialForEach, RefusedConfigurationThrowsOnEveryRank) {
+  const int rank = world_rank();
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  struct refused {
+    const char* name;
+    std::function<void(Serial&)> edit;
+    bool overflow;
+    int bad_rank;  // -1: every rank
+  };
+  const std::vector<refused> cases = {
+      {"m > n", [](Serial& s) { s.group_m[0] = 4; }, false, -1},
+      {"no group", [](Serial& s) { s = Serial(); }, false, -1},
+      {"unknown kind", [](Serial& s) { s.group_type[1] = static_cast<Serial::enum_function>(7); }, false, -1},
+      {"sizes differ", [](Serial& s) { s.group_m.push_back(1); }, false, -1},
+      {"2^64 rows or more",
+       [](Serial& s) {
+         std::vector<std::string> twenty;
+         for (int i = 0; i < 20; ++i) twenty.push_back(std::to_string(i));
+         s.vec_groups = {twenty, twenty};
+         s.group_m = {20, 20};
+         s.group_type = {Serial::FUNC_PNM, Serial::FUNC_PNM};
+       },
+       true, -1},
+      {"m > n on rank 0 only", [](Serial& s) { s.group_m[0] = 4; }, false, 0},
+      {"m > n on the last rank only", [](Serial& s) { s.group_m[0] = 4; }, false, size - 1},
+  };
+  for (const refused& c : cases) {
+    for (const unsigned long long last : {1ULL, ~0ULL}) {
+      SCOPED_TRACE(std::string(c.name) + ", rows 0 to " + std::to_string(last));
+      Serial s = mixed_product();
+      if (c.bad_rank < 0 || c.bad_rank == rank) c.edit(s);
+      unsigned long long visited = 0;
+      auto visit = [&](unsigned long long, const auto&) { ++visited; };
+      if (c.overflow) {
+        EXPECT_THROW(NM_CALC::mpi_serial_for_each(s, 0, last, visit, MPI_COMM_WORLD, 2, 1), std::overflow_error);
+      } else {
+        EXPECT_THROW(NM_CALC::mpi_serial_for_each(s, 0, last, visit, MPI_COMM_WORLD, 2, 1), std::invalid_argument);
+      }
+      EXPECT_EQ(visited, 0U);
+    }
+  }
+  // The ranks still work together afterwards.
+  EXPECT_EQ(NM_CALC::mpi_count_sum(1, MPI_COMM_WORLD), static_cast<unsigned long long>(size));
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ using scratch::exists;
 using scratch::slurp;
 using scratch::temp_dir;
 
-// nmlist ARGS, or mpirun -n RANKS nmlist ARGS when ranks > 0; stdout into out_path.
-pid_t spawn(int ranks, const std::vector<std::string>& args, const std::string& out_path) {
+// nmlist ARGS, or mpirun -n RANKS nmlist ARGS when ranks > 0; stdout into
+// out_path, stdin from in_path when given.
+pid_t spawn(int ranks, const std::vector<std::string>& args, const std::string& out_path,
+            const std::string& in_path = "") {
   std::vector<std::string> all;
   if (ranks > 0) all = {MPIEXEC, "-n", std::to_string(ranks)};
   all.emplace_back(NMLIST_EXE);
@@ -42,22 +44,36 @@ pid_t spawn(int ranks, const std::vector<std::string>& args, const std::string& 
   argv.push_back(nullptr);
   const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = open((temp_dir() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int in = open(in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&fa, fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa, err, STDERR_FILENO);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  close(in);
   close(fd);
   close(err);
   return rc == 0 ? pid : -1;
 }
 
-int wait_status(pid_t pid) {
+// A job whose ranks disagree can wait for ever: after 60 s it is ended
+// (mpirun passes SIGTERM on to the ranks) and counts as a failure.
+int wait_bounded(pid_t pid) {
   int st = 0;
-  if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  for (int i = 0; i < 6000; ++i) {
+    const pid_t got = waitpid(pid, &st, WNOHANG);
+    if (got == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (got < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(pid, SIGKILL);
+  waitpid(pid, &st, 0);
+  return -2;
 }
 
 struct result {
@@ -66,10 +82,25 @@ struct result {
   std::string err;
 };
 
-result run(int ranks, const std::vector<std::string>& args) {
+result run(int ranks, const std::vector<std::string>& args, const std::string& in_path = "") {
   const std::string out = temp_dir() + "/stdout";
-  const int st = wait_status(spawn(ranks, args, out));
+  const pid_t pid = spawn(ranks, args, out, in_path);
+  const int st = pid > 0 ? wait_bounded(pid) : -1;
   return {st, slurp(out), slurp(temp_dir() + "/stderr")};
+}
+
+std::size_t messages(const std::string& err) {
+  std::size_t n = 0;
+  for (std::size_t at = err.find("nmlist: "); at != std::string::npos; at = err.find("nmlist: ", at + 1)) ++n;
+  return n;
+}
+
+// Every file in dir with its content.
+std::vector<std::pair<std::string, std::string>> files_in(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) all.emplace_back(e.path(), slurp(e.path()));
+  std::sort(all.begin(), all.end());
+  return all;
 }
 
 // FILE.0, FILE.1, ... (zero-padded to the widest rank) concatenated in name order.
@@ -120,11 +151,7 @@ TEST(NmlistMpi, RanksWriteSharesWhoseConcatenationIsTheListing) {
     // A bad argument: exit 2 and one message, not one per rank (mpirun adds its own).
     r = run(ranks, {"--limit", "x", "C:1:a"});
     EXPECT_EQ(r.status, 2);
-    std::size_t messages = 0;
-    for (std::size_t at = r.err.find("nmlist: "); at != std::string::npos; at = r.err.find("nmlist: ", at + 1)) {
-      ++messages;
-    }
-    EXPECT_EQ(messages, 1U) << r.err;
+    EXPECT_EQ(messages(r.err), 1U) << r.err;
   }
 }
 
@@ -145,6 +172,74 @@ TEST(NmlistMpi, SplitFilesAreNamedAsInOneProcess) {
     EXPECT_FALSE(slurp(one + suffix).empty()) << suffix;
   }
   EXPECT_FALSE(exists(four + ".11"));
+}
+
+// Every rank checks its own file, and the ranks agree before any of them
+// cuts or writes: a resume with another rank count is refused whole, with one
+// message, and leaves every file as it was, so that the right one still works.
+TEST(NmlistMpi, ResumeWithAnotherRankCountIsRefusedBeforeAnyWrite) {
+  const std::string want = run(0, kGroups).out;
+  struct pair {
+    int first;
+    int then;
+    bool cut;  // rank 0's file cut to a third first, so that it would grow
+  };
+  const std::vector<pair> cases = {{2, 1, false}, {2, 4, true},  {4, 3, true}, {1, 2, false},
+                                   {3, 2, true},  {4, 1, false}, {2, 3, true}};
+  int n = 0;
+  for (const pair& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " ranks, resumed with " + std::to_string(c.then));
+    const std::string dir = temp_dir() + "/ranks" + std::to_string(n++);
+    std::filesystem::create_directories(dir);
+    const std::string base = dir + "/out";
+    std::vector<std::string> args = {"-q", "-o", base};
+    args.insert(args.end(), kGroups.begin(), kGroups.end());
+    ASSERT_EQ(run(c.first, args).status, 0);
+    if (c.cut) {
+      const std::string zero = slurp(base + ".0");
+      std::ofstream(base + ".0", std::ios::binary | std::ios::trunc) << zero.substr(0, zero.size() / 3 + 3);
+    }
+    const auto before = files_in(dir);
+    std::vector<std::string> resume = args;
+    resume.insert(resume.begin(), "--resume");
+    result r = run(c.then, resume);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(messages(r.err), 1U) << r.err;
+    EXPECT_TRUE(files_in(dir) == before);
+    r = run(c.first, resume);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(joined(base, c.first) == want);
+  }
+}
+
+// Rank 0 reads an @FILE for every rank: one that reads differently elsewhere
+// (standard input reaches rank 0 alone) gives the same listing as one process.
+TEST(NmlistMpi, AtFileIsReadOnceForEveryRank) {
+  const std::string elements = temp_dir() + "/stdin_elements";
+  std::ofstream(elements, std::ios::binary) << "a\nbb\r\nc\n";
+  const std::vector<std::string> from_file = {"-d", ",", "P:2:@" + elements, "C:1:0..3"};
+  const std::string want = run(0, from_file).out;
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 24);
+  const std::vector<std::string> from_stdin = {"-d", ",", "P:2:@/dev/stdin", "C:1:0..3"};
+  for (int ranks : {1, 2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(ranks) + " ranks");
+    result r = run(ranks, from_stdin, elements);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+    const std::string base = temp_dir() + "/stdin" + std::to_string(ranks);
+    std::vector<std::string> args = {"-o", base};
+    args.insert(args.end(), from_stdin.begin(), from_stdin.end());
+    r = run(ranks, args, elements);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(joined(base, ranks), want);
+    // A refusal found in the file is one message, from every rank count.
+    const std::string empty_line = temp_dir() + "/empty_line";
+    std::ofstream(empty_line, std::ios::binary) << "a\n\nb\n";
+    r = run(ranks, {"C:1:@/dev/stdin"}, empty_line);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(messages(r.err), 1U) << r.err;
+    EXPECT_NE(r.err.find("line 2 is empty"), std::string::npos) << r.err;
+  }
 }
 
 // The pids of a process's children (the ranks, for mpirun on one machine).
@@ -178,7 +273,7 @@ TEST(NmlistMpi, RankKilledMidRunThenResumeGivesTheSameFiles) {
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
       const std::vector<pid_t> ranks_pids = children(job);
       if (!ranks_pids.empty()) kill(ranks_pids[rng() % ranks_pids.size()], SIGKILL);
-      const int status = wait_status(job);
+      const int status = wait_bounded(job);
       std::string before;
       for (int r = 0; r < ranks; ++r) before += slurp(base + "." + std::to_string(r));
       cut = status != 0 && before.size() < want.size();

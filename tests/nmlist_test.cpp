@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,16 +196,143 @@ TEST(Nmlist, CountIsExactAndRefusedPastSixtyFourBits) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("does not fit in 64 bits"), std::string::npos) << r.err;
-  // With a limit the count is that limit, however large the product.
+  // With a limit the count is that limit, however large the product, also
+  // when the rows reach past index 2^64 - 1.
   r = run({"--count", "--skip", "18446744073709551000", "--limit", "18446744073709551615", p10, p10, p10});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "615\n");
+  EXPECT_EQ(r.out, "18446744073709551615\n");
   r = run({"--count", "-l", "5", p10, p10, p10});
   EXPECT_EQ(r.out, "5\n");
   // A skip past 2^64 / P(10,10)^2 rows still reaches its row.
   r = run({"-d", "", "-s", "18446744073709551000", "-l", "1", "C:1:0..9", p10, p10, p10});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 32U);
+}
+
+// Runs nmlist with stdout on a pipe and reads only the first `lines` lines,
+// then ends it: for listings too long to wait for.
+std::string head(const std::vector<std::string>& args, int lines) {
+  int p[2];
+  if (pipe(p) != 0) return "";
+  const pid_t pid = spawn(args, p[1], -1);
+  close(p[1]);
+  std::string out;
+  char buf[4096];
+  while (std::count(out.begin(), out.end(), '\n') < lines) {
+    const ssize_t n = read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(p[0]);
+  kill(pid, SIGKILL);
+  wait_status(pid);
+  std::size_t end = 0;
+  for (int i = 0; i < lines; ++i) {
+    const std::size_t nl = out.find('\n', end);
+    if (nl == std::string::npos) return out;
+    end = nl + 1;
+  }
+  return out.substr(0, end);
+}
+
+// Twenty digit groups: row k is k itself, 20 digits wide, and the product
+// (10^20 rows) reaches past row 2^64 - 1, which is where 64-bit row numbers end.
+TEST(Nmlist, ListingsPastRowTwoToTheSixtyFourAreNeverCutShort) {
+  std::vector<std::string> digits = {"-d", ""};
+  for (int i = 0; i < 20; ++i) digits.emplace_back("C:1:0..9");
+  auto rows_from = [](const char* first, int n) {
+    // first as a 20-digit number, counted on in decimal.
+    std::string k = first;
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      out += k + "\n";
+      for (std::size_t d = k.size(); d-- > 0;) {
+        if (k[d] != '9') {
+          ++k[d];
+          break;
+        }
+        k[d] = '0';
+      }
+    }
+    return out;
+  };
+  struct past_case {
+    std::vector<std::string> options;
+    int lines;  // read this many (the listing may run on)
+    bool all;   // and the run ends by itself, exit 0
+    const char* first;
+  };
+  const std::vector<past_case> cases = {
+      {{"-s", "18446744073709551613"}, 7, false, "18446744073709551613"},
+      {{"-s", "18446744073709551613", "-t", "3"}, 7, false, "18446744073709551613"},
+      {{"-s", "18446744073709551615"}, 3, false, "18446744073709551615"},
+      {{"-s", "18446744073709551613", "-l", "5"}, 5, true, "18446744073709551613"},
+      {{"-s", "18446744073709551613", "-l", "5", "-t", "4"}, 5, true, "18446744073709551613"},
+      {{"-s", "18446744073709551610", "-l", "5"}, 5, true, "18446744073709551610"},
+  };
+  for (const past_case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), digits.begin(), digits.end());
+    std::string shown;
+    for (const std::string& a : c.options) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::string want = rows_from(c.first, c.lines);
+    if (c.all) {
+      const result r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, want);
+      args.insert(args.begin(), "--count");
+      EXPECT_EQ(run(args).out, std::to_string(c.lines) + "\n");
+    } else {
+      EXPECT_EQ(head(args, c.lines), want);
+    }
+  }
+  // What needs rows that can be sought is refused there, with exit 2.
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"--split-lines", "2", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
+           {"--resume", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
+           {"--count", "-s", "18446744073709551613"}}) {
+    std::vector<std::string> args = refused;
+    args.insert(args.end(), digits.begin(), digits.end());
+    const result r = run(args);
+    EXPECT_EQ(r.status, 2) << refused[0];
+    EXPECT_FALSE(exists(temp_dir() + "/past.0")) << refused[0];
+  }
+}
+
+// One \r before each line end of an @FILE is the line end's, not the element's.
+TEST(Nmlist, AtFileLinesMayEndInCarriageReturnLineFeed) {
+  const std::string file = temp_dir() + "/crlf";
+  struct crlf_case {
+    const char* content;
+    const char* listing;  // of C:1:@file, or "" for a refusal naming line 2
+  };
+  const std::vector<crlf_case> cases = {
+      {"a\r\nb\r\n", "a\nb\n"},         {"a\r\nb", "a\nb\n"},   {"a\nb\r\n", "a\nb\n"}, {"a\r\r\nb\r\n", "a\r\nb\n"},
+      {"a b\r\n\rc\r\n", "a b\n\rc\n"}, {"a\r\n\r\nb\r\n", ""},
+  };
+  for (const crlf_case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.content)));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    const result r = run({"C:1:@" + file});
+    if (*c.listing == '\0') {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("line 2 is empty"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.listing);
+    }
+  }
+}
+
+TEST(Nmlist, ThreadsZeroIsEveryCore) {
+  const std::vector<std::string> groups = {"C:1:0..9", "P:3:a..h", "C:2:0..5"};
+  const std::string want = run(groups).out;
+  std::vector<std::string> args = {"--threads", "0"};
+  args.insert(args.end(), groups.begin(), groups.end());
+  const result r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == want);
 }
 
 TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
@@ -222,7 +350,11 @@ TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
       {{"--limit", "12x", "C:1:a"}, "--limit"},
       {{"--limit", "", "C:1:a"}, "--limit"},
       {{"-l"}, "-l"},
-      {{"--threads", "0", "C:1:a"}, "--threads"},
+      {{"--threads", "1025", "C:1:a"}, "--threads: '1025' is not a number from 0 (every core) to 1024"},
+      {{"--threads=abc", "C:1:a"}, "from 0 (every core) to 1024"},
+      // An argument holding a line end stays on the message's one line.
+      {{"Q:1:a\nb"}, "'Q:1:a\\nb'"},
+      {{"--limit", "1\r\n2", "C:1:a"}, "'1\\r\\n2'"},
       {{"--split-lines", "0", "-o", "f", "C:1:a"}, "--split-lines"},
       {{"--split-lines", "5", "C:1:a"}, "--split-lines"},
       {{"--resume", "C:1:a"}, "--resume"},
@@ -285,9 +417,62 @@ TEST(Nmlist, WriteErrorsExitOne) {
   // A small listing still fails at its one write.
   result r = run_to("/dev/full", {"C:1:a"});
   EXPECT_EQ(r.status, 1);
+  // A device has nothing to cut or keep, with --resume or without.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "/dev/null", "C:1:a"}, {"--resume", "-o", "/dev/null", "C:1:a"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
   r = run({"-o", temp_dir() + "/no/such/dir/f", "C:1:a"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no/such/dir"), std::string::npos) << r.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NMLIST_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NMLIST_TEST_SANITIZED 1
+#endif
+#endif
+
+// Out of memory is exit 1 with a message, and the -o file that was there is
+// left as it was: it is cut only once the listing has started.
+TEST(Nmlist, OutOfMemoryExitsOneAndLeavesTheFile) {
+#ifdef NMLIST_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+  // One element of 64 MiB: its line is built in a buffer of that size per thread.
+  const std::string big = temp_dir() + "/big_element";
+  std::ofstream(big, std::ios::binary) << std::string(std::size_t{64} << 20, 'x') << "\n";
+  const std::string file = temp_dir() + "/kept";
+  const std::string err_path = temp_dir() + "/oom_stderr";
+  // Limits that the reading of the element passes and the listing does not
+  // (at 300 MiB one thread fails there, at 800 MiB eight do).
+  for (const auto& [threads, mib] : {std::pair<const char*, std::size_t>{"1", 300}, {"8", 800}}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "keep me\n";
+    const std::vector<std::string> args = {NMLIST_EXE, "-t", threads, "-o", file, "C:1:@" + big, "C:1:a,b"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit limit{mib << 20, mib << 20};
+      setrlimit(RLIMIT_AS, &limit);
+      dup2(err, STDERR_FILENO);
+      execv(NMLIST_EXE, argv.data());
+      _exit(127);
+    }
+    close(err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_status(pid), 1);
+    const std::string msg = slurp(err_path);
+    EXPECT_EQ(msg, "nmlist: out of memory\n");
+    EXPECT_EQ(slurp(file), "keep me\n");
+  }
+#endif
 }
 
 // 5644800 lines, 85 MB: long enough to be killed in the middle.
@@ -340,16 +525,114 @@ TEST(Nmlist, ResumeAfterSigkillEqualsAnUninterruptedRun) {
     ASSERT_EQ(run(a).status, 0);
     EXPECT_TRUE(slurp(part) == want);
   }
-  // A file from another listing is refused and left alone.
-  {
-    const std::string other = "a,b,c\nd,e,f\n";
-    std::ofstream(part, std::ios::binary) << other;
-    std::vector<std::string> a = {"--resume", "-o", part};
-    a.insert(a.end(), kLong.begin(), kLong.end());
-    result r = run(a);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("does not end with row 1"), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(part), other);
+}
+
+// Resuming any prefix of a listing, cut at every byte, gives the listing:
+// rows are found by listing them, not by counting line ends.
+TEST(Nmlist, ResumeFromEveryCutOfTheListingGivesTheListing) {
+  struct sound {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<sound> cases = {
+      {"plain", {"-d", ",", "C:2:a..d", "P:1:x,yy"}},
+      {"newline element", {"P:1:a,b\nx,x,y"}},
+      {"newline separator", {"-d", "\n", "C:1:a,b", "P:2:c,d,e"}},
+      {"separator of line ends only", {"-d", "\n\n", "C:1:a,b", "C:1:c,d"}},
+      {"newline element and separator", {"-d", "\n", "C:1:\n,a", "C:1:b\n"}},
+  };
+  const std::string path = temp_dir() + "/cut";
+  for (const sound& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = run(c.args).out;
+    ASSERT_FALSE(want.empty());
+    for (const std::vector<std::string>& threads : {std::vector<std::string>{}, std::vector<std::string>{"-t", "3"}}) {
+      for (std::size_t cut = 0; cut <= want.size(); ++cut) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << want.substr(0, cut);
+        std::vector<std::string> args = {"--resume", "-o", path};
+        args.insert(args.end(), threads.begin(), threads.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const result r = run(args);
+        ASSERT_EQ(r.status, 0) << "cut at " << cut << ": " << r.err;
+        ASSERT_EQ(slurp(path), want) << "cut at " << cut;
+      }
+    }
+  }
+}
+
+// A file that is not this very listing up to its end is refused with exit 2,
+// naming where it differs, and no file is touched.
+TEST(Nmlist, ResumeRefusesAFileThatIsNotThisListing) {
+  const std::string dir = temp_dir() + "/refused";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string elems = dir + "/elements";
+  const std::string file = dir + "/out";
+  struct refusal {
+    const char* name;
+    std::vector<std::string> first_run;                      // writes the files (after -o FILE); empty: none
+    std::vector<std::pair<std::string, std::string>> edits;  // file suffix, new content ("" suffix: FILE)
+    std::vector<std::string> resume;                         // the resumed run's arguments after --resume -o FILE
+    const char* names;                                       // in the message
+  };
+  const std::vector<std::string> digits = {"C:1:0..9", "C:1:0..9"};  // 100 rows
+  const std::vector<refusal> cases = {
+      // The elements file edited between the runs: the last kept line still matches.
+      {"edited @FILE", {}, {{"", "a\nb\nc\n"}, {"@", "a\nB\nc\nd\n"}}, {"C:1:@" + elems}, "in row 1"},
+      {"tampered middle line", digits, {{"", "0 0\n0 1\n0 X\n0 3\n"}}, digits, "byte 10, in row 2"},
+      {"foreign file without a line end", {}, {{"", "precious"}}, digits, "byte 0, in row 0"},
+      {"longer than the listing", {"C:1:a,b"}, {{"", "a\nb\na\n"}}, {"C:1:a,b"}, "more than the 2 rows"},
+      {"another --split-lines leaves parts",
+       {"--split-lines", "10", "C:1:0..9", "C:1:0..9"},
+       {},
+       {"--split-lines", "25", "C:1:0..9", "C:1:0..9"},
+       "out.04"},
+      {"a part with more rows than it gets",
+       {"--split-lines", "25", "C:1:0..9", "C:1:0..9"},
+       {},
+       {"--split-lines", "10", "C:1:0..9", "C:1:0..9"},
+       "more than the 10 rows"},
+      {"a part beyond the run's own",
+       {"--split-lines", "50", "C:1:0..9", "C:1:0..9"},
+       {{".000", "0 0\n"}},
+       {"--split-lines", "50", "C:1:0..9", "C:1:0..9"},
+       "out.000"},
+      {"a later part differs",
+       {"--split-lines", "40", "C:1:0..9", "C:1:0..9"},
+       {{".02", "8 0\nX 1\n8 2\n"}},
+       {"--split-lines", "40", "C:1:0..9", "C:1:0..9"},
+       "out.02 differs from this listing at byte 4, in row 81"},
+  };
+  auto files = [&] {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) all.emplace_back(e.path(), slurp(e.path()));
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+    for (const auto& [suffix, text] : c.edits) {
+      if (suffix == "@") std::ofstream(elems, std::ios::binary) << text;
+    }
+    if (!c.first_run.empty()) {
+      std::vector<std::string> args = {"-o", file};
+      args.insert(args.end(), c.first_run.begin(), c.first_run.end());
+      ASSERT_EQ(run(args).status, 0);
+    }
+    for (const auto& [suffix, text] : c.edits) {
+      if (suffix != "@") std::ofstream(file + suffix, std::ios::binary | std::ios::trunc) << text;
+    }
+    const auto before = files();
+    for (const char* threads : {"1", "4"}) {
+      std::vector<std::string> args = {"--resume", "-t", threads, "-o", file};
+      args.insert(args.end(), c.resume.begin(), c.resume.end());
+      const result r = run(args);
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(files(), before);
+    }
   }
 }
 

@@ -429,7 +429,8 @@ TEST(SelectionRank, FewOfManyAgainstNestedLoops) {
 // --- tuples ---
 
 TEST(TupleRank, UnrankRankAndSeekFollowTheBruteForceListing) {
-  const std::vector<Tuple> radices = {{}, {1}, {4}, {2, 3}, {3, 1, 2}, {2, 2, 2}, {1, 4, 1}, {3, 1, 2, 2}, {1, 1}};
+  const std::vector<Tuple> radices = {{},           {1},    {4}, {2, 3},    {3, 1, 2}, {2, 2, 2}, {1, 4, 1},
+                                      {3, 1, 2, 2}, {1, 1}, {0}, {3, 0, 2}, {0, 4, 0}, {0, 0}};
   for (const Tuple& radix : radices) {
     SCOPED_TRACE("radices " + testing::PrintToString(radix));
     const int count = static_cast<int>(radix.size());
@@ -517,11 +518,9 @@ TEST(TupleRank, Refusals) {
   EXPECT_EQ(k, 7u);
   Tuple digits(3, 9);
   tag_FOR_State st;
-  // A radix of 0 leaves no tuple, as fnm_count counts, however large the others.
-  const Tuple empty = {1ULL << 40, 0, 1ULL << 40};
-  EXPECT_FALSE(NM_CALC::fnm_rank(empty.data(), 3, Tuple{0, 0, 0}.data(), &k));
-  EXPECT_FALSE(NM_CALC::fnm_unrank(empty.data(), 3, 0, digits.data()));
-  EXPECT_FALSE(NM_CALC::fnm_seek(empty.data(), 3, 0, &st));
+  // A radix of 0 has only the digit 0, as a radix of 1.
+  const Tuple zero = {1ULL << 40, 0, 1ULL << 40};
+  EXPECT_FALSE(NM_CALC::fnm_rank(zero.data(), 3, Tuple{0, 1, 0}.data(), &k));
   EXPECT_EQ(k, 7u);
   EXPECT_FALSE(NM_CALC::fnm_rank(radix.data(), -1, digits.data(), &k));
   EXPECT_FALSE(NM_CALC::fnm_unrank(radix.data(), -1, 0, digits.data()));

@@ -45,18 +45,23 @@ inline std::vector<Selection> combinations(int n, int m) {
   return out;
 }
 
-// Tuples over the radices, last position fastest: prod(radix) of them. A
-// radix of 1 contributes its one digit 0; a radix of 0 leaves no tuple.
+// Tuples over the radices, last position fastest. A position of radix 0 or 1
+// holds its one digit 0 (the listing never raises a digit to its radix), so
+// there are prod(max(radix, 1)) of them.
 inline std::vector<Tuple> tuples(const std::vector<unsigned long long>& radix) {
+  std::vector<unsigned long long> values;
   unsigned long long total = 1;
-  for (unsigned long long r : radix) total *= r;
+  for (unsigned long long r : radix) {
+    values.push_back(r > 1 ? r : 1);
+    total *= values.back();
+  }
   std::vector<Tuple> out;
   for (unsigned long long k = 0; k < total; ++k) {
     Tuple t(radix.size());
     unsigned long long rest = k;
     for (std::size_t i = radix.size(); i-- > 0;) {
-      t[i] = rest % radix[i];
-      rest /= radix[i];
+      t[i] = rest % values[i];
+      rest /= values[i];
     }
     out.push_back(t);
   }

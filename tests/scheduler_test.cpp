@@ -74,6 +74,9 @@ struct tally {
   }
 };
 
+// Where the early stops stop.
+constexpr unsigned long long kStopAt = 137;
+
 struct slot {
   unsigned long long chunk = ~0ULL;
   std::vector<unsigned long long> rows;
@@ -90,7 +93,6 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
   const bool ordered = m == mode::ordered_sleepy_sink || m == mode::ordered_stop || m == mode::ordered_exception;
   // Many more chunks than threads, but a sleeping sink keeps it short.
   const unsigned long long chunks = m == mode::ordered_sleepy_sink ? 400 : 20000;
-  constexpr unsigned long long stop_at = 137;
   tally t(chunks);
   std::vector<unsigned long long> sunk;
   bool threw = false;
@@ -102,7 +104,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
     return [&t, m](unsigned long long c, const std::atomic<bool>&) {
       ++t.active;
       t.hits[c].fetch_add(1);
-      const bool go = !(m == mode::early_stop && c == stop_at);
+      const bool go = !(m == mode::early_stop && c == kStopAt);
       const bool fail = m == mode::exception && c % 1000 == 999;
       --t.active;
       if (fail) throw std::runtime_error("chunk " + std::to_string(c));
@@ -133,7 +135,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
             EXPECT_EQ(s.rows, std::vector<unsigned long long>(1 + c % 5, c)) << "chunk " << c;
             sunk.push_back(c);
             if (m == mode::ordered_sleepy_sink) std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
-            return !(m == mode::ordered_stop && c == stop_at);
+            return !(m == mode::ordered_stop && c == kStopAt);
           });
     }
   } catch (const std::runtime_error& e) {
@@ -169,11 +171,11 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
       EXPECT_LT(seen, chunks / 2);
       break;
     case mode::ordered_stop:
-      EXPECT_EQ(t.hits[stop_at].load(), 1);
+      EXPECT_EQ(t.hits[kStopAt].load(), 1);
       break;
   }
   if (m == mode::early_stop) {
-    EXPECT_EQ(t.hits[stop_at].load(), 1);
+    EXPECT_EQ(t.hits[kStopAt].load(), 1);
   }
   if (ordered) {
     // Sunk: a prefix 0, 1, 2, ... of what was built.
@@ -182,7 +184,7 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
       EXPECT_EQ(sunk.size(), chunks);
     }
     if (m == mode::ordered_stop) {
-      EXPECT_EQ(sunk.size(), stop_at + 1);
+      EXPECT_EQ(sunk.size(), kStopAt + 1);
     }
     if (m == mode::ordered_exception) {
       EXPECT_LE(sunk.size(), 96u);
