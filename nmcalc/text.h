@@ -108,9 +108,9 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
   }
 
   // Chunk c covers rows [first + c * per, first + (c + 1) * per). Each thread
-  // builds into two buffers of its own: one waits for the sink while it
-  // builds into the other, and a thread with both waiting sleeps, so a slow
-  // sink is fed from caches that are still warm.
+  // builds into four chunk buffers of its own: some wait for the sink while
+  // it builds into another, and a thread with all four waiting sleeps. With
+  // two, a builder paused by a busy machine held the others up sooner.
   const unsigned long long per = cap / line;
   const unsigned long long chunks = (last - first - 1) / per + 1;
   int crew = sched::plan_threads(threads, chunks);
@@ -122,7 +122,7 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
   };
   unsigned long long done = 0;  // written by the sinking thread only
   sched::for_chunks_ordered<built>(
-      chunks, crew, 2,
+      chunks, crew, 4,
       [&](int) {
         return [&, lister = proto](unsigned long long c, built& out) mutable {
           const unsigned long long from = first + c * per;

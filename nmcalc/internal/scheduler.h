@@ -139,7 +139,9 @@ void for_chunks(unsigned long long chunks, int threads, MakeWorker&& make_worker
 // and calls it as void(chunk, slot), into one of its own `per_worker` Slots
 // (at least 1), which it reuses: its chunks are built in memory its core has
 // just written. A worker whose slots all wait for the sink sleeps until one
-// is sunk, so a slow sink is not fed from many cold chunks. No thread waits
+// is sunk, so a slow sink is not fed from many cold chunks, and leaves the
+// job when the sink has been busy all along (builders are not what it waits
+// for), as long as two workers remain. No thread waits
 // for its turn: the one that finishes the due chunk sinks it and every
 // consecutive chunk that is ready. The first exception of a builder or of
 // the sink is rethrown once every worker has ended; what was sunk stays sunk.
@@ -167,6 +169,12 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
   unsigned long long next = 0;  // the next chunk to build
   unsigned long long due = 0;   // the next chunk to sink
   bool sinking = false;
+  // How often the sink has run out of built chunks, and the workers still
+  // building: a worker whose slots all wait while the sink has not once run
+  // dry since its last chunk is not needed (the sink sets the pace) and
+  // leaves, down to two.
+  unsigned long long starved = 0;
+  int active = 0;
   auto halt = [&] {
     const std::lock_guard<std::mutex> hold(mu);
     job.stop();
@@ -177,9 +185,19 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
     try {
       auto build = make_worker(w);
       std::unique_lock<std::mutex> lock(mu);
+      ++active;
+      unsigned long long seen = starved;
       for (;;) {
+        if (free_slots[me] == 0 && seen == starved && active > 2 && !job.stopped() && next < chunks) {
+          --active;
+          return;
+        }
         room[me].wait(lock, [&] { return job.stopped() || next >= chunks || free_slots[me] > 0; });
-        if (job.stopped() || next >= chunks) return;
+        if (job.stopped() || next >= chunks) {
+          --active;
+          return;
+        }
+        seen = starved;
         const unsigned long long c = next++;
         if (next == chunks) {
           for (std::condition_variable& r : room) r.notify_all();  // nothing left for those asleep
@@ -223,6 +241,7 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
             room[owner].notify_one();
           }
         }
+        if (!job.stopped() && due < chunks) ++starved;  // the next one is not built yet
         sinking = false;
       }
     } catch (...) {
