@@ -16,8 +16,10 @@ const char* const usage_text =
     "Lists the serial product of the groups' selections, one row per line, the last group fastest.\n"
     "\n"
     "GROUP is KIND:M:ELEMENTS\n"
-    "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M))\n"
-    "  M         how many elements one selection takes (0 to n)\n"
+    "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M));\n"
+    "            R (unordered, with repetition), T (ordered, with repetition, n^M);\n"
+    "            MP, MC (distinct ordered or unordered selections, equal elements as one)\n"
+    "  M         how many elements one selection takes (0 to n; any for R and T)\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
     "            or @FILE (one element per line; a \\r before the line end is dropped)\n"
     "            X..Y in a list is a range: single characters (a..z) or numbers\n"
@@ -50,6 +52,7 @@ const char* const usage_text =
     "Examples\n"
     "  nmlist -d '' C:1:0..9 C:1:0..9 C:1:0..9     all three-digit strings\n"
     "  nmlist P:4:a,b,c,d,e                          the 4-permutations of five letters\n"
+    "  nmlist MP:11:m,i,s,s,i,s,s,i,p,p,i --count    34650 distinct arrangements\n"
     "  nmlist --count P:5:@words.txt C:2:0..9\n";
 
 bool read_file(const std::string& path, std::string* content, std::string* error) {
@@ -220,11 +223,13 @@ bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_
     return false;
   }
   const std::string kind = arg.substr(0, c1);
-  if (kind != "P" && kind != "C") {
-    *error = "KIND '" + kind + "' is neither P nor C";
+  const int kind_number = NM_CALC::internal::kind_number(kind.c_str());
+  if (kind_number < 0) {
+    *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC";
     return false;
   }
   g->ordered = kind == "P";
+  g->kind = kind;
   unsigned long long m = 0;
   const std::string mtext = arg.substr(c1 + 1, c2 - c1 - 1);
   if (!parse_number(mtext, &m) || m > kMaxElements) {
@@ -238,7 +243,12 @@ bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_
                                                     : parse_list(elems, &g->elements, error);
   if (!ok) return false;
   NM_CALC::internal::group_spec spec;
-  switch (NM_CALC::internal::check_group(g->ordered ? 0 : 1, g->elements.size(), g->m, &spec)) {
+  std::vector<NM_CALC::internal::index_t> classes;
+  if (NM_CALC::internal::kind_of(kind_number)->multiset && g->elements.size() <= kMaxElements) {
+    classes = NM_CALC::internal::element_classes(g->elements.data(), g->elements.size(),
+                                                 [](const std::string& a, const std::string& b) { return a == b; });
+  }
+  switch (NM_CALC::internal::check_group(kind_number, g->elements.size(), g->m, &spec, false, classes)) {
     case NM_CALC::internal::refusal::none:
       return true;
     case NM_CALC::internal::refusal::too_many_elements:

@@ -23,10 +23,11 @@ class BatchIterator(Iterator[BatchIndices]):
     def __length_hint__(self) -> int: ...
 
 class Product:
-    """The serial product of groups' selections: kind "P" (permutations) or
-    "C" (combinations) of m out of each group's elements, in the order of
-    itertools.product over itertools.permutations / combinations, each row
-    flattened."""
+    """The serial product of groups' selections: kind "P" (permutations),
+    "C" (combinations), "R" (combinations with replacement), "T"
+    (product with repeat=m), "MP" or "MC" (distinct permutations or
+    combinations, equal elements as one) of m out of each group's elements,
+    in the order of itertools.product over them, each row flattened."""
 
     def __init__(self, groups: Sequence[Group]) -> None: ...
     def __len__(self) -> int: ...

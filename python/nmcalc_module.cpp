@@ -32,7 +32,44 @@ constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops be
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
 
+constexpr const char* kKindNames = "'P', 'C', 'R', 'T', 'MP', 'MC'";
+
 std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+// The distinct element at each position, numbered by first occurrence, equal
+// as Python's == says: through a dict when the elements hash, else pair by pair.
+std::vector<Index> classes_of(const py::tuple& items) {
+  std::vector<Index> classes(items.size());
+  try {
+    py::dict first;
+    Index next = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      PyObject* c = PyDict_GetItemWithError(first.ptr(), items[i].ptr());
+      if (c == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        first[items[i]] = py::int_(next);
+        classes[i] = next++;
+      } else {
+        classes[i] = static_cast<Index>(PyLong_AsLong(c));
+      }
+    }
+    return classes;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+  }
+  std::vector<std::size_t> reps;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::size_t c = 0;
+    for (; c < reps.size(); ++c) {
+      const int eq = PyObject_RichCompareBool(items[reps[c]].ptr(), items[i].ptr(), Py_EQ);
+      if (eq < 0) throw py::error_already_set();
+      if (eq == 1) break;
+    }
+    if (c == reps.size()) reps.push_back(i);
+    classes[i] = static_cast<Index>(c);
+  }
+  return classes;
+}
 
 // repr() as UTF-8 for a message; a repr that is not valid UTF-8 (a lone
 // surrogate) is escaped, not an error of its own.
@@ -182,14 +219,16 @@ Product make_product(const py::handle& groups) {
     if (!kind || !elements || !m_obj) throw py::error_already_set();
 
     if (!PyUnicode_Check(kind.ptr())) {
-      throw py::type_error(name + ": kind must be 'P' or 'C', not " + type_name(kind));
+      throw py::type_error(name + ": kind must be one of " + kKindNames + ", not " + type_name(kind));
     }
     // Compared as code points: a kind that is not valid UTF-8 is just another wrong kind.
-    const bool permutation = PyUnicode_CompareWithASCIIString(kind.ptr(), "P") == 0;
-    const bool combination = PyUnicode_CompareWithASCIIString(kind.ptr(), "C") == 0;
-    if (!permutation && !combination) {
-      throw py::value_error(name + ": kind must be 'P' or 'C', not " + repr_of(kind));
+    int kind_number = -1;
+    for (int c = 0; c < NM_CALC::internal::kKindCount && kind_number < 0; ++c) {
+      if (PyUnicode_CompareWithASCIIString(kind.ptr(), NM_CALC::internal::kind_of(c)->name) == 0) kind_number = c;
     }
+    if (kind_number < 0) throw py::value_error(name + ": kind must be one of " + kKindNames + ", not " + repr_of(kind));
+    const char* const kind_name = NM_CALC::internal::kind_of(kind_number)->name;
+    const bool combination = kind_number == 1;
 
     if (!PySequence_Check(elements.ptr()) || PyDict_Check(elements.ptr())) {
       throw py::type_error(name + ": elements must be a sequence (list, tuple, str, range, ...), not " +
@@ -213,7 +252,7 @@ Product make_product(const py::handle& groups) {
     if (overflow > 0 || m > kMaxElements) {
       throw py::value_error(name + ": m = " + repr_of(m_int) + " is more than 65536, the most elements of a group");
     }
-    if (!combination && m > n) {
+    if (kind_number == 0 && m > n) {
       throw py::value_error(name + ": P(" + std::to_string(n) + ", " + std::to_string(m) + ") takes more elements (" +
                             std::to_string(m) + ") than the group has (" + std::to_string(n) + ")");
     }
@@ -222,8 +261,11 @@ Product make_product(const py::handle& groups) {
     if (static_cast<Py_ssize_t>(items.size()) != n) {
       throw py::value_error(name + ": the elements changed length while being read");
     }
-    shapes.push_back(nmcalc_py::GroupShape{combination, static_cast<int>(n), static_cast<int>(m)});
-    described.push_back(py::make_tuple(py::str(combination ? "C" : "P"), items, m_int));
+    nmcalc_py::GroupShape shape{combination, static_cast<int>(n), static_cast<int>(m)};
+    shape.kind = kind_number;
+    if (NM_CALC::internal::kind_of(kind_number)->multiset) shape.classes = classes_of(items);
+    shapes.push_back(std::move(shape));
+    described.push_back(py::make_tuple(py::str(kind_name), items, m_int));
     p.elements.push_back(items);
   }
   try {
@@ -232,10 +274,10 @@ Product make_product(const py::handle& groups) {
     // Name the group: the core only knows its shape.
     for (std::size_t g = 0; g < shapes.size(); ++g) {
       NM_CALC::internal::group_spec spec;
-      const NM_CALC::internal::refusal why = NM_CALC::internal::check_group(
-          shapes[g].combination ? 1 : 0, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec, true);
-      if (why == NM_CALC::internal::refusal::group_past_64_bits)
+      if (NM_CALC::internal::check_group(shapes[g].kind, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec,
+                                         true, shapes[g].classes) == NM_CALC::internal::refusal::group_past_64_bits) {
         raise_overflow("group " + std::to_string(g) + ": " + e.what());
+      }
     }
     throw;
   }
@@ -317,8 +359,12 @@ py::int_ index_of(Product& p, py::handle row) {
     py::object table = lookup_of(p, g);
     const py::tuple& items = p.elements[g];
     // The smallest indices that show these values are the first row that does:
-    // selections are listed in lexicographic order of their indices.
-    std::size_t from = 0;  // combinations: indices rise
+    // selections are listed in lexicographic order of their indices. MP and
+    // MC rows name each element by its first position; T takes any index again.
+    const NM_CALC::internal::kind k = gr.source.spec.what;
+    const bool rising = k == NM_CALC::internal::kind::combination || k == NM_CALC::internal::kind::r;
+    const bool distinct = k == NM_CALC::internal::kind::permutation;
+    std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
     for (int j = 0; j < gr.m; ++j) {
       PyObject* v = values[gr.column + j];
       std::size_t found = n;
@@ -330,14 +376,14 @@ py::int_ index_of(Product& p, py::handle row) {
         }
         for (Py_ssize_t i = 0; list != nullptr && i < PyList_GET_SIZE(list); ++i) {
           const auto c = static_cast<std::size_t>(PyLong_AsSsize_t(PyList_GET_ITEM(list, i)));
-          if (gr.combination ? c >= from : used[c] == 0) {
+          if (rising ? c >= from : !distinct || used[c] == 0) {
             found = c;
             break;
           }
         }
       } else {
-        for (std::size_t c = gr.combination ? from : 0; c < n; ++c) {
-          if (!gr.combination && used[c] != 0) continue;
+        for (std::size_t c = rising ? from : 0; c < n; ++c) {
+          if (distinct && used[c] != 0) continue;
           const int eq = PyObject_RichCompareBool(items[c].ptr(), v, Py_EQ);
           if (eq < 0) throw py::error_already_set();
           if (eq == 1) {
@@ -352,7 +398,7 @@ py::int_ index_of(Product& p, py::handle row) {
       }
       sel[static_cast<std::size_t>(j)] = static_cast<Index>(found);
       used[found] = 1;
-      from = found + 1;
+      from = k == NM_CALC::internal::kind::r ? found : found + 1;
     }
     if (!core.selection_number(g, sel.data(), &numbers[g])) {
       throw py::value_error(repr_of(row) + " is not a row of this product");
@@ -695,7 +741,18 @@ in the order of
                         itertools.combinations(e, m) for kind, e, m in groups))
 
 (the last group runs fastest). Elements are told apart by place, as in
-itertools: equal elements give equal rows.
+itertools: equal elements give equal rows. Four more kinds:
+
+    "R"   itertools.combinations_with_replacement(e, m)
+    "T"   itertools.product(e, repeat=m)
+    "MP"  each distinct arrangement once, as more_itertools.distinct_permutations
+    "MC"  each sub-multiset once: equal elements (==) are one element taken
+          up to as many times as it occurs, listed in the order of first
+          occurrence, as set(more_itertools.distinct_combinations) up to order
+
+MP and MC rows come in lexicographic order of the first positions of their
+elements (batches hold those positions); m above the elements gives no row,
+as for "C". R and T take any m.
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they
@@ -1429,7 +1486,7 @@ PYBIND11_MODULE(nmcalc, m) {
         std::string s = "nmcalc.Product(";
         for (std::size_t g = 0; g < p.core->groups().size(); ++g) {
           const nmcalc_py::Group& gr = p.core->groups()[g];
-          s += (g > 0 ? " x " : "") + std::string(gr.combination ? "C(" : "P(") + std::to_string(gr.n) + "," +
+          s += (g > 0 ? " x " : "") + std::string(gr.source.spec.ops->name) + "(" + std::to_string(gr.n) + "," +
                std::to_string(gr.m) + ")";
         }
         return s + ", " + repr_of(p.count) + " rows)";

@@ -19,6 +19,8 @@ PAST_64 = [("C", range(60), 30), ("C", range(60), 30)]
 
 def test_reference_rank_matches_itertools():
     for name, groups in CASES.items():
+        if any(k not in ("P", "C") for k, _, _ in groups):
+            continue  # the reference ranks P and C only
         rows = ref.index_rows(groups)
         assert [ref.unrank(groups, k) for k in range(len(rows))] == rows, name
         assert [ref.rank(groups, r) for r in rows[:200]] == list(range(min(200, len(rows)))), name
