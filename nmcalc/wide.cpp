@@ -513,6 +513,58 @@ bool cnm_seek128(int n, int m, row128 k, tag_NM_State* state) {
   return true;
 }
 
+bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out) {
+  if (kind_number == 0 || kind_number == 1) {
+    if (n > static_cast<std::size_t>(kMaxElements)) return false;
+    *out = group128{static_cast<int>(n), m, kind_number == 1, nullptr};
+    return true;
+  }
+  auto spec = std::make_shared<internal::group_spec>();
+  if (internal::check_group(kind_number, n, m, spec.get(), true, classes) != internal::refusal::none) return false;
+  *out = group128{static_cast<int>(n), spec->m, false, std::move(spec)};
+  return true;
+}
+
+namespace {
+
+bool group_count128(const group128& g, u128* out) {
+  if (g.spec) {
+    *out = g.spec->count;
+    return true;
+  }
+  return g.combination ? cnm_count128(g.n, g.m, out) : pnm_count128(g.n, g.m, out);
+}
+
+bool group_rank128(const group128& g, const unsigned short* sel, u128* out) {
+  if (g.spec) {
+    unsigned long long s = 0;
+    if (!g.spec->ops->rank(*g.spec, sel, &s)) return false;
+    *out = s;
+    return true;
+  }
+  return g.combination ? cnm_rank128(g.n, g.m, sel, out) : pnm_rank128(g.n, g.m, sel, out);
+}
+
+}  // namespace
+
+void group128_unrank(const group128& g, row128 count, row128 s, unsigned short* sel) {
+  // Most groups count below 2^64: straight to rank.h, without counting in 128 bits first.
+  if (g.spec) {
+    g.spec->ops->unrank(*g.spec, static_cast<unsigned long long>(s), sel);
+  } else if (fits64(count)) {
+    const auto s64 = static_cast<unsigned long long>(s);
+    if (g.combination) {
+      cnm_unrank(g.n, g.m, s64, sel);
+    } else {
+      pnm_unrank(g.n, g.m, s64, sel);
+    }
+  } else if (g.combination) {
+    combination_at(g.n, g.m, count, s, sel);
+  } else {
+    permutation_at(g.n, g.m, s, sel);
+  }
+}
+
 bool product128::assign(const std::vector<group128>& groups, bool any) {
   if (groups.empty()) return false;
   std::vector<group128> shape;
@@ -522,9 +574,9 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
   int width = 0;
   for (group128 g : groups) {
     if (g.m < 0) g.m = 0;
-    if (g.n < 0 || g.n > kMaxElements || g.m > g.n) return false;
+    if (g.n < 0 || g.n > kMaxElements || (!g.spec && g.m > g.n)) return false;
     u128 c = 0;
-    if (!(g.combination ? cnm_count128(g.n, g.m, &c) : pnm_count128(g.n, g.m, &c))) return false;
+    if (!group_count128(g, &c)) return false;
     if (fits && __builtin_mul_overflow(total, c, &total)) {
       if (!any) return false;
       fits = false;
@@ -548,19 +600,7 @@ bool product128::unrank(row128 k, unsigned short* indices) const {
     const group128& sh = groups_[g];
     const u128 s = divmod(k, counts_[g]);
     at -= sh.m;
-    // Most groups count below 2^64: straight to rank.h, without counting in 128 bits first.
-    if (fits64(counts_[g])) {
-      const auto s64 = static_cast<unsigned long long>(s);
-      if (sh.combination) {
-        cnm_unrank(sh.n, sh.m, s64, indices + at);
-      } else {
-        pnm_unrank(sh.n, sh.m, s64, indices + at);
-      }
-    } else if (sh.combination) {
-      combination_at(sh.n, sh.m, counts_[g], s, indices + at);
-    } else {
-      permutation_at(sh.n, sh.m, s, indices + at);
-    }
+    group128_unrank(sh, counts_[g], s, indices + at);
   }
   return true;
 }
@@ -571,7 +611,7 @@ bool product128::rank(const unsigned short* indices, row128* k) const {
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const group128& sh = groups_[g];
     u128 s = 0;
-    if (!(sh.combination ? cnm_rank128(sh.n, sh.m, indices, &s) : pnm_rank128(sh.n, sh.m, indices, &s))) return false;
+    if (!group_rank128(sh, indices, &s)) return false;
     if (fits_) {
       r = r * counts_[g] + s;  // below the count, which fits
     } else if (__builtin_mul_overflow(r, counts_[g], &r) || __builtin_add_overflow(r, s, &r)) {
@@ -589,7 +629,9 @@ bool product128::seek(row128 k, std::vector<tag_NM_State>& states) const {
   for (std::size_t g = groups_.size(); g-- > 0;) {
     const group128& sh = groups_[g];
     const u128 s = divmod(k, counts_[g]);
-    if (sh.combination) {
+    if (sh.spec) {
+      sh.spec->ops->seek(*sh.spec, static_cast<unsigned long long>(s), &states[g]);
+    } else if (sh.combination) {
       cnm_seek128(sh.n, sh.m, s, &states[g]);
     } else {
       pnm_seek128(sh.n, sh.m, s, &states[g]);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,23 @@ bool pnm_rank128(int n, int m, const unsigned short* sel, row128* k);
 bool cnm_rank128(int n, int m, const unsigned short* sel, row128* k);
 bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k);
 
-// One group of a product: m of n elements, combinations or permutations.
+// One group of a product: m of n elements, combinations or permutations, or
+// any other kind of the selection layer through spec (then the kind's own
+// count, below 2^64, and its rank, unrank and seek; combination is unused).
 struct group128 {
   int n = 0;
   int m = 0;
   bool combination = false;
+  std::shared_ptr<const internal::group_spec> spec{};
 };
+
+// The group of kind kind_number (nmserial's FUNC_* values; classes as
+// internal::element_classes gives them, for the multiset kinds). False: the
+// selection layer refuses it, or a kind other than P and C counts 2^64
+// selections or more.
+bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out);
+// Selection s of one group (s below its count) as its m indices.
+void group128_unrank(const group128& g, row128 count, row128 s, unsigned short* sel);
 
 // The serial product of groups (the last fastest, as nmserial lists it) with
 // 128-bit row numbers. A row is written as each group's element indices in
@@ -73,9 +85,21 @@ class product128 {
     std::vector<group128> groups;
     for (std::size_t g = 0; g < s.group_m.size(); ++g) {
       const int kind = s.group_type[g];
-      if (kind != nmserial<T>::FUNC_PNM && kind != nmserial<T>::FUNC_CNM) return false;
-      if (s.vec_groups[g].size() > 65536) return false;
-      groups.push_back({static_cast<int>(s.vec_groups[g].size()), s.group_m[g], kind == nmserial<T>::FUNC_CNM});
+      const std::vector<T>& elems = s.vec_groups[g];
+      if (kind == nmserial<T>::FUNC_PNM || kind == nmserial<T>::FUNC_CNM) {
+        if (elems.size() > 65536) return false;
+        groups.push_back({static_cast<int>(elems.size()), s.group_m[g], kind == nmserial<T>::FUNC_CNM});
+        continue;
+      }
+      const internal::kind_ops* ops = internal::kind_of(kind);
+      if (ops == nullptr || elems.size() > 65536) return false;
+      std::vector<unsigned short> classes;
+      if (ops->multiset) {
+        classes = internal::element_classes(elems.data(), elems.size(), [](const T& a, const T& b) { return a == b; });
+      }
+      group128 one;
+      if (!group128_of(kind, elems.size(), s.group_m[g], classes, &one)) return false;
+      groups.push_back(std::move(one));
     }
     return assign(groups);
   }

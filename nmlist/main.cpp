@@ -57,9 +57,8 @@ __extension__ using wide = unsigned __int128;
 wide product_rows(const std::vector<NM_CALC::text_group>& groups) {
   wide rows = 1;
   for (const NM_CALC::text_group& g : groups) {
-    unsigned long long n = 0;
-    const int size = static_cast<int>(g.elements.size());
-    if (!(g.ordered ? NM_CALC::pnm_count(size, g.m, &n) : NM_CALC::cnm_count(size, g.m, &n))) return ~wide{0};
+    wide n = 0;
+    if (!nmlist::group_count(g, &n) || (n >> 64) != 0) return ~wide{0};
     if (n != 0 && rows > ~wide{0} / n) return ~wide{0};
     rows *= n;
   }

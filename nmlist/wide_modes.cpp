@@ -17,28 +17,44 @@
 
 namespace nmlist {
 
-namespace {
-
 using NM_CALC::row128;
 
-std::string text(row128 v) { return NM_CALC::row128_text(v); }
-
-// A group's own count: false past 2^128 - 1.
-bool group_count(const NM_CALC::text_group& g, row128* out) {
-  const int n = static_cast<int>(g.elements.size());
-  return g.ordered ? NM_CALC::pnm_count128(n, g.m, out) : NM_CALC::cnm_count128(n, g.m, out);
+bool group_of(const NM_CALC::text_group& g, NM_CALC::group128* out) {
+  const int kind = g.kind.empty() ? (g.ordered ? 0 : 1) : NM_CALC::internal::kind_number(g.kind.c_str());
+  const NM_CALC::internal::kind_ops* ops = NM_CALC::internal::kind_of(kind);
+  if (ops == nullptr) return false;
+  std::vector<unsigned short> classes;
+  if (ops->multiset && g.elements.size() <= static_cast<std::size_t>(NM_CALC::internal::kMaxElements)) {
+    classes = NM_CALC::internal::element_classes(g.elements.data(), g.elements.size(),
+                                                 [](const std::string& a, const std::string& b) { return a == b; });
+  }
+  return NM_CALC::group128_of(kind, g.elements.size(), g.m, classes, out);
 }
+
+bool group_count(const NM_CALC::text_group& g, row128* out) {
+  NM_CALC::group128 one;
+  NM_CALC::product128 p;
+  if (!group_of(g, &one) || !p.assign({one})) return false;
+  *out = p.count();
+  return true;
+}
+
+namespace {
+
+std::string text(row128 v) { return NM_CALC::row128_text(v); }
 
 bool make_product(const options& opt, NM_CALC::product128* p, std::string* error) {
   std::vector<NM_CALC::group128> groups;
   for (std::size_t i = 0; i < opt.groups.size(); ++i) {
-    const NM_CALC::text_group& g = opt.groups[i];
-    row128 c = 0;
-    if (!group_count(g, &c)) {
-      *error = "bad group '" + opt.group_args[i] + "': more than 2^128 - 1 selections";
+    NM_CALC::group128 g;
+    NM_CALC::product128 alone;
+    if (!group_of(opt.groups[i], &g) || !alone.assign({g})) {
+      // Only P and C groups are numbered past 2^64 - 1 selections.
+      const bool wide_kind = opt.groups[i].kind.empty() || opt.groups[i].kind == "P" || opt.groups[i].kind == "C";
+      *error = "bad group '" + opt.group_args[i] + "': more than 2^" + (wide_kind ? "128" : "64") + " - 1 selections";
       return false;
     }
-    groups.push_back({static_cast<int>(g.elements.size()), g.m, !g.ordered});
+    groups.push_back(std::move(g));
   }
   if (!p->assign(groups)) {
     *error = "the count does not fit in 128 bits";
@@ -105,11 +121,7 @@ class table_writer {
       t.offset.push_back(0);
       sel.resize(static_cast<std::size_t>(sh.m));
       for (std::size_t s = 0; s < count; ++s) {
-        if (sh.combination) {
-          NM_CALC::cnm_unrank128(sh.n, sh.m, s, sel.data());
-        } else {
-          NM_CALC::pnm_unrank128(sh.n, sh.m, s, sel.data());
-        }
+        NM_CALC::group128_unrank(sh, count, s, sel.data());
         for (int j = 0; j < sh.m; ++j) {
           if (j > 0) t.text += opt.separator;
           t.text += elems[sel[static_cast<std::size_t>(j)]];

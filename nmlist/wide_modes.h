@@ -19,6 +19,12 @@ bool wide_rows(const options& opt, NM_CALC::row128* rows, std::string* error);
 // --shuffle SEED: the selected positions of the shuffled order, with -o,
 // --resume, --split-lines and --threads acting on positions. Throw
 // io_error, or wide_usage for a request that cannot be served (exit 2).
+// A group as the 128-bit modes take it, and its own count: false for a group
+// they cannot number (past 2^128 - 1 selections, or past 2^64 - 1 for kinds
+// other than P and C).
+bool group_of(const NM_CALC::text_group& g, NM_CALC::group128* out);
+bool group_count(const NM_CALC::text_group& g, NM_CALC::row128* out);
+
 struct wide_usage {
   std::string message;
 };

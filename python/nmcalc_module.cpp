@@ -299,8 +299,14 @@ Product make_product(const py::handle& groups) {
   }
   p.lookup.resize(shapes.size());
   std::vector<NM_CALC::group128> shape128;
-  for (const nmcalc_py::GroupShape& g : shapes) shape128.push_back({g.n, g.m, g.combination});
-  p.wide_ok = p.wide.assign_any(shape128);
+  bool numbered = true;
+  for (const nmcalc_py::GroupShape& g : shapes) {
+    NM_CALC::group128 one;
+    const int kind = g.kind >= 0 ? g.kind : (g.combination ? 1 : 0);
+    numbered = numbered && NM_CALC::group128_of(kind, static_cast<std::size_t>(g.n), g.m, g.classes, &one);
+    shape128.push_back(std::move(one));
+  }
+  p.wide_ok = numbered && p.wide.assign_any(shape128);
   return p;
 }
 

@@ -193,8 +193,13 @@ TEST(WideRows, OracleTableUnrankRankSeek) {
 }
 
 TEST(WideRows, RankRefusesWhatIsNoSelection) {
+  struct Shape {
+    int n;
+    int m;
+    bool combination;
+  };
   struct Case {
-    group128 g;
+    Shape g;
     std::vector<unsigned short> sel;
   };
   // Each shape's count passes 2^64, so the 128-bit paths judge them.

@@ -47,8 +47,9 @@ class row_source {
     for (std::size_t g = 0; g < p.groups().size(); ++g) {
       const group128& sh = p.groups()[g];
       group_spec spec;
-      if (!narrow_ ||
-          check_group(sh.combination ? 1 : 0, static_cast<std::size_t>(sh.n), sh.m, &spec) != refusal::none) {
+      if (sh.spec) spec = *sh.spec;
+      if (!narrow_ || (!sh.spec && check_group(sh.combination ? 1 : 0, static_cast<std::size_t>(sh.n), sh.m, &spec) !=
+                                       refusal::none)) {
         narrow_ = false;
         break;
       }

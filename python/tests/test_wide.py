@@ -87,3 +87,28 @@ def test_shuffled_view_lists_every_row_once():
 def test_bad_arguments_are_named(call, error, named):
     with pytest.raises(error, match=named):
         call(nmcalc.Product(SMALL))
+
+
+# Kinds beyond P and C through the 128-bit paths: rows past 2^64 and their
+# numbers, samples and the shuffled order against the kinds' own listing.
+MIXED_PAST_64 = [("T", "01", 40), ("P", range(20), 20), ("MP", "aab", 3)]
+MIXED_SMALL = [("MP", "aabc", 3), ("R", "xy", 2), ("MC", "abab", 2)]
+
+
+def test_other_kinds_past_2_to_the_64():
+    p = nmcalc.Product(MIXED_PAST_64)
+    assert p.count == 2**40 * math.factorial(20) * 3
+    tail = nmcalc.Product(MIXED_PAST_64[1:])
+    for k in (2**64 + 1, 2**100 + 12345, p.count - 1):
+        row = p[k]
+        assert row[:40] == tuple(format(k // tail.count, "040b"))
+        assert row[40:] == tail[k % tail.count]
+        assert p.index(row) == k
+
+
+def test_other_kinds_sampled_and_shuffled():
+    p = nmcalc.Product(MIXED_SMALL)
+    rows = list(p)
+    assert sorted(p.shuffled(11)) == sorted(rows)
+    sample = p.sample(len(rows) // 2, seed=4)
+    assert len(set(sample)) == len(sample) and set(sample) <= set(rows)
