@@ -35,17 +35,20 @@ constexpr int kMaxGroupSize = 6;
 using Selection = std::vector<int>;
 
 // Every m-tuple over 0 ... n-1 in lexicographic order, kept when its indices are
-// distinct (permutations) or strictly ascending (combinations). A negative m
+// distinct (permutations, kind 0), strictly ascending (combinations, 1),
+// ascending (combinations with repetition, 2) or any (tuples, 3). A negative m
 // counts as 0: one empty selection.
-NO_COVERAGE std::vector<Selection> brute_selections(int n, int m, bool combinations) {
+NO_COVERAGE std::vector<Selection> brute_selections(int n, int m, int kind) {
   std::vector<Selection> out;
   if (m <= 0) return {Selection{}};
-  if (m > n) return out;
+  if (n == 0 || (m > n && kind < 2)) return out;
   Selection t(static_cast<std::size_t>(m), 0);
   for (;;) {
     bool keep = true;
     for (int i = 0; i < m && keep; ++i) {
-      for (int j = 0; j < i && keep; ++j) keep = combinations ? t[j] < t[i] : t[j] != t[i];
+      for (int j = 0; j < i && keep; ++j) {
+        keep = kind == 0 ? t[j] != t[i] : kind == 1 ? t[j] < t[i] : kind == 2 ? t[j] <= t[i] : true;
+      }
     }
     if (keep) out.push_back(t);
     int p = m - 1;
@@ -176,21 +179,22 @@ class Run {
     std::size_t total = 1;
     for (int g = 0; g < groups; ++g) {
       const int n = fdp_.ConsumeIntegralInRange(0, kMaxGroupSize);
+      // P, C, R or T; R and T may take more elements than the group has.
+      const int kind = fdp_.ConsumeIntegralInRange(0, 3);
       int m = fdp_.ConsumeIntegralInRange(0, 15) == 0 ? -fdp_.ConsumeIntegralInRange(1, 5)
-                                                      : fdp_.ConsumeIntegralInRange(0, n);
-      const bool combinations = fdp_.ConsumeBool();
-      std::vector<Selection> list = brute_selections(n, m, combinations);
+                                                      : fdp_.ConsumeIntegralInRange(0, kind >= 2 ? n + 2 : n);
+      std::vector<Selection> list = brute_selections(n, m, kind);
       // Keep the product small enough to list by brute force.
       if (list.size() * total > kMaxRows) {
         m = 0;
-        list = brute_selections(n, m, combinations);
+        list = brute_selections(n, m, kind);
       }
       total *= list.size();
       std::vector<T> elems;
       for (int i = 0; i < n; ++i) elems.push_back(make_element(fdp_, static_cast<T*>(nullptr)));
       s.vec_groups.push_back(elems);
       s.group_m.push_back(m);
-      s.group_type.push_back(combinations ? Kind::FUNC_CNM : Kind::FUNC_PNM);
+      s.group_type.push_back(static_cast<Kind>(kind));
       sel.push_back(std::move(list));
       width_ += std::max(m, 0);
     }

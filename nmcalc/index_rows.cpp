@@ -29,7 +29,8 @@ constexpr std::size_t kPiecesPerPart = 8;
 bool mul(u64 a, u64 b, u64* out) { return !__builtin_mul_overflow(a, b, out); }
 
 std::string name_of(const Group& g) {
-  return std::string(g.combination ? "C(" : "P(") + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
+  const kind_ops* ops = kind_of(g.kind);
+  return std::string(ops != nullptr ? ops->name : "?") + "(" + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
 }
 
 // Copies of one selection (same) or of consecutive selections (seq) into
@@ -87,8 +88,9 @@ Core::Core(const std::vector<GroupShape>& shapes) {
     g.n = shape.n;
     g.m = shape.m;
     g.column = width_;
+    g.kind = shape.kind >= 0 ? shape.kind : (shape.combination ? 1 : 0);
     group_spec spec;
-    switch (check_group(shape.combination ? 1 : 0, static_cast<std::size_t>(shape.n), shape.m, &spec, true)) {
+    switch (check_group(g.kind, static_cast<std::size_t>(shape.n), shape.m, &spec, true, shape.classes)) {
       case refusal::none:
         break;
       case refusal::group_past_64_bits:

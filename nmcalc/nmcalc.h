@@ -82,7 +82,7 @@ namespace NM_CALC {
 template <class T>
 class nmserial {
  public:
-  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1 };
+  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1, FUNC_RNM = 2, FUNC_TNM = 3, FUNC_MPNM = 4, FUNC_MCNM = 5 };
   using block_fn = std::function<int(int, int, std::vector<std::vector<unsigned short>>&, tag_NM_State*, int)>;
 
   std::vector<std::vector<T>> vec_groups;
@@ -123,8 +123,8 @@ class nmserial {
     for (int g = 0; g < serial_count; ++g) {
       const int n = static_cast<int>(vec_groups[g].size());
       const int m = group_m[g];
-      // A selection cannot take more elements than its group has.
-      NMCALC_CHECK(m<=n);
+      // A selection cannot take more elements than its group has, unless its kind repeats them.
+      if (!repeats(group_type[g])) NMCALC_CHECK(m<=n);
       switch (group_type[g]) {
         case FUNC_PNM:
           vec_fn_total.emplace_back(pnm_total);
@@ -137,7 +137,7 @@ class nmserial {
           vec_fn_next.emplace_back(cnm_next);
           break;
         default:
-          // a kind that names no enumerator
+          if (bind_kind(g)) break;  // R, T, MP, MC; any other kind names no enumerator
           NMCALC_CHECK(false);
           std::abort();
       }
@@ -248,7 +248,8 @@ class nmserial {
     std::size_t width = 0;
     internal::group_spec sh;
     for (int g = groups - 1; g >= 0; --g) {
-      if (!shape_of(g, &sh)) return false;
+      // A group of no selection (R or T over no elements) empties the product.
+      if (!shape_of(g, &sh) || sh.count == 0) return false;
       rest /= sh.count;
       width += static_cast<std::size_t>(sh.m);
     }
@@ -313,8 +314,47 @@ class nmserial {
   // group as the selection layer checked it, for the listing.
   bool selections_fit_64_bits(enum_function kind, int n, int m) {
     internal::group_spec g;
-    if (internal::check_group(kind, static_cast<std::size_t>(n), m, &g) != internal::refusal::none) return false;
+    const std::size_t at = specs_.size();
+    if (internal::check_group(kind, static_cast<std::size_t>(n), m, &g, false, classes_of(static_cast<int>(at))) !=
+        internal::refusal::none) {
+      return false;
+    }
     specs_.push_back(std::move(g));
+    return true;
+  }
+
+  // Kinds that take an element more than once, so that m may exceed n.
+  static bool repeats(int kind) { return kind == FUNC_RNM || kind == FUNC_TNM; }
+
+  // For a multiset kind, the distinct element at each position of group g,
+  // equal elements compared with ==; empty for the other kinds.
+  std::vector<internal::index_t> classes_of(int g) const {
+    const internal::kind_ops* ops = internal::kind_of(group_type[g]);
+    if (ops == nullptr || !ops->multiset || vec_groups[g].size() > 65536) return {};
+    if (static_cast<std::size_t>(g) < classes_.size()) return classes_[g];
+    return internal::element_classes(vec_groups[g].data(), vec_groups[g].size(),
+                                     [](const T& a, const T& b) { return a == b; });
+  }
+
+  // Binds group g of a kind after FUNC_CNM to the layer's functions of its
+  // kind; false for a kind that names none. The functions hold the group as
+  // the layer sees it; a group the layer refuses gets functions that list
+  // nothing, and the checks after the binding stop it.
+  bool bind_kind(int g) {
+    const internal::kind_ops* ops = internal::kind_of(group_type[g]);
+    if (ops == nullptr || group_type[g] <= FUNC_CNM) return false;
+    classes_.resize(static_cast<std::size_t>(g));
+    classes_.push_back(classes_of(g));
+    auto spec = std::make_shared<internal::group_spec>();
+    if (internal::check_group(group_type[g], vec_groups[g].size(), group_m[g], spec.get(), false, classes_[g]) !=
+        internal::refusal::none) {
+      spec->count = 0;
+    }
+    vec_fn_total.emplace_back([spec](int, int) { return spec->count; });
+    vec_fn_begin.emplace_back([spec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
+                                     int limit) { return spec->ops ? spec->ops->begin(*spec, b, st, limit) : 0; });
+    vec_fn_next.emplace_back([spec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
+                                    int limit) { return spec->ops ? spec->ops->next(*spec, b, st, limit) : 0; });
     return true;
   }
   static bool rows_fit_64_bits(const std::vector<unsigned long long>& totals) {
@@ -425,6 +465,8 @@ class nmserial {
   bool seeked_ = false;
   // Per group, as the checks of serial_nm_begin found it.
   std::vector<internal::group_spec> specs_;
+  // Per group bound so far, what classes_of found.
+  std::vector<std::vector<internal::index_t>> classes_;
 
   bool sizes_agree() const {
     return !group_m.empty() && group_m.size() == vec_groups.size() && group_type.size() == group_m.size();
@@ -434,9 +476,9 @@ class nmserial {
   // the group or its count does not fit in 64 bits. Only after sizes_agree().
   bool shape_of(int g, internal::group_spec* sh) const {
     const std::size_t n = vec_groups[g].size();
-    // nmserial takes no group of m > n, whatever its kind lists then.
-    if (static_cast<long long>(group_m[g]) > static_cast<long long>(n)) return false;
-    return internal::check_group(group_type[g], n, group_m[g], sh) == internal::refusal::none;
+    // nmserial takes no group of m > n of a kind without repetition.
+    if (!repeats(group_type[g]) && static_cast<long long>(group_m[g]) > static_cast<long long>(n)) return false;
+    return internal::check_group(group_type[g], n, group_m[g], sh, false, classes_of(g)) == internal::refusal::none;
   }
 
   // Positions the tuple listing on row first of the range [first, last) and
@@ -493,10 +535,12 @@ class nmserial {
 //  - the object was begun before: "this->serial_count==0";
 //  - the three configuration vectors differ in size: "group_m.size()==...";
 //  - there is no group: "group_m.size()>0";
-//  - a group takes more elements than it has: "m<=n";
-//  - a group's kind is neither FUNC_PNM nor FUNC_CNM: "false";
+//  - a group of a kind without repetition (all but FUNC_RNM and FUNC_TNM)
+//    takes more elements than it has: "m<=n";
+//  - a group's kind is none of FUNC_PNM ... FUNC_MCNM: "false";
 //  - a group has more than 65536 elements: "vec_groups[g].size() <= 65536";
-//  - a group's own P(n,m) or C(n,m) is 2^64 or more:
+//  - a group's own count (P(n,m), C(n,m), ... of nmcalc/kinds.h) is 2^64 or
+//    more, or a multiset holds an element 65536 times:
 //    "selections_fit_64_bits(group_type[g], n, m)";
 //  - the product of the groups' totals is 2^64 or more, so that the result
 //    could not count the rows: "rows_fit_64_bits(group_total)".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nmcalc/kinds.h"
 #include "nmcalc/rank.h"
 
 namespace NM_CALC {
@@ -37,17 +38,140 @@ bool c_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return 
 bool c_rank(const group_spec& g, const index_t* sel, selection_number* k) { return cnm_rank(g.n, g.m, sel, k); }
 bool c_unrank(const group_spec& g, selection_number k, index_t* sel) { return cnm_unrank(g.n, g.m, k, sel); }
 
+bool r_count(const group_spec& g, selection_number* out) { return rnm_count(g.n, g.m, out); }
+int r_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm(g.n, g.m, b, st, limit); }
+int r_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm_next(g.n, g.m, b, st, limit); }
+int r_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
+  return rnm_list(g.n, g.m, out, rows, st, limit);
+}
+bool r_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return rnm_seek(g.n, g.m, k, st); }
+bool r_rank(const group_spec& g, const index_t* sel, selection_number* k) { return rnm_rank(g.n, g.m, sel, k); }
+bool r_unrank(const group_spec& g, selection_number k, index_t* sel) { return rnm_unrank(g.n, g.m, k, sel); }
+
+bool t_count(const group_spec& g, selection_number* out) { return tnm_count(g.n, g.m, out); }
+int t_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return tnm(g.n, g.m, b, st, limit); }
+int t_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return tnm_next(g.n, g.m, b, st, limit); }
+int t_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
+  return tnm_list(g.n, g.m, out, rows, st, limit);
+}
+bool t_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return tnm_seek(g.n, g.m, k, st); }
+bool t_rank(const group_spec& g, const index_t* sel, selection_number* k) { return tnm_rank(g.n, g.m, sel, k); }
+bool t_unrank(const group_spec& g, selection_number k, index_t* sel) { return tnm_unrank(g.n, g.m, k, sel); }
+
+// The multiset kinds run on distinct elements; rows carry first positions.
+multiset_view view(const group_spec& g) { return {g.data.data(), static_cast<int>(g.data.size()), g.labels.data()}; }
+template <bool Ordered>
+bool ms_count(const group_spec& g, selection_number* out) {
+  const int d = static_cast<int>(g.data.size());
+  return Ordered ? mpnm_count(g.data.data(), d, g.m, out) : mcnm_count(g.data.data(), d, g.m, out);
+}
+template <bool Ordered>
+int ms_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  return multiset_list(Ordered, view(g), g.m, true, &b, nullptr, 0, st, limit);
+}
+template <bool Ordered>
+int ms_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  return multiset_list(Ordered, view(g), g.m, false, &b, nullptr, 0, st, limit);
+}
+template <bool Ordered>
+int ms_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
+  return multiset_list(Ordered, view(g), g.m, false, nullptr, out, rows, st, limit);
+}
+template <bool Ordered>
+bool ms_seek(const group_spec& g, selection_number k, tag_NM_State* st) {
+  const int d = static_cast<int>(g.data.size());
+  return Ordered ? mpnm_seek(g.data.data(), d, g.m, k, st) : mcnm_seek(g.data.data(), d, g.m, k, st);
+}
+// Any position of an element ranks as the element.
+// Random access with what check_group prepared: the count, and MC's table.
+template <bool Ordered>
+bool ms_rank(const group_spec& g, const index_t* sel, selection_number* k) {
+  const int d = static_cast<int>(g.data.size());
+  const index_t* cls = g.labels.data() + d;
+  index_t small[64];
+  std::vector<index_t> large;
+  index_t* distinct = small;
+  if (g.m > 64) {
+    large.resize(static_cast<std::size_t>(g.m));
+    distinct = large.data();
+  }
+  for (int j = 0; j < g.m; ++j) {
+    if (sel[j] >= g.n) return false;
+    distinct[j] = cls[sel[j]];
+  }
+  const long long size = g.n;
+  if (Ordered) return kinds_math::mp_rank<selection_number>(g.data.data(), d, g.m, size, g.count, distinct, k);
+  for (int j = 1; j < g.m; ++j) {
+    if (distinct[j] < distinct[j - 1]) return false;
+  }
+  if (g.mc_table) {
+    kinds_math::McTableWalk<selection_number> walk(*g.mc_table);
+    return kinds_math::mc_rank_walk<selection_number>(walk, g.data.data(), d, g.m, distinct, k);
+  }
+  return mcnm_rank(g.data.data(), d, g.m, distinct, k);
+}
+template <bool Ordered>
+bool ms_unrank(const group_spec& g, selection_number k, index_t* sel) {
+  if (k >= g.count) return false;
+  const int d = static_cast<int>(g.data.size());
+  const long long size = g.n;
+  if (Ordered) {
+    kinds_math::mp_unrank<selection_number>(g.data.data(), d, g.m, size, g.count, k, sel);
+  } else if (g.mc_table) {
+    kinds_math::McTableWalk<selection_number> walk(*g.mc_table);
+    kinds_math::mc_unrank_walk<selection_number>(walk, g.data.data(), d, k, sel);
+  } else if (!mcnm_unrank(g.data.data(), d, g.m, k, sel)) {
+    return false;
+  }
+  for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
+  return true;
+}
+
 // Indexed by kind number.
 const kind_ops kKinds[kKindCount] = {
-    {'P', false, false, p_count, p_begin, p_next, p_list, p_seek, p_rank, p_unrank},
-    {'C', false, true, c_count, c_begin, c_next, c_list, c_seek, c_rank, c_unrank},
+    {'P', false, false, "P", false, p_count, p_begin, p_next, p_list, p_seek, p_rank, p_unrank},
+    {'C', false, true, "C", false, c_count, c_begin, c_next, c_list, c_seek, c_rank, c_unrank},
+    {'R', true, false, "R", false, r_count, r_begin, r_next, r_list, r_seek, r_rank, r_unrank},
+    {'T', true, false, "T", false, t_count, t_begin, t_next, t_list, t_seek, t_rank, t_unrank},
+    {'M', false, true, "MP", true, ms_count<true>, ms_begin<true>, ms_next<true>, ms_list<true>, ms_seek<true>,
+     ms_rank<true>, ms_unrank<true>},
+    {'M', false, true, "MC", true, ms_count<false>, ms_begin<false>, ms_next<false>, ms_list<false>, ms_seek<false>,
+     ms_rank<false>, ms_unrank<false>},
 };
+
+// A multiset group's data and labels from its classes (all distinct when
+// there are none). False: classes that are not numbered by first occurrence.
+bool multiset_of(std::size_t n, const std::vector<index_t>& classes, group_spec* g) {
+  g->data.clear();
+  g->labels.clear();
+  std::vector<index_t> first;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t c = classes.empty() ? i : classes[i];
+    if (c > g->data.size()) return false;
+    if (c == g->data.size()) {
+      g->data.push_back(0);
+      first.push_back(static_cast<index_t>(i));
+    }
+    ++g->data[c];
+  }
+  g->labels = first;
+  for (std::size_t i = 0; i < n; ++i) g->labels.push_back(classes.empty() ? static_cast<index_t>(i) : classes[i]);
+  return true;
+}
 
 }  // namespace
 
 const kind_ops* kind_of(int k) { return k >= 0 && k < kKindCount ? &kKinds[k] : nullptr; }
 
-refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty) {
+int kind_number(const char* name) {
+  for (int k = 0; k < kKindCount; ++k) {
+    if (std::strcmp(kKinds[k].name, name) == 0) return k;
+  }
+  return -1;
+}
+
+refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
+                    const std::vector<index_t>& classes) {
   const kind_ops* ops = kind_of(kind_number);
   const long long taken = m > 0 ? m : 0;
   if (static_cast<unsigned long long>(taken) > n &&
@@ -61,18 +185,32 @@ refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out
   g.n = static_cast<int>(n);
   g.m = static_cast<int>(taken);
   g.ops = ops;
+  if (ops->multiset && ((!classes.empty() && classes.size() != n) || !multiset_of(n, classes, &g))) {
+    return refusal::unknown_kind;
+  }
   if (!ops->count(g, &g.count)) return refusal::group_past_64_bits;
+  if (g.what == kind::mc && g.count > 0) {
+    // Tables of up to 2^20 entries (8 MB).
+    const std::size_t d = g.data.size();
+    const std::size_t side = static_cast<std::size_t>(std::min<long long>(g.m, static_cast<long long>(n) - g.m));
+    if ((d + 1) * (side + 1) <= (std::size_t{1} << 20)) {
+      auto t = std::make_shared<kinds_math::McTable<selection_number>>();
+      if (t->make(g.data.data(), static_cast<int>(d), g.m, static_cast<long long>(n))) g.mc_table = std::move(t);
+    }
+  }
   *out = std::move(g);
   return refusal::none;
 }
 
 shape_error check_product(const std::vector<group_request>& groups, bool need_total, product_shape* out,
-                          bool accept_empty) {
+                          bool accept_empty, const std::vector<std::vector<index_t>>* classes) {
+  static const std::vector<index_t> kNone;
   product_shape p;
   if (groups.empty()) return {refusal::no_group, 0};
   p.groups.resize(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    const refusal r = check_group(groups[g].kind_number, groups[g].n, groups[g].m, &p.groups[g], accept_empty);
+    const refusal r = check_group(groups[g].kind_number, groups[g].n, groups[g].m, &p.groups[g], accept_empty,
+                                  classes != nullptr && g < classes->size() ? (*classes)[g] : kNone);
     if (r != refusal::none) return {r, g};
   }
   // An empty group empties the product, however large the others.

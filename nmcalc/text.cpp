@@ -114,11 +114,21 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     const std::string name = "group " + std::to_string(g + 1);
     // Negative m is refused here, where the layer would count it as 0.
     internal::group_spec spec;
+    const int kind = tg.kind.empty() ? (tg.ordered ? 0 : 1) : internal::kind_number(tg.kind.c_str());
+    std::vector<internal::index_t> classes;
+    const internal::kind_ops* ops = internal::kind_of(kind);
+    if (ops != nullptr && ops->multiset && n <= static_cast<std::size_t>(internal::kMaxElements)) {
+      classes = internal::element_classes(tg.elements.data(), n,
+                                          [](const std::string& a, const std::string& b) { return a == b; });
+    }
     const internal::refusal r =
-        tg.m < 0 ? internal::refusal::m_above_n : internal::check_group(tg.ordered ? 0 : 1, n, tg.m, &spec);
+        tg.m < 0 ? internal::refusal::m_above_n : internal::check_group(kind, n, tg.m, &spec, false, classes);
     switch (r) {
       case internal::refusal::none:
         break;
+      case internal::refusal::unknown_kind:
+        *why = name + " has no kind '" + tg.kind + "'";
+        return false;
       case internal::refusal::too_many_elements:
         *why = name + " has more than 65536 elements";
         return false;
@@ -132,6 +142,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
     internal::text_segment s;
     s.ordered = tg.ordered;
+    s.repeats = spec.ops->m_may_exceed_n;
     s.n = static_cast<int>(n);
     s.m = tg.m;
     s.elements = tg.elements;
@@ -149,9 +160,13 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     std::vector<std::size_t> lens;
     lens.reserve(s.elements.size());
     for (const std::string& e : s.elements) lens.push_back(e.size());
-    std::partial_sort(lens.begin(), lens.begin() + s.m, lens.end(), std::greater<>());
     std::size_t longest = s.suffix.size() + separator.size() * static_cast<std::size_t>(s.m - 1);
-    for (int j = 0; j < s.m; ++j) longest += lens[static_cast<std::size_t>(j)];
+    if (s.repeats) {
+      if (!lens.empty()) longest += static_cast<std::size_t>(s.m) * *std::max_element(lens.begin(), lens.end());
+    } else {
+      std::partial_sort(lens.begin(), lens.begin() + s.m, lens.end(), std::greater<>());
+      for (int j = 0; j < s.m; ++j) longest += lens[static_cast<std::size_t>(j)];
+    }
     if (longest > kMaxEntry) {
       *why = "group " + std::to_string(i + 1) + " has selections longer than 1 GiB";
       return false;

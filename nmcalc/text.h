@@ -28,6 +28,9 @@ struct text_group {
   bool ordered = true;  // P(n, m) when true, C(n, m) otherwise
   int m = 0;
   std::vector<std::string> elements;
+  // "P", "C", "R", "T", "MP" or "MC" (nmcalc/kinds.h), in place of ordered;
+  // for MP and MC equal texts are one element. Empty: P or C by ordered.
+  std::string kind{};
 };
 
 class text_lister {

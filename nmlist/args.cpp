@@ -17,17 +17,23 @@ const char* const usage_text =
     "Lists the serial product of the groups' selections, one row per line, the last group fastest.\n"
     "\n"
     "GROUP is KIND:M:ELEMENTS\n"
-    "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M))\n"
-    "  M         how many elements one selection takes (0 to n)\n"
+    "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M));\n"
+    "            R (unordered, with repetition), T (ordered, with repetition, n^M);\n"
+    "            MP, MC (distinct ordered or unordered selections, equal elements as one)\n"
+    "  M         how many elements one selection takes (0 to n; any for R and T)\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
     "            or @FILE (one element per line; a \\r before the line end is dropped)\n"
     "            X..Y in a list is a range: single characters (a..z) or numbers\n"
     "            (1..20; 00..99 pads to the width of the first)\n"
     "\n"
     "Options\n"
-    "  -s, --skip N          start at row N (0-based)\n"
-    "  -l, --limit N         list at most N rows\n"
-    "  -c, --count           print the number of rows selected and exit\n"
+    "  -s, --skip N          start at row N (0-based; up to 2^128-1)\n"
+    "  -l, --limit N         list at most N rows (up to 2^128-1)\n"
+    "  -c, --count           print the number of rows selected and exit (exact up to 2^128-1)\n"
+    "      --sample K        K distinct rows of those selected, uniformly at random (with --seed)\n"
+    "      --seed S          the seed of --sample, 0 to 2^64-1: the same rows on every machine\n"
+    "      --shuffle SEED    the rows in a shuffled order keyed by SEED (0 to 2^64-1), each once;\n"
+    "                        --skip, --limit, -o, --resume, --split-lines and -t act on its positions\n"
     "  -d, --separator STR   between the elements of a row (default: one space)\n"
     "  -o, --output FILE     write to FILE instead of standard output\n"
     "      --split-lines N   N lines per file: FILE.00, FILE.01, ... (with -o)\n"
@@ -58,11 +64,12 @@ const char* const usage_text =
     "name order are the single-process output. Without -o, rank 0 writes everything to stdout.\n"
     "\n"
     "Exit status: 0 done, 1 a write, read, close or compression failed, 2 a bad option, group\n"
-    "or mask, a word that is not a row, or a count that does not fit in 64 bits.\n"
+    "or mask, a word that is not a row, or a count that does not fit in 128 bits.\n"
     "\n"
     "Examples\n"
     "  nmlist -d '' C:1:0..9 C:1:0..9 C:1:0..9     all three-digit strings\n"
     "  nmlist P:4:a,b,c,d,e                          the 4-permutations of five letters\n"
+    "  nmlist MP:11:m,i,s,s,i,s,s,i,p,p,i --count    34650 distinct arrangements\n"
     "  nmlist --count P:5:@words.txt C:2:0..9\n"
     "  nmlist --mask '?u?l?l?d?d' -z zstd -o words.zst\n"
     "  nmlist -1 '?dabcdef' -i 4:8 --mask '?1?1?1?1?1?1?1?1' --start-at 1234abcd\n";
@@ -235,11 +242,13 @@ bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_
     return false;
   }
   const std::string kind = arg.substr(0, c1);
-  if (kind != "P" && kind != "C") {
-    *error = "KIND '" + kind + "' is neither P nor C";
+  const int kind_number = NM_CALC::internal::kind_number(kind.c_str());
+  if (kind_number < 0) {
+    *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC";
     return false;
   }
   g->ordered = kind == "P";
+  g->kind = kind;
   unsigned long long m = 0;
   const std::string mtext = arg.substr(c1 + 1, c2 - c1 - 1);
   if (!parse_number(mtext, &m) || m > kMaxElements) {
@@ -252,17 +261,20 @@ bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_
   const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), read, &g->elements, error)
                                                     : parse_list(elems, &g->elements, error);
   if (!ok) return false;
-  // Selections are numbered in 64 bits; the product may go past them.
   NM_CALC::internal::group_spec spec;
-  switch (NM_CALC::internal::check_group(g->ordered ? 0 : 1, g->elements.size(), g->m, &spec)) {
+  std::vector<NM_CALC::internal::index_t> classes;
+  if (NM_CALC::internal::kind_of(kind_number)->multiset && g->elements.size() <= kMaxElements) {
+    classes = NM_CALC::internal::element_classes(g->elements.data(), g->elements.size(),
+                                                 [](const std::string& a, const std::string& b) { return a == b; });
+  }
+  switch (NM_CALC::internal::check_group(kind_number, g->elements.size(), g->m, &spec, false, classes)) {
     case NM_CALC::internal::refusal::none:
       return true;
     case NM_CALC::internal::refusal::too_many_elements:
       *error = "more than 65536 elements";
       return false;
     case NM_CALC::internal::refusal::group_past_64_bits:
-      *error = "more than 2^64 - 1 selections";
-      return false;
+      return true;  // listed by 128-bit row numbers; the product's count is checked there
     default:
       *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
       return false;
@@ -299,6 +311,9 @@ const option_def kOptions[] = {
     {0, "size", false},
     {'z', "compress", true},
     {0, "level", true},
+    {0, "sample", true},
+    {0, "seed", true},
+    {0, "shuffle", true},
 };
 
 // The wordlist options; false when name is not one of them.
@@ -393,7 +408,16 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       *error = "option " + shown + ": '" + value + "' is not a number from 0 (every core) to 1024";
       return false;
     }
-    if (name == "skip" || name == "limit" || name == "split-lines") {
+    if (name == "skip" || name == "limit") {
+      NM_CALC::row128 w = 0;
+      if (!NM_CALC::row128_parse(value.c_str(), &w)) {
+        *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^128-1";
+        return false;
+      }
+      (name == "skip" ? out->skip_wide : out->limit_wide) = w;
+      // Past 64 bits the listing goes by 128-bit row numbers (nmlist/wide_modes.h).
+      v = (w >> 64) == 0 ? static_cast<unsigned long long>(w) : ~0ULL;
+    } else if (name == "split-lines" || name == "sample" || name == "seed" || name == "shuffle") {
       if (!parse_number(value, &v)) {
         *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^64-1";
         return false;
@@ -414,6 +438,15 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       out->split_lines = v;
     } else if (name == "threads") {
       out->threads = v == 0 ? static_cast<int>(std::max(1U, std::thread::hardware_concurrency())) : static_cast<int>(v);
+    } else if (name == "sample") {
+      out->has_sample = true;
+      out->sample = v;
+    } else if (name == "seed") {
+      out->has_seed = true;
+      out->seed = v;
+    } else if (name == "shuffle") {
+      out->has_shuffle = true;
+      out->shuffle_seed = v;
     } else if (name == "separator") {
       out->separator = value;
       out->has_separator = true;
@@ -518,6 +551,24 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     *error = "option --count writes no file: drop -o, --resume and --split-lines";
     return false;
   }
+  if (out->has_seed && !out->has_sample) {
+    *error = "option --seed goes with --sample";
+    return false;
+  }
+  if (out->has_sample) {
+    if (!out->has_seed) {
+      *error = "option --sample needs --seed S";
+      return false;
+    }
+    if (out->has_shuffle || out->count || out->resume || out->split_lines > 0 || out->threads > 1) {
+      *error = "option --sample goes with --skip, --limit, -d and -o only";
+      return false;
+    }
+  }
+  if (out->has_shuffle && out->count) {
+    *error = "option --count counts the same rows with or without --shuffle: drop --shuffle";
+    return false;
+  }
   if (!check_wordlist(*out, !group_args.empty(), error)) return false;
   if (out->has_mask) {
     if (!out->has_separator) out->separator.clear();
@@ -538,6 +589,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       return false;
     }
     out->groups.push_back(std::move(g));
+    out->group_args.push_back(a);
   }
   return true;
 }

@@ -8,16 +8,28 @@
 
 #include "mask.h"
 #include "nmcalc/text.h"
+#include "nmcalc/wide.h"
 
 namespace nmlist {
 
 struct options {
   std::vector<NM_CALC::text_group> groups;
+  std::vector<std::string> group_args;  // each group as given, for messages
   std::string separator = " ";
   std::string output;  // empty: standard output
   unsigned long long skip = 0;
   unsigned long long limit = 0;
   bool has_limit = false;
+  // --skip and --limit as given, up to 2^128 - 1; skip and limit above hold
+  // them when they fit in 64 bits (the ordered listing takes no more).
+  NM_CALC::row128 skip_wide = 0;
+  NM_CALC::row128 limit_wide = 0;
+  bool has_sample = false;
+  unsigned long long sample = 0;
+  bool has_seed = false;
+  unsigned long long seed = 0;
+  bool has_shuffle = false;
+  unsigned long long shuffle_seed = 0;
   unsigned long long split_lines = 0;  // 0: one file
   int threads = 1;
   bool count = false;

@@ -19,6 +19,7 @@
 #include "nmcalc/text.h"
 #include "output.h"
 #include "resume.h"
+#include "wide_modes.h"
 
 #ifdef NMLIST_WITH_MPI
 #include <mpi.h>
@@ -201,6 +202,8 @@ struct plan {
   unsigned long long rows = 0;   // rows selected (the limit when they reach past row 2^64 - 1)
   bool known = false;            // rows is exact: every row selected lies below index 2^64 - 1
   bool unbounded = false;        // every row from the first on, past 2^64 of them
+  bool by_number = false;        // counted, sampled or listed by 128-bit row numbers (wide_modes.h)
+  NM_CALC::row128 selected = 0;
   // The files of this process: its share of the rows, or parts [part_lo, part_hi).
   std::vector<job> jobs;
   unsigned long long parts = 0;
@@ -261,6 +264,28 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   if (opt.help || opt.version) return;
   std::vector<std::vector<NM_CALC::text_group>> products;
   if (!nmlist::build_products(opt, &products, &error)) throw usage_error{error};
+  // The 128-bit modes number the rows of one product; a mask of one length is one.
+  const bool one_product = products.size() == 1 && !opt.has_start && !opt.has_stop && !opt.size && opt.compress.empty();
+  if ((opt.has_sample || opt.has_shuffle) && !one_product) {
+    throw usage_error{"--sample and --shuffle take one product: no -i, --start-at, --stop-at, --size or -z"};
+  }
+  if (one_product && opt.has_mask) {
+    opt.groups = products[0];
+    opt.group_args.clear();
+    for (std::size_t g = 0; g < opt.groups.size(); ++g) {
+      opt.group_args.push_back("position " + std::to_string(g + 1) + " of the mask");
+    }
+  }
+  if (one_product && (opt.count || opt.has_sample || opt.has_shuffle || nmlist::needs_positions(opt))) {
+    p->by_number = true;
+    if (w.mpi && w.size > 1 && opt.has_sample) throw usage_error{"--sample runs as one process, not under mpirun"};
+    try {
+      nmlist::check_by_number(opt, w.rank, w.size, &p->selected);
+    } catch (const nmlist::wide_usage& e) {
+      throw usage_error{e.message};
+    }
+    return;
+  }
   if (!p->lister.configure(std::move(products), opt.separator, &error)) throw usage_error{error};
 
   unsigned long long total = 0;
@@ -358,6 +383,19 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
 
 void execute(const plan& p, const world& w) {
   const nmlist::options& opt = p.opt;
+  if (p.by_number) {
+    if (opt.count) {
+      if (w.rank == 0) {
+        std::printf("%s\n", NM_CALC::row128_text(p.selected).c_str());
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw nmlist::io_error{"write error on standard output"};
+      }
+    } else if (opt.has_sample) {
+      nmlist::write_sample(opt);
+    } else {
+      nmlist::write_shuffled(opt, w.rank, w.size);
+    }
+    return;
+  }
   if (opt.help || opt.version || opt.count || opt.size) {
     if (w.rank == 0) {
       if (opt.size) {

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nmcalc/internal/index_rows.h"
+#include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
+#include "nmcalc/wide.h"
 
 namespace nmcalc_py = NM_CALC::internal::index_rows;
 
@@ -28,7 +32,44 @@ constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops be
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
 
+constexpr const char* kKindNames = "'P', 'C', 'R', 'T', 'MP', 'MC'";
+
 std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
+
+// The distinct element at each position, numbered by first occurrence, equal
+// as Python's == says: through a dict when the elements hash, else pair by pair.
+std::vector<Index> classes_of(const py::tuple& items) {
+  std::vector<Index> classes(items.size());
+  try {
+    py::dict first;
+    Index next = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      PyObject* c = PyDict_GetItemWithError(first.ptr(), items[i].ptr());
+      if (c == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        first[items[i]] = py::int_(next);
+        classes[i] = next++;
+      } else {
+        classes[i] = static_cast<Index>(PyLong_AsLong(c));
+      }
+    }
+    return classes;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+  }
+  std::vector<std::size_t> reps;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::size_t c = 0;
+    for (; c < reps.size(); ++c) {
+      const int eq = PyObject_RichCompareBool(items[reps[c]].ptr(), items[i].ptr(), Py_EQ);
+      if (eq < 0) throw py::error_already_set();
+      if (eq == 1) break;
+    }
+    if (c == reps.size()) reps.push_back(i);
+    classes[i] = static_cast<Index>(c);
+  }
+  return classes;
+}
 
 // repr() as UTF-8 for a message; a repr that is not valid UTF-8 (a lone
 // surrogate) is escaped, not an error of its own.
@@ -70,6 +111,31 @@ u64 as_u64(py::handle h) {
   return v;
 }
 
+py::int_ to_int128(NM_CALC::row128 v) {
+  const py::int_ hi = to_int(static_cast<u64>(v >> 64));
+  PyObject* shifted = PyNumber_Lshift(hi.ptr(), py::int_(64).ptr());
+  if (shifted == nullptr) throw py::error_already_set();
+  const auto up = py::reinterpret_steal<py::object>(shifted);
+  PyObject* sum = PyNumber_Or(up.ptr(), to_int(static_cast<u64>(v)).ptr());
+  if (sum == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::int_>(sum);
+}
+
+// A Python int known to be >= 0; OverflowError naming what past 2^128 - 1.
+NM_CALC::row128 as_row128(py::handle h, const std::string& what) {
+  PyObject* high = PyNumber_Rshift(h.ptr(), py::int_(64).ptr());
+  if (high == nullptr) throw py::error_already_set();
+  const auto hi_obj = py::reinterpret_steal<py::object>(high);
+  const unsigned long long hi = PyLong_AsUnsignedLongLong(hi_obj.ptr());
+  if (hi == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    raise_overflow(what + " " + repr_of(h) + " is past 2^128 - 1, the last row number nmcalc takes");
+  }
+  const unsigned long long lo = PyLong_AsUnsignedLongLongMask(h.ptr());
+  if (lo == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return (static_cast<NM_CALC::row128>(hi) << 64) | lo;
+}
+
 struct Product {
   std::shared_ptr<const Core> core;
   std::vector<py::tuple> elements;      // per group
@@ -78,6 +144,8 @@ struct Product {
   std::vector<PyObject*> column_items;  // per column: its group's element tuple (owned by elements)
   std::vector<int> column_group;
   std::vector<py::object> lookup;  // per group, built on first use: element -> [indices], or None
+  NM_CALC::product128 wide;        // the same shape numbered in 128 bits: its first 2^128 rows
+  bool wide_ok = false;
 
   int width() const { return core->width(); }
 
@@ -151,14 +219,16 @@ Product make_product(const py::handle& groups) {
     if (!kind || !elements || !m_obj) throw py::error_already_set();
 
     if (!PyUnicode_Check(kind.ptr())) {
-      throw py::type_error(name + ": kind must be 'P' or 'C', not " + type_name(kind));
+      throw py::type_error(name + ": kind must be one of " + kKindNames + ", not " + type_name(kind));
     }
     // Compared as code points: a kind that is not valid UTF-8 is just another wrong kind.
-    const bool permutation = PyUnicode_CompareWithASCIIString(kind.ptr(), "P") == 0;
-    const bool combination = PyUnicode_CompareWithASCIIString(kind.ptr(), "C") == 0;
-    if (!permutation && !combination) {
-      throw py::value_error(name + ": kind must be 'P' or 'C', not " + repr_of(kind));
+    int kind_number = -1;
+    for (int c = 0; c < NM_CALC::internal::kKindCount && kind_number < 0; ++c) {
+      if (PyUnicode_CompareWithASCIIString(kind.ptr(), NM_CALC::internal::kind_of(c)->name) == 0) kind_number = c;
     }
+    if (kind_number < 0) throw py::value_error(name + ": kind must be one of " + kKindNames + ", not " + repr_of(kind));
+    const char* const kind_name = NM_CALC::internal::kind_of(kind_number)->name;
+    const bool combination = kind_number == 1;
 
     if (!PySequence_Check(elements.ptr()) || PyDict_Check(elements.ptr())) {
       throw py::type_error(name + ": elements must be a sequence (list, tuple, str, range, ...), not " +
@@ -182,7 +252,7 @@ Product make_product(const py::handle& groups) {
     if (overflow > 0 || m > kMaxElements) {
       throw py::value_error(name + ": m = " + repr_of(m_int) + " is more than 65536, the most elements of a group");
     }
-    if (!combination && m > n) {
+    if (kind_number == 0 && m > n) {
       throw py::value_error(name + ": P(" + std::to_string(n) + ", " + std::to_string(m) + ") takes more elements (" +
                             std::to_string(m) + ") than the group has (" + std::to_string(n) + ")");
     }
@@ -191,8 +261,11 @@ Product make_product(const py::handle& groups) {
     if (static_cast<Py_ssize_t>(items.size()) != n) {
       throw py::value_error(name + ": the elements changed length while being read");
     }
-    shapes.push_back(nmcalc_py::GroupShape{combination, static_cast<int>(n), static_cast<int>(m)});
-    described.push_back(py::make_tuple(py::str(combination ? "C" : "P"), items, m_int));
+    nmcalc_py::GroupShape shape{combination, static_cast<int>(n), static_cast<int>(m)};
+    shape.kind = kind_number;
+    if (NM_CALC::internal::kind_of(kind_number)->multiset) shape.classes = classes_of(items);
+    shapes.push_back(std::move(shape));
+    described.push_back(py::make_tuple(py::str(kind_name), items, m_int));
     p.elements.push_back(items);
   }
   try {
@@ -201,10 +274,10 @@ Product make_product(const py::handle& groups) {
     // Name the group: the core only knows its shape.
     for (std::size_t g = 0; g < shapes.size(); ++g) {
       NM_CALC::internal::group_spec spec;
-      const NM_CALC::internal::refusal why = NM_CALC::internal::check_group(
-          shapes[g].combination ? 1 : 0, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec, true);
-      if (why == NM_CALC::internal::refusal::group_past_64_bits)
+      if (NM_CALC::internal::check_group(shapes[g].kind, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec,
+                                         true, shapes[g].classes) == NM_CALC::internal::refusal::group_past_64_bits) {
         raise_overflow("group " + std::to_string(g) + ": " + e.what());
+      }
     }
     throw;
   }
@@ -225,6 +298,15 @@ Product make_product(const py::handle& groups) {
     }
   }
   p.lookup.resize(shapes.size());
+  std::vector<NM_CALC::group128> shape128;
+  bool numbered = true;
+  for (const nmcalc_py::GroupShape& g : shapes) {
+    NM_CALC::group128 one;
+    const int kind = g.kind >= 0 ? g.kind : (g.combination ? 1 : 0);
+    numbered = numbered && NM_CALC::group128_of(kind, static_cast<std::size_t>(g.n), g.m, g.classes, &one);
+    shape128.push_back(std::move(one));
+  }
+  p.wide_ok = numbered && p.wide.assign_any(shape128);
   return p;
 }
 
@@ -255,7 +337,7 @@ py::object lookup_of(Product& p, std::size_t g) {
   return p.lookup[g];
 }
 
-u64 index_of(Product& p, py::handle row) {
+py::int_ index_of(Product& p, py::handle row) {
   // A tuple of its own: the elements' __eq__ runs below and may change a list
   // given as the row, which would free the values compared.
   py::object fast = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
@@ -283,8 +365,12 @@ u64 index_of(Product& p, py::handle row) {
     py::object table = lookup_of(p, g);
     const py::tuple& items = p.elements[g];
     // The smallest indices that show these values are the first row that does:
-    // selections are listed in lexicographic order of their indices.
-    std::size_t from = 0;  // combinations: indices rise
+    // selections are listed in lexicographic order of their indices. MP and
+    // MC rows name each element by its first position; T takes any index again.
+    const NM_CALC::internal::kind k = gr.source.spec.what;
+    const bool rising = k == NM_CALC::internal::kind::combination || k == NM_CALC::internal::kind::r;
+    const bool distinct = k == NM_CALC::internal::kind::permutation;
+    std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
     for (int j = 0; j < gr.m; ++j) {
       PyObject* v = values[gr.column + j];
       std::size_t found = n;
@@ -296,14 +382,14 @@ u64 index_of(Product& p, py::handle row) {
         }
         for (Py_ssize_t i = 0; list != nullptr && i < PyList_GET_SIZE(list); ++i) {
           const auto c = static_cast<std::size_t>(PyLong_AsSsize_t(PyList_GET_ITEM(list, i)));
-          if (gr.combination ? c >= from : used[c] == 0) {
+          if (rising ? c >= from : !distinct || used[c] == 0) {
             found = c;
             break;
           }
         }
       } else {
-        for (std::size_t c = gr.combination ? from : 0; c < n; ++c) {
-          if (!gr.combination && used[c] != 0) continue;
+        for (std::size_t c = rising ? from : 0; c < n; ++c) {
+          if (distinct && used[c] != 0) continue;
           const int eq = PyObject_RichCompareBool(items[c].ptr(), v, Py_EQ);
           if (eq < 0) throw py::error_already_set();
           if (eq == 1) {
@@ -318,16 +404,22 @@ u64 index_of(Product& p, py::handle row) {
       }
       sel[static_cast<std::size_t>(j)] = static_cast<Index>(found);
       used[found] = 1;
-      from = found + 1;
+      from = k == NM_CALC::internal::kind::r ? found : found + 1;
     }
     if (!core.selection_number(g, sel.data(), &numbers[g])) {
       throw py::value_error(repr_of(row) + " is not a row of this product");
     }
   }
   u64 k = 0;
-  if (!core.row_number(numbers, &k))
-    raise_overflow("the row's number is past 2^64 - 1, the last row number nmcalc takes");
-  return k;
+  if (core.row_number(numbers, &k)) return to_int(k);
+  NM_CALC::row128 wide = 0;
+  for (std::size_t g = 0; g < numbers.size(); ++g) {
+    if (!p.wide_ok || __builtin_mul_overflow(wide, p.wide.group_counts()[g], &wide) ||
+        __builtin_add_overflow(wide, numbers[g], &wide)) {
+      raise_overflow("the row's number is past 2^128 - 1, the last row number nmcalc takes");
+    }
+  }
+  return to_int128(wide);
 }
 
 struct RowIterator {
@@ -655,7 +747,18 @@ in the order of
                         itertools.combinations(e, m) for kind, e, m in groups))
 
 (the last group runs fastest). Elements are told apart by place, as in
-itertools: equal elements give equal rows.
+itertools: equal elements give equal rows. Four more kinds:
+
+    "R"   itertools.combinations_with_replacement(e, m)
+    "T"   itertools.product(e, repeat=m)
+    "MP"  each distinct arrangement once, as more_itertools.distinct_permutations
+    "MC"  each sub-multiset once: equal elements (==) are one element taken
+          up to as many times as it occurs, listed in the order of first
+          occurrence, as set(more_itertools.distinct_combinations) up to order
+
+MP and MC rows come in lexicographic order of the first positions of their
+elements (batches hold those positions); m above the elements gives no row,
+as for "C". R and T take any m.
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they
@@ -701,6 +804,175 @@ array([[1, 0, 1, 3],
 [('b', 'a', 1, 3), ('b', 'a', 2, 3)]
 >>> p.dtype, nmcalc.Product([("C", range(257), 1)]).dtype
 (dtype('uint8'), dtype('uint16'))
+)doc";
+
+// Row numbers past 2^64 (to 2^128 - 1), samples and shuffled views: rows by
+// their 128-bit numbers, one unrank each.
+
+// Row key (negative counts from the end) of rows [0, count).
+NM_CALC::row128 wide_row_number(const Product& p, py::handle key) {
+  py::object k = as_index(key, "a row number");
+  const py::int_ zero(0);
+  if (less(k, zero)) k = add(k, p.count);
+  if (less(k, zero) || !less(k, p.count)) throw py::index_error("Product index out of range");
+  return as_row128(k, "row");
+}
+
+py::tuple wide_row(const Product& p, NM_CALC::row128 k) {
+  std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1);
+  p.wide.unrank(k, idx.data());
+  return p.make_row(idx.data());
+}
+
+// A slice's bounds over [0, count) as 128-bit rows [first, last).
+void wide_range(const Product& p, py::handle start, py::handle stop, NM_CALC::row128* first, NM_CALC::row128* last) {
+  py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+  if (!s) throw py::error_already_set();
+  py::tuple t = s.attr("indices")(p.count);
+  *first = as_row128(t[0], "row");
+  const py::object hi = t[1];
+  *last = less(hi, t[0]) ? *first : as_row128(hi, "row");
+}
+
+using RowSource = NM_CALC::internal::row_source;
+
+// Rows [pos, stop) of a product or of its shuffled order.
+struct WideRows {
+  py::object owner;
+  const Product* p;
+  std::optional<NM_CALC::shuffle128> order;
+  NM_CALC::row128 pos;
+  NM_CALC::row128 stop;
+  std::shared_ptr<const RowSource> rows;
+  std::vector<Index> idx;
+  std::vector<Index> scratch;
+
+  WideRows(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, NM_CALC::row128 first,
+           NM_CALC::row128 last, std::shared_ptr<const RowSource> src)
+      : owner(std::move(o)),
+        p(prod),
+        order(ord),
+        pos(first),
+        stop(last),
+        rows(std::move(src)),
+        idx(static_cast<std::size_t>(prod->width()) + 1),
+        scratch(idx.size()) {}
+
+  py::tuple next() {
+    if (pos >= stop) throw py::stop_iteration();
+    const NM_CALC::row128 k = order ? order->at(pos) : pos;
+    ++pos;
+    rows->row(k, idx.data(), scratch.data());
+    return p->make_row(idx.data());
+  }
+};
+
+struct WideBatches {
+  py::object owner;
+  const Product* p;
+  std::optional<NM_CALC::shuffle128> order;
+  NM_CALC::row128 pos;
+  NM_CALC::row128 stop;
+  std::size_t size;
+  int threads;
+  std::shared_ptr<const RowSource> rows;
+  py::object ring[2];
+  int slot = 0;
+
+  WideBatches(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, NM_CALC::row128 first,
+              NM_CALC::row128 last, std::size_t rows_per_batch, int thread_count, std::shared_ptr<const RowSource> src)
+      : owner(std::move(o)),
+        p(prod),
+        order(ord),
+        pos(first),
+        stop(last),
+        size(rows_per_batch),
+        threads(thread_count),
+        rows(std::move(src)) {}
+
+  py::array next() {
+    if (pos >= stop) throw py::stop_iteration();
+    const auto n = static_cast<std::size_t>(std::min<NM_CALC::row128>(size, stop - pos));
+    if (p->core->narrow()) return fill<nmcalc_py::Narrow>(n);
+    return fill<Index>(n);
+  }
+  // Pieces of the batch on the scheduler's threads, each row found by its number.
+  template <class T>
+  py::array fill(std::size_t n) {
+    constexpr std::size_t kPiece = 4096;
+    const auto w = static_cast<std::size_t>(p->width());
+    // As BatchIterator does: an array nothing else holds is refilled, since
+    // faulting fresh pages in costs more than filling them.
+    py::object& o = ring[slot];
+    slot ^= 1;
+    py::array_t<T> a;
+    if (o && Py_REFCNT(o.ptr()) == 1 &&
+        static_cast<std::size_t>(py::reinterpret_borrow<py::array_t<T>>(o).shape(0)) == n) {
+      a = py::reinterpret_borrow<py::array_t<T>>(o);
+    } else {
+      a = py::array_t<T>({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(w)});
+      o = a;
+    }
+    T* out = a.mutable_data();
+    {
+      py::gil_scoped_release free_gil;
+      const NM_CALC::row128 base = pos;
+      NM_CALC::sched::for_chunks((n + kPiece - 1) / kPiece, threads, [&](int) {
+        return [&, scratch = std::vector<Index>(w + 1)](unsigned long long c, const std::atomic<bool>&) mutable {
+          const std::size_t hi = std::min(n, static_cast<std::size_t>(c + 1) * kPiece);
+          for (std::size_t r = static_cast<std::size_t>(c) * kPiece; r < hi; ++r) {
+            const NM_CALC::row128 i = base + r;
+            rows->row(order ? order->at(i) : i, out + r * w, scratch.data());
+          }
+          return true;
+        };
+      });
+      pos += n;
+    }
+    return std::move(a);
+  }
+};
+
+void need_wide(const Product& p, const char* what) {
+  if (!p.wide_ok || !p.wide.count_fits())
+    raise_overflow(std::string(what) + ": the product has more than 2^128 - 1 rows");
+}
+
+// None: a seed from the system; else an int from 0 to 2^64 - 1.
+std::uint64_t as_seed(py::handle h, const char* what) {
+  if (h.is_none()) {
+    std::random_device dev;
+    return (static_cast<std::uint64_t>(dev()) << 32) ^ dev();
+  }
+  if (!PyLong_Check(h.ptr()))
+    throw py::type_error(std::string(what) + ": seed must be an integer or None, not " + type_name(h));
+  if (less(h, py::int_(0)) || !less(h, to_int128(NM_CALC::row128{1} << 64))) {
+    throw py::value_error(std::string(what) + ": seed must be from 0 to 2^64 - 1, not " + repr_of(h));
+  }
+  return as_u64(h);
+}
+
+struct ShuffledView {
+  py::object owner;
+  const Product* p;
+  NM_CALC::shuffle128 order;
+  std::uint64_t seed;
+  std::shared_ptr<const RowSource> rows;
+};
+
+const char* const kShuffledDoc = R"doc(The rows of a Product in a keyed shuffled order.
+
+Position i holds row pi(i) of the product, pi a bijection of the row numbers
+keyed by the seed (a Feistel network walked until it lands on a row): every
+row exactly once, the same order for the same seed on every machine, and any
+position reached without listing the ones before it, so a listing can be
+split and resumed by position. len(v), v[i] (negative from the end), v[a:b]
+(an iterator), iteration and v.batches(size, start, stop) (numpy arrays of
+element indices, as Product.batches gives them) work on positions.
+
+>>> p = nmcalc.Product([("P", "abc", 2)])
+>>> sorted(p.shuffled(7)) == sorted(p)
+True
 )doc";
 
 const char* const kBatchesDoc = R"doc(batches(size=1048576, start=0, stop=None, threads=1)
@@ -965,6 +1237,63 @@ PYBIND11_MODULE(nmcalc, m) {
         return to_int(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
       });
 
+  py::class_<WideRows>(m, "WideRowIterator", "Rows by their 128-bit numbers, as tuples of elements.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &WideRows::next)
+      .def("__length_hint__", [](const WideRows& it) { return to_int128(it.stop - it.pos); });
+  py::class_<WideBatches>(m, "WideBatchIterator", "Batches of rows by their 128-bit numbers, as numpy arrays.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &WideBatches::next)
+      .def("__length_hint__", [](const WideBatches& it) {
+        return to_int128(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
+      });
+  py::class_<ShuffledView>(m, "ShuffledView", kShuffledDoc)
+      .def("__len__",
+           [](const ShuffledView& v) {
+             if (v.order.size() > static_cast<NM_CALC::row128>(PY_SSIZE_T_MAX)) {
+               raise_overflow("the view has " + repr_of(v.p->count) +
+                              " rows, more than len() can return; count holds the exact number");
+             }
+             return static_cast<py::ssize_t>(v.order.size());
+           })
+      .def_property_readonly("count", [](const ShuffledView& v) { return v.p->count; })
+      .def_property_readonly("seed", [](const ShuffledView& v) { return v.seed; })
+      .def(
+          "__getitem__",
+          [](const ShuffledView& v, py::handle key) -> py::object {
+            if (PySlice_Check(key.ptr())) {
+              py::object step = key.attr("step");
+              if (!step.is_none() && !py::int_(1).equal(step)) {
+                throw py::value_error("ShuffledView slices take step 1 only, not " + repr_of(step));
+              }
+              NM_CALC::row128 lo = 0;
+              NM_CALC::row128 hi = 0;
+              wide_range(*v.p, key.attr("start"), key.attr("stop"), &lo, &hi);
+              return py::cast(WideRows(v.owner, v.p, v.order, lo, hi, v.rows));
+            }
+            return wide_row(*v.p, v.order.at(wide_row_number(*v.p, key)));
+          },
+          py::arg("key"))
+      .def("__iter__", [](const ShuffledView& v) { return WideRows(v.owner, v.p, v.order, 0, v.order.size(), v.rows); })
+      .def(
+          "batches",
+          [](const ShuffledView& v, long long size, py::object start, py::object stop, long long threads) {
+            if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
+            if (threads < 0 || threads > kMaxThreads) {
+              throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
+                                    ", not " + std::to_string(threads));
+            }
+            NM_CALC::row128 lo = 0;
+            NM_CALC::row128 hi = 0;
+            wide_range(*v.p, start, stop, &lo, &hi);
+            return WideBatches(v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size),
+                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL), v.rows);
+          },
+          py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
+      .def("__repr__", [](const ShuffledView& v) {
+        return "<shuffled view of " + repr_of(v.owner) + ", seed " + std::to_string(v.seed) + ">";
+      });
+
   py::class_<Product> product(m, "Product", kProductDoc);
   add_pickling_and_split(m, product);
   product.def(py::init([](const py::object& groups) { return make_product(groups); }), py::arg("groups"))
@@ -988,14 +1317,29 @@ PYBIND11_MODULE(nmcalc, m) {
               if (!step.is_none() && !py::int_(1).equal(step)) {
                 throw py::value_error("Product slices take step 1 only, not " + repr_of(step));
               }
+              if (p.wide_ok && less(to_int(kLastRow), p.count)) {
+                NM_CALC::row128 lo = 0;
+                NM_CALC::row128 hi = 0;
+                wide_range(p, key.attr("start"), key.attr("stop"), &lo, &hi);
+                if (hi > kLastRow) {
+                  return py::cast(WideRows(self, &p, std::nullopt, lo, hi, std::make_shared<const RowSource>(p.wide)));
+                }
+              }
               u64 first = 0;
               u64 last = 0;
               bool past = false;
               p.range(key.attr("start"), key.attr("stop"), &first, &last, &past);
               return make_row_iterator(self, p, first, last, past);
             }
+            u64 k = 0;
+            try {
+              k = p.row_number(key);
+            } catch (const std::overflow_error&) {
+              if (!p.wide_ok) throw;
+              return wide_row(p, wide_row_number(p, key));
+            }
             std::vector<Index> row(static_cast<std::size_t>(p.width()));
-            p.core->row(p.row_number(key), row.data());
+            p.core->row(k, row.data());
             return p.make_row(row.data());
           },
           py::arg("key"),
@@ -1013,9 +1357,9 @@ PYBIND11_MODULE(nmcalc, m) {
           },
           "All rows as tuples of elements, in order.")
       .def(
-          "index", [](Product& p, py::handle row) { return to_int(index_of(p, row)); }, py::arg("row"),
+          "index", [](Product& p, py::handle row) { return index_of(p, row); }, py::arg("row"),
           "The number of the first row equal to row (a sequence of width elements); ValueError when\n"
-          "there is none, OverflowError when the number is past 2^64 - 1.")
+          "there is none, OverflowError when the number is past 2^128 - 1.")
       .def("__contains__",
            [](Product& p, py::handle row) {
              try {
@@ -1041,16 +1385,66 @@ PYBIND11_MODULE(nmcalc, m) {
               throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
                                     ", not " + std::to_string(threads));
             }
+            if (p.wide_ok && less(to_int(kLastRow), p.count)) {
+              NM_CALC::row128 lo = 0;
+              NM_CALC::row128 hi = 0;
+              wide_range(p, start, stop, &lo, &hi);
+              if (hi > kLastRow) {
+                return py::cast(WideBatches(self, &p, std::nullopt, lo, hi, static_cast<std::size_t>(size),
+                                            NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL),
+                                            std::make_shared<const RowSource>(p.wide)));
+              }
+            }
             BatchIterator it;
             it.owner = self;
             it.core = p.core;
             it.size = static_cast<std::size_t>(size);
             p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
             it.threads = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
-            return it;
+            return py::cast(std::move(it));
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1,
           kBatchesDoc)
+      .def(
+          "sample",
+          [](const Product& p, py::handle k_obj, py::handle seed_obj) {
+            const std::uint64_t seed = as_seed(seed_obj, "sample()");
+            if (!PyIndex_Check(k_obj.ptr()))
+              throw py::type_error("sample(): k must be an integer, not " + type_name(k_obj));
+            const py::int_ k = as_index(k_obj, "sample(): k");
+            if (less(k, py::int_(0))) throw py::value_error("sample(): k must not be negative, got " + repr_of(k));
+            if (less(p.count, k)) {
+              throw py::value_error("sample(): k = " + repr_of(k) + " is more than the " + repr_of(p.count) + " rows");
+            }
+            need_wide(p, "sample()");
+            std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
+            NM_CALC::sample128(p.wide.count(), rows.size(), seed, rows.data());
+            const RowSource source(p.wide);
+            std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1);
+            std::vector<Index> scratch(idx.size());
+            py::list out(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+              source.row(rows[i], idx.data(), scratch.data());
+              PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), p.make_row(idx.data()).release().ptr());
+            }
+            return out;
+          },
+          py::arg("k"), py::arg("seed") = py::none(),
+          "k distinct rows, uniformly at random without replacement, as a list of tuples in the order drawn.\n"
+          "The same rows for the same seed (0 to 2^64 - 1) on every machine; seed=None takes one from the system.")
+      .def(
+          "shuffled",
+          [](py::object self, py::handle seed_obj) {
+            const Product& p = self.cast<const Product&>();
+            if (seed_obj.is_none()) throw py::type_error("shuffled(): seed must be an integer, not None");
+            const std::uint64_t seed = as_seed(seed_obj, "shuffled()");
+            need_wide(p, "shuffled()");
+            return ShuffledView{self, &p, NM_CALC::shuffle128(p.wide.count(), seed), seed,
+                                std::make_shared<const RowSource>(p.wide)};
+          },
+          py::arg("seed"),
+          "A view of the rows in an order keyed by seed (0 to 2^64 - 1), each row once: len, [i], slices,\n"
+          "iteration and batches() as on the product, position i holding one row found in O(1).")
       .def(
           "take",
           [](const Product& p, py::handle batch) -> py::object {
@@ -1098,7 +1492,7 @@ PYBIND11_MODULE(nmcalc, m) {
         std::string s = "nmcalc.Product(";
         for (std::size_t g = 0; g < p.core->groups().size(); ++g) {
           const nmcalc_py::Group& gr = p.core->groups()[g];
-          s += (g > 0 ? " x " : "") + std::string(gr.combination ? "C(" : "P(") + std::to_string(gr.n) + "," +
+          s += (g > 0 ? " x " : "") + std::string(gr.source.spec.ops->name) + "(" + std::to_string(gr.n) + "," +
                std::to_string(gr.m) + ")";
         }
         return s + ", " + repr_of(p.count) + " rows)";

@@ -90,6 +90,48 @@ TEST(MpiSerialForEach, EveryRowOnceAcrossRanksWithItsElements) {
   }
 }
 
+// R, T, MP and MC across ranks: every row once, as nmserial lists it.
+TEST(MpiSerialForEach, TheOtherKindsAcrossRanks) {
+  Serial s;
+  s.vec_groups = {{"m", "i", "s", "s", "i"}, {"x", "y"}, {"k", "k", "j"}, {"0", "1"}};
+  s.group_m = {4, 3, 2, 2};
+  s.group_type = {Serial::FUNC_MPNM, Serial::FUNC_RNM, Serial::FUNC_MCNM, Serial::FUNC_TNM};
+  Serial lister = s;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> want;
+  auto keep = [&](int got) {
+    for (int r = 0; r < got; ++r) {
+      std::string line;
+      for (const std::string& e : rows[static_cast<std::size_t>(r)]) line += (line.empty() ? "" : " ") + e;
+      want.push_back(line);
+    }
+  };
+  lister.serial_batch = 64;
+  lister.serial_nm_begin(rows);
+  keep(static_cast<int>(rows.size()));
+  for (int got; (got = lister.serial_nm_next(rows)) > 0;) keep(got);
+  const unsigned long long total = want.size();
+  ASSERT_EQ(total, 30u * 4 * 2 * 4);  // MP of m,i,s,s,i taking 4: 30
+  std::vector<int> seen(total, 0);
+  std::mutex mu;
+  unsigned long long wrong = 0;
+  const unsigned long long mine = NM_CALC::mpi_serial_for_each(
+      s, 0, ~0ULL,
+      [&](unsigned long long k, const auto& row) {
+        std::string line;
+        for (auto it = row.begin(); it != row.end(); ++it) line += (it == row.begin() ? "" : " ") + *it;
+        std::lock_guard<std::mutex> lock(mu);
+        if (k >= total || line != want[k]) ++wrong;
+        if (k < total) ++seen[k];
+      },
+      MPI_COMM_WORLD, 2, 5);
+  EXPECT_EQ(wrong, 0U);
+  std::vector<int> all(total, 0);
+  MPI_Allreduce(seen.data(), all.data(), static_cast<int>(total), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  for (unsigned long long k = 0; k < total; ++k) ASSERT_EQ(all[k], 1) << "row " << k;
+  EXPECT_EQ(NM_CALC::mpi_count_sum(mine, MPI_COMM_WORLD), total);
+}
+
 TEST(MpiSerialForEach, ChunksGoToSeveralRanks) {
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);

@@ -1,5 +1,5 @@
-"""nmlist against Python's itertools: the product of permutations and
-combinations of each group, with skip and limit at the edges.
+"""nmlist against Python's itertools and more-itertools: the product of each
+group's selections of every kind, with skip and limit at the edges.
 
 Run by ctest with NMLIST set to the program (pytest tests/nmlist_itertools_test.py).
 """
@@ -8,6 +8,7 @@ import itertools
 import os
 import subprocess
 
+import more_itertools
 import pytest
 
 NMLIST = os.environ.get("NMLIST", "nmlist")
@@ -24,14 +25,48 @@ CASES = [
     ("m_zero", ["C:0:a,b", "P:2:x,y,z", "P:0:q"], [("C", 0, ["a", "b"]), ("P", 2, list("xyz")), ("P", 0, ["q"])]),
     ("one_group_whole", ["P:6:a..f"], [("P", 6, list("abcdef"))]),
     ("padded_numbers", ["C:2:08..12"], [("C", 2, ["08", "09", "10", "11", "12"])]),
+    ("repetition", ["R:3:a,b,c"], [("R", 3, list("abc"))]),
+    ("repetition_m_above_n", ["R:4:x,y", "T:3:0,1"], [("R", 4, ["x", "y"]), ("T", 3, ["0", "1"])]),
+    ("tuples", ["T:2:a..d"], [("T", 2, list("abcd"))]),
+    ("multiset_permutations", ["MP:4:b,a,b,c,a"], [("MP", 4, list("babca"))]),
+    ("multiset_combinations", ["MC:3:b,a,b,c,a,b"], [("MC", 3, list("babcab"))]),
+    ("every_kind", ["MP:2:x,y,x", "C:1:0..2", "R:2:p,q", "T:1:u,v", "MC:2:k,k,j", "P:1:1,2"],
+     [("MP", 2, list("xyx")), ("C", 1, list("012")), ("R", 2, list("pq")), ("T", 1, list("uv")),
+      ("MC", 2, list("kkj")), ("P", 1, list("12"))]),
 ]
+
+
+def first_occurrence_order(elements, selections):
+    """The distinct selections, ordered by the first positions of their elements."""
+    first = {}
+    for i, e in enumerate(elements):
+        first.setdefault(e, i)
+    return sorted(set(selections), key=lambda sel: [first[e] for e in sel])
+
+
+def selections(kind, m, elements):
+    if kind == "P":
+        return list(itertools.permutations(elements, m))
+    if kind == "C":
+        return list(itertools.combinations(elements, m))
+    if kind == "R":
+        return list(itertools.combinations_with_replacement(elements, m))
+    if kind == "T":
+        return list(itertools.product(elements, repeat=m))
+    if kind == "MP":
+        return first_occurrence_order(elements, more_itertools.distinct_permutations(elements, m))
+    # A combination of a multiset is a sub-multiset: the tuples that
+    # distinct_combinations yields in position order, with equal elements not
+    # side by side, can name one several times ('bab', 'bba').
+    first = {e: elements.index(e) for e in elements}
+    combos = [tuple(sorted(c, key=first.get)) for c in more_itertools.distinct_combinations(elements, m)]
+    return first_occurrence_order(elements, combos)
 
 
 def expected(groups, sep):
     parts = []
     for kind, m, elements in groups:
-        pick = itertools.permutations if kind == "P" else itertools.combinations
-        parts.append(list(pick(elements, m)))
+        parts.append(selections(kind, m, elements))
     return [sep.join(e for sel in row for e in sel) for row in itertools.product(*parts)]
 
 
@@ -60,3 +95,20 @@ def test_elements_from_a_file(tmp_path):
     path.write_text("".join(w + "\n" for w in words), encoding="utf-8")
     lines = expected([("P", 2, words), ("C", 1, ["0", "1"])], ",")
     assert nmlist("-d", ",", f"P:2:@{path}", "C:1:0,1") == "".join(line + "\n" for line in lines)
+
+
+def test_mississippi_count():
+    assert nmlist("MP:11:m,i,s,s,i,s,s,i,p,p,i", "--count") == "34650\n"
+    assert len(set(itertools.permutations("mississippi"))) == 34650
+
+
+@pytest.mark.parametrize("group,why", [
+    ("MP:3:a,a", "more than its 2 elements"),
+    ("MC:3:a,b", "more than its 2 elements"),
+    ("T:64:0,1", "more than 2^64 - 1 selections"),
+    ("X:1:a", "is none of P, C, R, T, MP, MC"),
+])
+def test_refusals_of_the_new_kinds(group, why):
+    done = subprocess.run([NMLIST, group], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    assert done.returncode == 2
+    assert why in done.stderr.decode()

@@ -182,22 +182,28 @@ TEST(Nmlist, LargeListingIsTheSameThroughPipeFileThreadsAndRedirection) {
   EXPECT_EQ(run_to(temp_dir() + "/redirected", args).out, want);
 }
 
-TEST(Nmlist, CountIsExactAndRefusedPastSixtyFourBits) {
-  // P(10,10) = 3628800, P(9,9) = 362880: 3628800^2 * 362880 * 2 fits in 64 bits, twice that does not.
+TEST(Nmlist, CountIsExactAndRefusedPast128Bits) {
+  // P(10,10) = 3628800, P(9,9) = 362880: 3628800^2 * 362880 * 2 fits in 64 bits, twice that does not,
+  // and counts go on exactly to 2^128 - 1.
   const std::string p10 = "P:10:0..9";
   result r = run({"--count", p10, p10, "P:9:0..8", "C:1:a,b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "9556945167974400000\n");
   r = run({"--count", p10, p10, "P:9:0..8", "C:1:a,b,c,d"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("does not fit in 64 bits"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "19113890335948800000\n");
   r = run({"--count", p10, p10, p10});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "47784725839872000000\n");
+  // 65536^8 = 2^128 rows: one too many.
+  const std::string c16 = "C:1:0..65535";
+  r = run({"--count", c16, c16, c16, c16, c16, c16, c16, c16});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("does not fit in 64 bits"), std::string::npos) << r.err;
-  // With a limit the count is that limit, however large the product, also
-  // when the rows reach past index 2^64 - 1.
+  EXPECT_NE(r.err.find("does not fit in 128 bits"), std::string::npos) << r.err;
+  // The limit caps what the skip leaves.
+  r = run({"--count", "--skip", "47784725839872000000", "--limit", "5", p10, p10, p10});
+  EXPECT_EQ(r.out, "0\n");
   r = run({"--count", "--skip", "18446744073709551000", "--limit", "18446744073709551615", p10, p10, p10});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "18446744073709551615\n");
@@ -290,14 +296,19 @@ TEST(Nmlist, ListingsPastRowTwoToTheSixtyFourAreNeverCutShort) {
   // What needs rows that can be sought is refused there, with exit 2.
   for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
            {"--split-lines", "2", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
-           {"--resume", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
-           {"--count", "-s", "18446744073709551613"}}) {
+           {"--resume", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"}}) {
     std::vector<std::string> args = refused;
     args.insert(args.end(), digits.begin(), digits.end());
     const result r = run(args);
     EXPECT_EQ(r.status, 2) << refused[0];
     EXPECT_FALSE(exists(temp_dir() + "/past.0")) << refused[0];
   }
+  // Counted exactly in 128 bits: 10^20 rows less the skip.
+  std::vector<std::string> count = {"--count", "-s", "18446744073709551613"};
+  count.insert(count.end(), digits.begin(), digits.end());
+  const result r = run(count);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "81553255926290448387\n");
 }
 
 // One \r before each line end of an @FILE is the line end's, not the element's.
@@ -346,7 +357,7 @@ TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
       {{}, "no GROUP"},
       {{"--skip", "-1", "C:1:a"}, "--skip"},
       {{"--skip", "+1", "C:1:a"}, "--skip"},
-      {{"--limit", "18446744073709551616", "C:1:a"}, "--limit"},
+      {{"--limit", "340282366920938463463374607431768211456", "C:1:a"}, "--limit"},  // 2^128
       {{"--limit", "12x", "C:1:a"}, "--limit"},
       {{"--limit", "", "C:1:a"}, "--limit"},
       {{"-l"}, "-l"},

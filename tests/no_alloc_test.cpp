@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "nmcalc/kinds.h"
 #include "nmcalc/nmcalc.h"
 
 namespace {
@@ -104,6 +105,42 @@ TEST(NoAllocation, SelectionNextCallsAfterTheBeginCall) {
     int calls = 0;
     AllocationCount count;
     // Past the end as well: a call on the finished state must not allocate either.
+    for (int got = first; got != 0 && calls < 100000; ++calls) {
+      got = c.next(c.n, c.m, block, &st, c.limit);
+      listed += static_cast<unsigned long long>(got);
+    }
+    const long seen = count.stop();
+    EXPECT_EQ(seen, 0) << "over " << calls << " next calls";
+    EXPECT_EQ(listed, c.total);
+    EXPECT_TRUE(st.finished);
+  }
+}
+
+const int kMult[] = {3, 1, 2, 2};  // aaabccdd
+
+int mp_begin(int, int m, Block& b, tag_NM_State* st, int limit) { return NM_CALC::mpnm(kMult, 4, m, b, st, limit); }
+int mp_next(int, int m, Block& b, tag_NM_State* st, int limit) { return NM_CALC::mpnm_next(kMult, 4, m, b, st, limit); }
+int mc_begin(int, int m, Block& b, tag_NM_State* st, int limit) { return NM_CALC::mcnm(kMult, 4, m, b, st, limit); }
+int mc_next(int, int m, Block& b, tag_NM_State* st, int limit) { return NM_CALC::mcnm_next(kMult, 4, m, b, st, limit); }
+
+TEST(NoAllocation, NextCallsOfTheOtherKinds) {
+  const SelectionCase cases[] = {
+      {"rnm", NM_CALC::rnm, NM_CALC::rnm_next, 6, 4, 30, 126},
+      {"rnm, m > n, limit 1", NM_CALC::rnm, NM_CALC::rnm_next, 2, 5, 1, 6},
+      {"tnm", NM_CALC::tnm, NM_CALC::tnm_next, 5, 4, 64, 625},
+      {"mpnm", mp_begin, mp_next, 8, 5, 50, 440},
+      {"mpnm, limit 1", mp_begin, mp_next, 8, 8, 1, 1680},
+      {"mcnm", mc_begin, mc_next, 8, 4, 3, 16},
+  };
+  for (const SelectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tag_NM_State st;
+    Block block;
+    const int first = c.begin(c.n, c.m, block, &st, c.limit);
+    ASSERT_EQ(first, c.limit);
+    unsigned long long listed = static_cast<unsigned long long>(first);
+    int calls = 0;
+    AllocationCount count;
     for (int got = first; got != 0 && calls < 100000; ++calls) {
       got = c.next(c.n, c.m, block, &st, c.limit);
       listed += static_cast<unsigned long long>(got);

@@ -446,9 +446,9 @@ TEST(SerialForEach, RefusesWhatItCannotList) {
        [](Serial<std::string>& s) {
          configure(s, {{3, 2, P}, {2, 3, C}}, element_name);
        }},
-      {"kind 2",
+      {"kind 6, the first past the last",
        [](Serial<std::string>& s) {
-         configure(s, {{3, 2, P}, {2, 1, 2}}, element_name);
+         configure(s, {{3, 2, P}, {2, 1, 6}}, element_name);
        }},
       {"65537 elements",
        [](Serial<std::string>& s) {

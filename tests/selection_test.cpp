@@ -33,7 +33,8 @@ struct Small {
 
 std::vector<Small> small_groups() {
   std::vector<Small> out;
-  for (int kind = 0; kind < sel::kKindCount; ++kind) {
+  // P and C here; the other kinds against their own brute force in kinds_test.
+  for (int kind = 0; kind < 2; ++kind) {
     for (int n = 0; n <= 6; ++n) {
       for (int m = 0; m <= n + 1; ++m) {
         if (m > n && !(sel::kind_of(kind)->empty_above_n)) continue;
@@ -165,7 +166,7 @@ TEST(SelectionShape, RefusalsNameTheGroupInNmserialsOrder) {
   const Case cases[] = {
       {"no group", {}, false, false, sel::refusal::no_group, 0},
       {"m above n before an unknown kind", {{0, 3, 2}, {7, 2, 3}}, false, false, sel::refusal::m_above_n, 1},
-      {"unknown kind", {{0, 3, 2}, {2, 3, 2}}, false, false, sel::refusal::unknown_kind, 1},
+      {"unknown kind", {{0, 3, 2}, {6, 3, 2}}, false, false, sel::refusal::unknown_kind, 1},
       {"negative kind", {{-1, 3, 2}}, false, false, sel::refusal::unknown_kind, 0},
       {"too many elements", {{1, 65537, 1}}, false, false, sel::refusal::too_many_elements, 0},
       {"65536 elements is fine", {{1, 65536, 1}}, false, false, sel::refusal::none, 0},

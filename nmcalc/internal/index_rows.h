@@ -27,10 +27,16 @@ struct GroupShape {
   bool combination = false;
   int n = 0;
   int m = 0;
+  // A kind of the selection layer (nmserial's FUNC_* numbers), in place of
+  // combination; -1: P or C by combination. For MP and MC, classes holds the
+  // distinct element at each position (element_classes).
+  int kind = -1;
+  std::vector<index_t> classes{};
 };
 
 struct Group {
   bool combination = false;
+  int kind = 0;
   int n = 0;
   int m = 0;
   u64 total = 0;        // selections
@@ -45,8 +51,8 @@ class Core {
  public:
   // Throws std::overflow_error when one group has 2^64 selections or more, and
   // std::invalid_argument for what else the selection layer refuses (the
-  // caller checks first, to name the fault its own way). C(n, m) with m > n
-  // is a group of no selection, as itertools.combinations gives none.
+  // caller checks first, to name the fault its own way). C, MP and MC with m
+  // above the elements are groups of no selection, as itertools gives none.
   explicit Core(const std::vector<GroupShape>& shapes);
 
   const std::vector<Group>& groups() const { return groups_; }

@@ -50,11 +50,18 @@ internal::product_shape checked_groups(const nmserial<T>& product) {
     throw std::invalid_argument("nmcalc: no group, or group vectors of different sizes");
   }
   std::vector<internal::group_request> req(count);
+  std::vector<std::vector<internal::index_t>> classes(count);
   for (std::size_t g = 0; g < count; ++g) {
-    req[g] = {static_cast<int>(product.group_type[g]), product.vec_groups[g].size(), product.group_m[g]};
+    const int kind = static_cast<int>(product.group_type[g]);
+    const std::vector<T>& elems = product.vec_groups[g];
+    req[g] = {kind, elems.size(), product.group_m[g]};
+    const internal::kind_ops* ops = internal::kind_of(kind);
+    if (ops != nullptr && ops->multiset && elems.size() <= static_cast<std::size_t>(internal::kMaxElements)) {
+      classes[g] = internal::element_classes(elems.data(), elems.size(), [](const T& a, const T& b) { return a == b; });
+    }
   }
   internal::product_shape shape;
-  const internal::shape_error e = internal::check_product(req, true, &shape);
+  const internal::shape_error e = internal::check_product(req, true, &shape, false, &classes);
   const std::string group = "nmcalc: group " + std::to_string(e.group);
   switch (e.why) {
     case internal::refusal::none:

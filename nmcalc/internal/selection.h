@@ -28,7 +28,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "nmcalc/internal/kinds_math.h"
 
 namespace NM_CALC {
 namespace internal {
@@ -45,8 +48,10 @@ using row_number = unsigned long long;
 using index_t = unsigned short;
 using block_t = std::vector<std::vector<index_t>>;
 
-enum class kind : int { permutation = 0, combination = 1 };
-constexpr int kKindCount = 2;
+// R combinations with repetition, T tuples, MP and MC distinct permutations
+// and combinations of a multiset: nmcalc/kinds.h.
+enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, mc = 5 };
+constexpr int kKindCount = 6;
 
 struct kind_ops;
 
@@ -57,8 +62,15 @@ struct group_spec {
   int m = 0;
   selection_number count = 1;
   const kind_ops* ops = nullptr;
-  // Per-group data of kinds that need more than n and m (multiplicities).
+  // Per-group data of kinds that need more than n and m. Multiset kinds:
+  // data holds the copies of each distinct element (by first occurrence),
+  // labels the position of each one's first occurrence, then the distinct
+  // element at each of the n positions. Their rows hold those first positions.
   std::vector<int> data;
+  std::vector<index_t> labels;
+  // MC's completions per distinct element and size, shared by the copies of
+  // the spec; empty when too large (random access then counts them per call).
+  std::shared_ptr<const kinds_math::McTable<selection_number>> mc_table;
 };
 
 // The operations of one kind, over a group_spec. begin/next/seek follow the
@@ -66,9 +78,11 @@ struct group_spec {
 // indices each into out and stops there, like a next call on a block of
 // exactly that many rows (no look-ahead row).
 struct kind_ops {
-  char letter;          // as the surfaces name the kind: 'P', 'C'
+  char letter;          // 'P', 'C', 'R', 'T'; 'M' for both multiset kinds
   bool m_may_exceed_n;  // m > n is a group like any other
   bool empty_above_n;   // m > n is a group of no selection, for a surface that takes it
+  const char* name;     // as the surfaces name the kind: "P", "C", "R", "T", "MP", "MC"
+  bool multiset;        // equal elements are one element: check_group wants their classes
   bool (*count)(const group_spec&, selection_number*);
   int (*begin)(const group_spec&, block_t&, tag_NM_State*, int limit);
   int (*next)(const group_spec&, block_t&, tag_NM_State*, int limit);
@@ -83,8 +97,37 @@ struct kind_ops {
 int pnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit);
 int cnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit);
 
+// The multiset kinds' enumerators writing into a block (appended or over
+// rows 0, 1, ...) or into flat memory, each element as its first position.
+struct multiset_view {
+  const int* mult;
+  int distinct;
+  const index_t* first;
+};
+int rnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit);
+int tnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit);
+int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, block_t* block, index_t* out, int rows,
+                  tag_NM_State* state, int limit);
+
 // The kind numbered k, or null when there is none.
 const kind_ops* kind_of(int k);
+// The kind a surface names ("P", ..., "MC"), or -1.
+int kind_number(const char* name);
+
+// For the multiset kinds: the distinct element at each position, numbered by
+// first occurrence, with equal as the surface compares its elements.
+template <class T, class Equal>
+std::vector<index_t> element_classes(const T* elems, std::size_t n, Equal equal) {
+  std::vector<index_t> classes(n);
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t c = 0;
+    while (c < firsts.size() && !equal(elems[firsts[c]], elems[i])) ++c;
+    if (c == firsts.size()) firsts.push_back(i);
+    classes[i] = static_cast<index_t>(c);
+  }
+  return classes;
+}
 
 // Why a shape was refused; `group` names the group at fault.
 enum class refusal : int {
@@ -107,7 +150,10 @@ struct shape_error {
 // Checks one group in the order nmserial checks it (m > n, kind, elements,
 // count) and fills *out. m < 0 counts as 0. With accept_empty, m > n of a
 // kind that lists no selection then is a group of count 0, not a refusal.
-refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty = false);
+// classes: for a multiset kind, element_classes of the group (n entries);
+// empty, every element is distinct. Other kinds ignore it.
+refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty = false,
+                    const std::vector<index_t>& classes = {});
 
 // A product's groups, its width and its row count.
 struct product_shape {
@@ -126,8 +172,9 @@ struct group_request {
 
 // Validates every group in order; with need_total a product of 2^64 rows or
 // more is refused too. accept_empty as for check_group.
+// classes, when given, holds check_group's classes per group.
 shape_error check_product(const std::vector<group_request>& groups, bool need_total, product_shape* out,
-                          bool accept_empty = false);
+                          bool accept_empty = false, const std::vector<std::vector<index_t>>* classes = nullptr);
 
 // Groups whose table takes at most this many indices (8 MB) are listed once,
 // whole, and every reader shares the table.

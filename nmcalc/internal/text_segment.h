@@ -23,6 +23,7 @@ constexpr std::size_t kTextSlack = 32;
 // merged tail holds every row of several small trailing groups.
 struct text_segment {
   bool ordered = true;
+  bool repeats = false;  // an element may stand in several places of a selection
   int n = 0;
   int m = 0;
   std::vector<std::string> elements;

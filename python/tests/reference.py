@@ -1,21 +1,61 @@
-"""Independent references: itertools listings and a rank/unrank by math.perm / math.comb."""
+"""Independent references: itertools and more-itertools listings and a
+rank/unrank by math.perm / math.comb."""
 
 import itertools
 import math
+
+import more_itertools
 
 
 def pick(kind):
     return itertools.permutations if kind == "P" else itertools.combinations
 
 
+def first_positions(elements):
+    """Each element as the position of its first equal one (== as Python compares)."""
+    elements = list(elements)
+    return [next(j for j in range(len(elements)) if elements[j] == e) for e in elements]
+
+
+def selections(kind, elements, m):
+    """One group's selections in listing order."""
+    elements = list(elements)
+    if kind in ("P", "C"):
+        return list(pick(kind)(elements, m))
+    if kind == "R":
+        return list(itertools.combinations_with_replacement(elements, m))
+    if kind == "T":
+        return list(itertools.product(elements, repeat=m))
+    # MP, MC: each distinct selection once, ordered by the first positions of
+    # its elements. A combination of a multiset is a sub-multiset, so the
+    # position-ordered tuples of distinct_combinations are put in that order first.
+    first = first_positions(elements)
+    key = [first[i] for i in range(len(elements))]
+
+    def pos(e):
+        return key[next(i for i in range(len(elements)) if elements[i] == e)]
+
+    if kind == "MP":
+        found = list(more_itertools.distinct_permutations(elements, m))
+    else:
+        found = [tuple(sorted(c, key=pos)) for c in more_itertools.distinct_combinations(elements, m)]
+    distinct = []
+    for sel in found:
+        if all(sel != d for d in distinct):
+            distinct.append(sel)
+    return sorted(distinct, key=lambda sel: [pos(e) for e in sel])
+
+
 def rows(groups):
     """All rows, as itertools lists them, each flattened."""
-    return [tuple(itertools.chain.from_iterable(r)) for r in itertools.product(*(pick(k)(e, m) for k, e, m in groups))]
+    return [
+        tuple(itertools.chain.from_iterable(r)) for r in itertools.product(*(selections(k, e, m) for k, e, m in groups))
+    ]
 
 
 def index_rows(groups):
-    """All rows as element indices."""
-    return rows([(k, range(len(e)), m) for k, e, m in groups])
+    """All rows as element indices; MP and MC name an element by its first position."""
+    return rows([(k, first_positions(e) if k in ("MP", "MC") else range(len(e)), m) for k, e, m in groups])
 
 
 def count(kind, n, m):

@@ -19,6 +19,8 @@ PAST_64 = [("C", range(60), 30), ("C", range(60), 30)]
 
 def test_reference_rank_matches_itertools():
     for name, groups in CASES.items():
+        if any(k not in ("P", "C") for k, _, _ in groups):
+            continue  # the reference ranks P and C only
         rows = ref.index_rows(groups)
         assert [ref.unrank(groups, k) for k in range(len(rows))] == rows, name
         assert [ref.rank(groups, r) for r in rows[:200]] == list(range(min(200, len(rows)))), name
@@ -51,19 +53,35 @@ def test_past_2_to_the_64():
     with pytest.raises(OverflowError, match="more than len\\(\\) can return; p.count holds the exact number"):
         len(p)
     assert bool(p)
-    with pytest.raises(OverflowError, match="past 2\\^64 - 1"):
-        p[2**64]
-    with pytest.raises(OverflowError, match="past 2\\^64 - 1"):
-        p[-1]
-    last = ref.elements(PAST_64, ref.unrank(PAST_64, p.count - 1))
-    with pytest.raises(OverflowError, match="past 2\\^64 - 1"):
-        p.index(last)
-    with pytest.raises(OverflowError):
-        list(p[2**64 + 5 :])
-    # Listing works from any row below 2^64.
+    # Rows past 2^64 by their 128-bit numbers, against the pure-Python rank.
+    for k in (2**64 - 1, 2**64, 2**64 + 1, 2**100, p.count - 1):
+        row = ref.elements(PAST_64, ref.unrank(PAST_64, k))
+        assert p[k] == row and p[k - p.count] == row
+        assert p.index(row) == k
+    assert list(p[2**64 - 2 : 2**64 + 2]) == [ref.elements(PAST_64, ref.unrank(PAST_64, k))
+                                               for k in range(2**64 - 2, 2**64 + 2)]
+    assert list(p[p.count - 2 :]) == [p[-2], p[-1]]
+    got = np.concatenate(list(p.batches(size=3, start=2**100, stop=2**100 + 7)))
+    assert got.dtype == p.dtype
+    np.testing.assert_array_equal(got, [ref.unrank(PAST_64, k) for k in range(2**100, 2**100 + 7)])
+    with pytest.raises(IndexError):
+        p[p.count]
+    # Listing below 2^64 keeps its threaded path.
     start = 2**64 - 1000
     got = np.concatenate(list(p.batches(size=300, start=start, stop=start + 900, threads=2)))
     np.testing.assert_array_equal(got, [ref.unrank(PAST_64, k) for k in range(start, start + 900)])
+
+
+def test_past_2_to_the_128():
+    groups = PAST_64 + [("C", range(60), 30)]
+    p = nmcalc.Product(groups)
+    assert p.count > 2**128
+    assert p[2**128 - 1] == ref.elements(groups, ref.unrank(groups, 2**128 - 1))
+    last = ref.elements(groups, ref.unrank(groups, p.count - 1))
+    for bad in (lambda: p[2**128], lambda: p[-1], lambda: p.index(last), lambda: list(p[2**128 :]),
+                lambda: p.sample(1, seed=0), lambda: p.shuffled(0)):
+        with pytest.raises(OverflowError, match="2\\^128 - 1"):
+            bad()
 
 
 def test_streamed_groups_list_like_itertools():

@@ -6,9 +6,9 @@ import pytest
 import nmcalc
 
 BAD_GROUPS = [
-    ([("X", "abc", 1)], ValueError, r"group 0: kind must be 'P' or 'C', not 'X'"),
-    ([("P", "abc", 1), ("p", "abc", 1)], ValueError, r"group 1: kind must be 'P' or 'C'"),
-    ([("P", "abc", 1), (1, "abc", 1)], TypeError, r"group 1: kind must be 'P' or 'C', not int"),
+    ([("X", "abc", 1)], ValueError, r"group 0: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', not 'X'"),
+    ([("P", "abc", 1), ("p", "abc", 1)], ValueError, r"group 1: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC'"),
+    ([("P", "abc", 1), (1, "abc", 1)], TypeError, r"group 1: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', not int"),
     ([("P", "abc", -1)], ValueError, r"group 0: m must not be negative, got -1"),
     ([("C", "abc", -(10**30))], ValueError, r"group 0: m must not be negative"),
     ([("P", "abc", 10**30)], ValueError, r"group 0: m = 1000000000000000000000000000000 is more than 65536"),
@@ -26,6 +26,10 @@ BAD_GROUPS = [
     ([("P", "abc", 1), 5], TypeError, r"group 1: expected a \(kind, elements, m\) triple, got 5"),
     ([("C", range(70), 35)], OverflowError, r"group 0: C\(70, 35\) has 2\^64 selections or more"),
     ([("P", "ab", 1), ("P", range(30), 20)], OverflowError, r"group 1: P\(30, 20\)"),
+    ([("T", "ab", 64)], OverflowError, r"group 0: T\(2, 64\) has 2\^64 selections or more"),
+    ([("P", "ab", 1), ("R", range(35), 34)], OverflowError, r"group 1: R\(35, 34\)"),
+    ([("MP", "ab" * 40, 80)], OverflowError, r"group 0: MP\(80, 80\)"),
+    ([("MC", list(range(68)) * 2, 68)], OverflowError, r"group 0: MC\(136, 68\)"),
     (5, TypeError, r"Product\(\) takes a sequence of \(kind, elements, m\) groups, not int"),
     ("PC", TypeError, r"Product\(\) takes a sequence"),
     (None, TypeError, r"Product\(\) takes a sequence"),

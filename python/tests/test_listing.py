@@ -26,6 +26,18 @@ CASES = {
     "256 elements": [("C", range(256), 2), ("P", "ab", 1)],
     "257 elements": [("C", "ab", 2), ("P", range(257), 2)],
     "m = 0 group of 300": [("P", range(300), 0), ("C", "abc", 2)],
+    "R": [("R", "abc", 3)],
+    "R and T, m > n": [("R", "ab", 4), ("T", "xy", 3)],
+    "T": [("T", range(4), 3)],
+    "MP": [("MP", "missis", 6)],
+    "MP part of the multiset": [("MP", "aabbc", 3)],
+    "MC, equal elements apart": [("MC", "babcab", 3)],
+    "MP, MC m > size: empty": [("MP", "aa", 1), ("MC", "ab", 3)],
+    "MP m > size: empty": [("MP", "aa", 3)],
+    "multiset of unhashable elements": [("MP", [[1], [2], [1]], 2), ("MC", [{}, [], {}], 2)],
+    "1, 1.0 and True are equal": [("MC", [1, 2, 1.0, True], 2), ("MP", [2, 2.0, 3], 2)],
+    "every kind": [("MP", "xyx", 2), ("C", range(3), 1), ("R", "pq", 2), ("T", "uv", 1), ("MC", "kkj", 2), ("P", "12", 1)],
+    "kinds threaded": [("T", range(5), 4), ("MP", "aabbcc", 3), ("R", "xyz", 2)],
 }
 
 
@@ -44,7 +56,7 @@ def test_rows_count_and_width(case):
     assert p.count == len(p) == len(rows)
     assert bool(p) == bool(rows)
     assert p.width == sum(m for _, _, m in groups)
-    assert p.totals == tuple(ref.count(k, len(e), m) if k == "P" or m <= len(e) else 0 for k, e, m in groups)
+    assert p.totals == tuple(len(ref.selections(k, e, m)) for k, e, m in groups)
     assert list(p) == rows
 
 

@@ -1,0 +1,483 @@
+#include "nmcalc/kinds.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "nmcalc/internal/copy_short.h"
+#include "nmcalc/internal/kinds_math.h"
+#include "nmcalc/nmcalc.h"
+
+namespace NM_CALC {
+
+namespace {
+
+namespace km = kinds_math;
+using Block = std::vector<std::vector<unsigned short>>;
+using u64 = unsigned long long;
+
+// Each kind as the listing sees it: the state's vec_used size, its first
+// selection, the move to the next one, and the check of a started state.
+
+struct RKind {
+  int n;
+  std::size_t used_size() const { return 1; }
+  void start(unsigned short*) const {}
+  bool first(unsigned short* idx, int m) const {
+    if (m > 0 && n == 0) return false;
+    std::fill(idx, idx + m, 0);
+    return true;
+  }
+  bool next(unsigned short* idx, int m) const {
+    int p = m - 1;
+    while (p >= 0 && idx[p] == n - 1) --p;
+    if (p < 0) return false;
+    const unsigned short v = static_cast<unsigned short>(idx[p] + 1);
+    for (int j = p; j < m; ++j) idx[j] = v;
+    return true;
+  }
+  bool sound(unsigned short*, const unsigned short* idx, int m) const {
+    for (int j = 0; j < m; ++j) {
+      if (idx[j] >= n || (j > 0 && idx[j] < idx[j - 1])) return false;
+    }
+    return true;
+  }
+};
+
+struct TKind {
+  int n;
+  std::size_t used_size() const { return 1; }
+  void start(unsigned short*) const {}
+  bool first(unsigned short* idx, int m) const {
+    if (m > 0 && n == 0) return false;
+    std::fill(idx, idx + m, 0);
+    return true;
+  }
+  bool next(unsigned short* idx, int m) const {
+    int p = m - 1;
+    while (p >= 0 && idx[p] == n - 1) idx[p--] = 0;
+    if (p < 0) return false;
+    ++idx[p];
+    return true;
+  }
+  bool sound(unsigned short*, const unsigned short* idx, int m) const {
+    for (int j = 0; j < m; ++j) {
+      if (idx[j] >= n) return false;
+    }
+    return true;
+  }
+};
+
+struct McKind {
+  int const* mult;
+  int n;
+  std::size_t used_size() const { return 1; }
+  void start(unsigned short*) const {}
+  // Position j onward, the smallest completion from value v on, of which
+  // `used` copies stand in front of j.
+  bool fill(unsigned short* idx, int j, int m, int v, int used) const {
+    for (; j < m; ++j) {
+      while (v < n && used == mult[v]) {
+        ++v;
+        used = 0;
+      }
+      if (v >= n) return false;
+      idx[j] = static_cast<unsigned short>(v);
+      ++used;
+    }
+    return true;
+  }
+  bool first(unsigned short* idx, int m) const { return fill(idx, 0, m, 0, 0); }
+  // The last selection takes the largest values: position p can rise exactly
+  // while it is below that selection's value there, which the scan from the
+  // top produces as it goes.
+  bool next(unsigned short* idx, int m) const {
+    if (m == 0) return false;
+    int top = n - 1;
+    int left = mult[top];
+    int p = m - 1;
+    for (; p >= 0; --p) {
+      if (idx[p] < top) break;
+      if (--left == 0 && top > 0) left = mult[--top];
+    }
+    if (p < 0) return false;
+    return fill(idx, p, m, idx[p] + 1, 0);
+  }
+  bool sound(unsigned short*, const unsigned short* idx, int m) const {
+    int run = 0;
+    for (int j = 0; j < m; ++j) {
+      if (idx[j] >= n || (j > 0 && idx[j] < idx[j - 1])) return false;
+      run = j > 0 && idx[j] == idx[j - 1] ? run + 1 : 1;
+      if (run > mult[idx[j]]) return false;
+    }
+    return true;
+  }
+};
+
+struct MpKind {
+  int const* mult;
+  int n;
+  unsigned short* free = nullptr;  // copies of each element not in the selection
+  std::size_t used_size() const { return 1 + static_cast<std::size_t>(n); }
+  void start(unsigned short* used) {
+    free = used + 1;
+    for (int v = 0; v < n; ++v) free[v] = static_cast<unsigned short>(mult[v]);
+  }
+  // Positions j onward with the smallest free elements, ascending.
+  bool fill(unsigned short* idx, int j, int m) {
+    int v = 0;
+    for (; j < m; ++j) {
+      while (v < n && free[v] == 0) ++v;
+      if (v >= n) return false;
+      idx[j] = static_cast<unsigned short>(v);
+      --free[v];
+    }
+    return true;
+  }
+  bool first(unsigned short* idx, int m) {
+    if (fill(idx, 0, m)) return true;
+    for (int v = 0; v < n; ++v) free[v] = static_cast<unsigned short>(mult[v]);
+    return false;
+  }
+  bool next(unsigned short* idx, int m) {
+    for (int p = m - 1; p >= 0; --p) {
+      const int old = idx[p];
+      ++free[old];
+      int v = old + 1;
+      while (v < n && free[v] == 0) ++v;
+      if (v < n) {
+        --free[v];
+        idx[p] = static_cast<unsigned short>(v);
+        return fill(idx, p + 1, m);
+      }
+    }
+    return false;  // every position given up: all copies free again
+  }
+  // Every copy is either free or in the selection: put the selection back,
+  // compare with the multiplicities, and take it out again.
+  bool sound(unsigned short* used, const unsigned short* idx, int m) {
+    free = used + 1;
+    int j = 0;
+    bool ok = true;
+    for (; j < m; ++j) {
+      if (idx[j] >= n || free[idx[j]] >= mult[idx[j]]) {
+        ok = false;
+        break;
+      }
+      ++free[idx[j]];
+    }
+    for (int v = 0; ok && v < n; ++v) ok = free[v] == mult[v];
+    while (j > 0) --free[idx[--j]];
+    return ok;
+  }
+};
+
+// Where a call's rows go: appended to a block, over rows 0, 1, ... of a
+// block, or into flat memory of `rows` selections. With labels, element v is
+// written as labels[v]. put() is false where there is no room.
+struct AppendSink {
+  Block& block;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int) {
+    block.emplace_back(idx, idx + width);
+    if (labels != nullptr) {
+      for (unsigned short& e : block.back()) e = labels[e];
+    }
+    return true;
+  }
+};
+struct OverwriteSink {
+  std::vector<unsigned short>* rows;
+  std::size_t nrows;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int at) {
+    const std::size_t r = static_cast<std::size_t>(at);
+    if (r >= nrows || rows[r].size() < width) return false;
+    unsigned short* dst = rows[r].data();
+    write(dst, idx, width, labels);
+    return true;
+  }
+  static void write(unsigned short* dst, const unsigned short* idx, std::size_t width, const unsigned short* labels) {
+    if (labels != nullptr) {
+      for (std::size_t j = 0; j < width; ++j) dst[j] = labels[idx[j]];
+    } else {
+      internal::copy_short(dst, idx, width * sizeof(unsigned short));
+    }
+  }
+};
+struct FlatSink {
+  unsigned short* out;
+  int rows;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int at) {
+    if (at >= rows) return false;
+    OverwriteSink::write(out + static_cast<std::size_t>(at) * width, idx, width, labels);
+    return true;
+  }
+};
+
+template <class K, class Sink>
+int list(K& kind, int m, Sink sink, tag_NM_State* state, int limit) {
+  tag_NM_State& st = *state;
+  if (st.vec_used.empty()) {
+    if (!st.vec_index.empty()) return 0;
+    st.vec_index.assign(static_cast<std::size_t>(m), 0);
+    st.vec_used.assign(kind.used_size(), 0);
+    kind.start(st.vec_used.data());
+    st.finished = false;
+    st.depth = m;
+    if (!kind.first(st.vec_index.data(), m)) {
+      st.depth = -1;
+      st.finished = true;
+      return 0;
+    }
+  } else {
+    if (st.vec_index.size() != static_cast<std::size_t>(m) || st.vec_used.size() != kind.used_size()) return 0;
+    if (st.finished) return 0;
+    if (st.depth != m || st.vec_used[0] != 0 || !kind.sound(st.vec_used.data(), st.vec_index.data(), m)) return 0;
+  }
+  unsigned short* idx = st.vec_index.data();
+  const std::size_t width = static_cast<std::size_t>(m);
+  int count = 0;
+  for (;;) {
+    if (!sink.put(idx, width, count)) return count;
+    ++count;
+    if (!kind.next(idx, m)) {
+      st.depth = -1;
+      st.finished = true;
+      return count;
+    }
+    if (limit > 0 && count >= limit) return count;
+  }
+}
+
+template <class Sink>
+int list_r(int n, int m, Sink sink, tag_NM_State* state, int limit) {
+  if (!km::shape_ok(n, m)) return 0;
+  RKind kind{n};
+  return list(kind, m, sink, state, limit);
+}
+template <class Sink>
+int list_t(int n, int m, Sink sink, tag_NM_State* state, int limit) {
+  if (!km::shape_ok(n, m)) return 0;
+  TKind kind{n};
+  return list(kind, m, sink, state, limit);
+}
+template <class Sink>
+int list_mc(int const* mult, int n, int m, Sink sink, tag_NM_State* state, int limit) {
+  long long size = 0;
+  if (!km::multiset_ok(mult, n, m, &size)) return 0;
+  McKind kind{mult, n};
+  return list(kind, m, sink, state, limit);
+}
+template <class Sink>
+int list_mp(int const* mult, int n, int m, Sink sink, tag_NM_State* state, int limit) {
+  long long size = 0;
+  if (!km::multiset_ok(mult, n, m, &size)) return 0;
+  MpKind kind{mult, n};
+  if (!state->vec_used.empty()) kind.free = state->vec_used.data() + 1;
+  return list(kind, m, sink, state, limit);
+}
+
+AppendSink append_to(Block& b, const unsigned short* labels = nullptr) { return {b, labels}; }
+OverwriteSink over(Block& b, const unsigned short* labels = nullptr) { return {b.data(), b.size(), labels}; }
+
+// A started state standing on the selection that unrank writes into it.
+template <class K, class Unrank>
+bool seek_to(K& kind, int m, tag_NM_State* state, Unrank unrank) {
+  tag_NM_State& st = *state;
+  st.vec_index.assign(static_cast<std::size_t>(m), 0);
+  st.vec_used.assign(kind.used_size(), 0);
+  unrank(st.vec_index.data());
+  st.depth = m;
+  st.finished = false;
+  return true;
+}
+
+}  // namespace
+
+bool rnm_count(int n, int m, u64* out) { return km::r_count<u64>(n, m, out); }
+bool tnm_count(int n, int m, u64* out) { return km::t_count<u64>(n, m, out); }
+bool mpnm_count(int const* mult, int n, int m, u64* out) { return km::mp_count<u64>(mult, n, m, out); }
+bool mcnm_count(int const* mult, int n, int m, u64* out) { return km::mc_count<u64>(mult, n, m, out); }
+
+int rnm(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_r(n, m, append_to(block), state, limit);
+}
+int rnm_next(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_r(n, m, over(block), state, limit);
+}
+int tnm(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_t(n, m, append_to(block), state, limit);
+}
+int tnm_next(int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_t(n, m, over(block), state, limit);
+}
+int mpnm(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_mp(mult, n, m, append_to(block), state, limit);
+}
+int mpnm_next(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_mp(mult, n, m, over(block), state, limit);
+}
+int mcnm(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_mc(mult, n, m, append_to(block), state, limit);
+}
+int mcnm_next(int const* mult, int n, int m, Block& block, tag_NM_State* state, int limit) {
+  return list_mc(mult, n, m, over(block), state, limit);
+}
+
+namespace internal {
+
+int rnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit) {
+  return list_r(n, m, FlatSink{out, rows, nullptr}, state, limit);
+}
+int tnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit) {
+  return list_t(n, m, FlatSink{out, rows, nullptr}, state, limit);
+}
+int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, block_t* block, index_t* out, int rows,
+                  tag_NM_State* state, int limit) {
+  if (block != nullptr) {
+    if (append) {
+      return ordered ? list_mp(ms.mult, ms.distinct, m, append_to(*block, ms.first), state, limit)
+                     : list_mc(ms.mult, ms.distinct, m, append_to(*block, ms.first), state, limit);
+    }
+    return ordered ? list_mp(ms.mult, ms.distinct, m, over(*block, ms.first), state, limit)
+                   : list_mc(ms.mult, ms.distinct, m, over(*block, ms.first), state, limit);
+  }
+  return ordered ? list_mp(ms.mult, ms.distinct, m, FlatSink{out, rows, ms.first}, state, limit)
+                 : list_mc(ms.mult, ms.distinct, m, FlatSink{out, rows, ms.first}, state, limit);
+}
+
+}  // namespace internal
+
+bool tnm_unrank(int n, int m, u64 k, unsigned short* sel) {
+  u64 total = 0;
+  if (!tnm_count(n, m, &total) || k >= total) return false;
+  for (int i = m - 1; i >= 0; --i) {
+    sel[i] = static_cast<unsigned short>(k % static_cast<u64>(n));
+    k /= static_cast<u64>(n);
+  }
+  return true;
+}
+
+bool tnm_rank(int n, int m, const unsigned short* sel, u64* k) {
+  u64 total = 0;
+  if (!tnm_count(n, m, &total)) return false;
+  u64 r = 0;
+  for (int i = 0; i < m; ++i) {
+    if (sel[i] >= n) return false;
+    r = r * static_cast<u64>(n) + sel[i];
+  }
+  *k = r;
+  return true;
+}
+
+// R is C over n + m - 1 values: adding j to position j makes the rows
+// strictly ascending and keeps their order.
+bool rnm_unrank(int n, int m, u64 k, unsigned short* sel) {
+  const long long size = static_cast<long long>(n) + m - 1;
+  // cnm_unrank checks k against the count, which is R's.
+  if (m > 0 && n > 0 && km::shape_ok(n, m) && size <= km::kMaxElements) {
+    if (!cnm_unrank(static_cast<int>(size), m, k, sel)) return false;
+    for (int j = 0; j < m; ++j) sel[j] = static_cast<unsigned short>(sel[j] - j);
+    return true;
+  }
+  u64 total = 0;
+  if (!rnm_count(n, m, &total) || k >= total) return false;
+  km::combination_unrank<u64>(size, m, k, [sel](int i, long long v) { sel[i] = static_cast<unsigned short>(v - i); });
+  return true;
+}
+
+bool rnm_rank(int n, int m, const unsigned short* sel, u64* k) {
+  if (!km::shape_ok(n, m)) return false;
+  for (int j = 0; j < m; ++j) {
+    if (sel[j] >= n || (j > 0 && sel[j] < sel[j - 1])) return false;
+  }
+  const long long size = static_cast<long long>(n) + m - 1;
+  if (m == 0) {
+    *k = 0;
+    return true;
+  }
+  // cnm_rank refuses a count past 64 bits, which is R's.
+  if (size <= km::kMaxElements) {
+    unsigned short small[64];
+    std::vector<unsigned short> large;
+    unsigned short* b = small;
+    if (m > 64) {
+      large.resize(static_cast<std::size_t>(m));
+      b = large.data();
+    }
+    for (int j = 0; j < m; ++j) b[j] = static_cast<unsigned short>(sel[j] + j);
+    return cnm_rank(static_cast<int>(size), m, b, k);
+  }
+  u64 total = 0;
+  if (!rnm_count(n, m, &total)) return false;
+  *k = km::combination_rank<u64>(size, m, [sel](int i) { return static_cast<long long>(sel[i]) + i; });
+  return true;
+}
+
+bool mcnm_unrank(int const* mult, int n, int m, u64 k, unsigned short* sel) {
+  long long size = 0;
+  if (!km::multiset_ok(mult, n, m, &size) || m > size) return false;
+  return km::mc_unrank<u64>(mult, n, m, size, k, sel);
+}
+
+bool mcnm_rank(int const* mult, int n, int m, const unsigned short* sel, u64* k) {
+  long long size = 0;
+  if (!km::multiset_ok(mult, n, m, &size) || m > size) return false;
+  for (int j = 0; j < m; ++j) {
+    if (sel[j] >= n || (j > 0 && sel[j] < sel[j - 1])) return false;
+  }
+  return km::mc_rank<u64>(mult, n, m, size, sel, k);
+}
+
+bool mpnm_unrank(int const* mult, int n, int m, u64 k, unsigned short* sel) {
+  u64 total = 0;
+  if (!mpnm_count(mult, n, m, &total) || k >= total) return false;
+  long long size = 0;
+  km::multiset_ok(mult, n, m, &size);
+  km::mp_unrank<u64>(mult, n, m, size, total, k, sel);
+  return true;
+}
+
+bool mpnm_rank(int const* mult, int n, int m, const unsigned short* sel, u64* k) {
+  u64 total = 0;
+  if (!mpnm_count(mult, n, m, &total) || total == 0) return false;
+  long long size = 0;
+  km::multiset_ok(mult, n, m, &size);
+  return km::mp_rank<u64>(mult, n, m, size, total, sel, k);
+}
+
+bool rnm_seek(int n, int m, u64 k, tag_NM_State* state) {
+  u64 total = 0;
+  if (!rnm_count(n, m, &total) || k >= total) return false;
+  RKind kind{n};
+  return seek_to(kind, m, state, [&](unsigned short* idx) { rnm_unrank(n, m, k, idx); });
+}
+
+bool tnm_seek(int n, int m, u64 k, tag_NM_State* state) {
+  u64 total = 0;
+  if (!tnm_count(n, m, &total) || k >= total) return false;
+  TKind kind{n};
+  return seek_to(kind, m, state, [&](unsigned short* idx) { tnm_unrank(n, m, k, idx); });
+}
+
+bool mcnm_seek(int const* mult, int n, int m, u64 k, tag_NM_State* state) {
+  u64 total = 0;
+  if (!mcnm_count(mult, n, m, &total) || k >= total) return false;
+  McKind kind{mult, n};
+  return seek_to(kind, m, state, [&](unsigned short* idx) { mcnm_unrank(mult, n, m, k, idx); });
+}
+
+bool mpnm_seek(int const* mult, int n, int m, u64 k, tag_NM_State* state) {
+  u64 total = 0;
+  if (!mpnm_count(mult, n, m, &total) || k >= total) return false;
+  MpKind kind{mult, n};
+  return seek_to(kind, m, state, [&](unsigned short* idx) {
+    mpnm_unrank(mult, n, m, k, idx);
+    unsigned short* free = state->vec_used.data() + 1;
+    for (int v = 0; v < n; ++v) free[v] = static_cast<unsigned short>(mult[v]);
+    for (int j = 0; j < m; ++j) --free[idx[j]];
+  });
+}
+
+}  // namespace NM_CALC

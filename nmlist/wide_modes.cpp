@@ -1,0 +1,485 @@
+#include "wide_modes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "nmcalc/internal/row_numbers.h"
+#include "nmcalc/internal/scheduler.h"
+#include "output.h"
+#include "resume.h"
+
+namespace nmlist {
+
+using NM_CALC::row128;
+
+bool group_of(const NM_CALC::text_group& g, NM_CALC::group128* out) {
+  const int kind = g.kind.empty() ? (g.ordered ? 0 : 1) : NM_CALC::internal::kind_number(g.kind.c_str());
+  const NM_CALC::internal::kind_ops* ops = NM_CALC::internal::kind_of(kind);
+  if (ops == nullptr) return false;
+  std::vector<unsigned short> classes;
+  if (ops->multiset && g.elements.size() <= static_cast<std::size_t>(NM_CALC::internal::kMaxElements)) {
+    classes = NM_CALC::internal::element_classes(g.elements.data(), g.elements.size(),
+                                                 [](const std::string& a, const std::string& b) { return a == b; });
+  }
+  return NM_CALC::group128_of(kind, g.elements.size(), g.m, classes, out);
+}
+
+bool group_count(const NM_CALC::text_group& g, row128* out) {
+  NM_CALC::group128 one;
+  NM_CALC::product128 p;
+  if (!group_of(g, &one) || !p.assign({one})) return false;
+  *out = p.count();
+  return true;
+}
+
+namespace {
+
+std::string text(row128 v) { return NM_CALC::row128_text(v); }
+
+bool make_product(const options& opt, NM_CALC::product128* p, std::string* error) {
+  std::vector<NM_CALC::group128> groups;
+  for (std::size_t i = 0; i < opt.groups.size(); ++i) {
+    NM_CALC::group128 g;
+    NM_CALC::product128 alone;
+    if (!group_of(opt.groups[i], &g) || !alone.assign({g})) {
+      // Only P and C groups are numbered past 2^64 - 1 selections.
+      const bool wide_kind = opt.groups[i].kind.empty() || opt.groups[i].kind == "P" || opt.groups[i].kind == "C";
+      *error = "bad group '" + opt.group_args[i] + "': more than 2^" + (wide_kind ? "128" : "64") + " - 1 selections";
+      return false;
+    }
+    groups.push_back(std::move(g));
+  }
+  if (!p->assign(groups)) {
+    *error = "the count does not fit in 128 bits";
+    return false;
+  }
+  return true;
+}
+
+// Rows as text by their numbers: one unrank and the elements' bytes.
+class row_writer {
+ public:
+  row_writer(const options& opt, const NM_CALC::product128& p) : p_(p), sep_(opt.separator), idx_(p.width()) {
+    for (const NM_CALC::text_group& g : opt.groups) groups_.push_back(&g.elements);
+  }
+  void append(row128 k, std::string& out) {
+    p_.unrank(k, idx_.data());
+    std::size_t at = 0;
+    bool first = true;
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      const int m = p_.groups()[g].m;
+      for (int j = 0; j < m; ++j, ++at) {
+        if (!first) out += sep_;
+        first = false;
+        out += (*groups_[g])[idx_[at]];
+      }
+    }
+    out += '\n';
+  }
+
+ private:
+  const NM_CALC::product128& p_;
+  std::string sep_;
+  std::vector<const std::vector<std::string>*> groups_;
+  std::vector<unsigned short> idx_;
+};
+
+// The same text for products of fewer than 2^64 rows whose groups are small
+// enough to hold every selection's text: a row is then its groups' numbers,
+// split off by each count's divider, and one copy each.
+class table_writer {
+ public:
+  static constexpr std::size_t kMaxSelections = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kSlack = 16;
+  static constexpr std::size_t kVaries = ~std::size_t{0};  // readable past every text, writable past every line
+
+  // False when the product does not suit: row_writer serves it.
+  bool build(const options& opt, const NM_CALC::product128& p) {
+    if ((p.count() >> 64) != 0) return false;
+    std::size_t bytes = 0;
+    for (const row128 c : p.group_counts()) {
+      if (c > kMaxSelections) return false;
+    }
+    groups_.clear();
+    std::vector<unsigned short> sel;
+    for (std::size_t g = 0; g < p.groups().size(); ++g) {
+      const NM_CALC::group128& sh = p.groups()[g];
+      const auto count = static_cast<std::size_t>(p.group_counts()[g]);
+      const std::vector<std::string>& elems = opt.groups[g].elements;
+      table t;
+      t.count = count;
+      t.split = NM_CALC::internal::divider(count);
+      t.offset.reserve(count + 1);
+      t.offset.push_back(0);
+      sel.resize(static_cast<std::size_t>(sh.m));
+      for (std::size_t s = 0; s < count; ++s) {
+        NM_CALC::group128_unrank(sh, count, s, sel.data());
+        for (int j = 0; j < sh.m; ++j) {
+          if (j > 0) t.text += opt.separator;
+          t.text += elems[sel[static_cast<std::size_t>(j)]];
+        }
+        t.offset.push_back(t.text.size());
+        if ((bytes += t.text.size() - t.offset[s]) > kMaxBytes) return false;
+      }
+      // Selections of one length (elements of one length) need no offsets: one cache miss less per row.
+      t.width = t.offset[1] - t.offset[0];
+      for (std::size_t q = 1; q < count && t.width != kVaries; ++q) {
+        if (t.offset[q + 1] - t.offset[q] != t.width) t.width = kVaries;
+      }
+      if (t.width != kVaries) std::vector<std::size_t>{0, t.width}.swap(t.offset);
+      t.text.append(kSlack, '\0');
+      t.empty = sh.m == 0;
+      groups_.push_back(std::move(t));
+    }
+    sep_ = opt.separator;
+    sep_.append(kSlack, '\0');
+    sep_size_ = opt.separator.size();
+    return true;
+  }
+
+  // Row k's line into out; returns its end. Room for max_line() bytes.
+  char* write(std::uint64_t k, char* out) const {
+    std::uint64_t part[64];
+    const std::size_t n = groups_.size();
+    for (std::size_t g = n; g-- > 0;) part[g] = groups_[g].split.split(k);
+    bool first = true;
+    for (std::size_t g = 0; g < n; ++g) {
+      const table& t = groups_[g];
+      if (t.empty) continue;
+      if (!first) out = copy(sep_.data(), sep_size_, out);
+      first = false;
+      if (t.width != kVaries) {
+        out = copy(t.text.data() + part[g] * t.width, t.width, out);
+      } else {
+        const std::size_t a = t.offset[part[g]];
+        out = copy(t.text.data() + a, t.offset[part[g] + 1] - a, out);
+      }
+    }
+    *out++ = '\n';
+    return out;
+  }
+  std::size_t max_line() const {
+    std::size_t w = 1 + kSlack + sep_size_ * groups_.size();
+    for (const table& t : groups_) {
+      std::size_t most = t.width;
+      if (most == kVaries) {
+        most = 0;
+        for (std::size_t s = 0; s < t.count; ++s) most = std::max(most, t.offset[s + 1] - t.offset[s]);
+      }
+      w += most;
+    }
+    return w;
+  }
+
+ private:
+  struct table {
+    std::size_t count = 1;
+    NM_CALC::internal::divider split;  // k / count by a multiply
+    std::size_t width = 0;             // bytes of every selection's text, or kVaries
+    std::vector<std::size_t> offset;   // where each selection's text starts, when they vary
+    std::string text;
+    bool empty = false;
+  };
+  // A fixed 16-byte copy is two moves where a sized one is a library call;
+  // the bytes past n are overwritten next, or lie in the slack.
+  static char* copy(const char* from, std::size_t n, char* to) {
+    if (n <= kSlack) {
+      std::memcpy(to, from, kSlack);
+    } else {
+      std::memcpy(to, from, n);
+    }
+    return to + n;
+  }
+  std::vector<table> groups_;
+  std::string sep_;
+  std::size_t sep_size_ = 0;
+};
+
+// The row at a position: of the shuffled order, or (null) of the listing order.
+row128 row_at(const NM_CALC::shuffle128* order, row128 position) {
+  return order != nullptr ? order->at(position) : position;
+}
+
+struct selection {
+  NM_CALC::product128 product;
+  row128 first = 0;  // --skip
+  row128 rows = 0;   // selected from first on
+};
+
+selection select_rows(const options& opt) {
+  selection s;
+  std::string error;
+  if (!make_product(opt, &s.product, &error)) throw wide_usage{error};
+  if (!wide_rows(opt, &s.rows, &error)) throw wide_usage{error};
+  s.first = opt.skip_wide;
+  return s;
+}
+
+int open_out(const std::string& path, bool resume) {
+  const int flags = resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
+  return fd;
+}
+
+// Positions [from, from + n) of the shuffled order into out: chunks built on
+// the scheduler's threads, written in order.
+void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
+                    row128 from, row128 n) {
+  constexpr row128 kChunkRows = 16384;
+  table_writer table;
+  const bool tabled = s.product.groups().size() <= 64 && table.build(opt, s.product);
+  const std::size_t line = tabled ? table.max_line() : 0;
+  struct slot {
+    std::vector<char> bytes;
+    std::size_t used = 0;
+    std::string text;
+  };
+  const auto chunks = static_cast<unsigned long long>((n + kChunkRows - 1) / kChunkRows);
+  NM_CALC::sched::for_chunks_ordered<slot>(
+      chunks, opt.threads, 2,
+      [&](int) {
+        return [&, rows = row_writer(opt, s.product)](unsigned long long c, slot& sl) mutable {
+          const row128 lo = from + static_cast<row128>(c) * kChunkRows;
+          const row128 hi = std::min(from + n, lo + kChunkRows);
+          if (tabled) {
+            sl.bytes.resize(static_cast<std::size_t>(kChunkRows) * line);
+            char* at = sl.bytes.data();
+            for (row128 i = lo; i < hi; ++i) at = table.write(static_cast<std::uint64_t>(row_at(order, i)), at);
+            sl.used = static_cast<std::size_t>(at - sl.bytes.data());
+            return;
+          }
+          sl.text.clear();
+          for (row128 i = lo; i < hi; ++i) rows.append(row_at(order, i), sl.text);
+        };
+      },
+      [&](unsigned long long, const slot& sl) {
+        if (tabled) {
+          out.write(sl.bytes.data(), sl.used);
+        } else {
+          out.write(sl.text.data(), sl.text.size());
+        }
+        return true;
+      });
+}
+
+// What of an existing file --resume keeps: its bytes are compared in full
+// with positions [first, first + rows); the complete lines that match are
+// kept, a partial last line that matches so far is written again. Throws
+// resume_refused at the first byte that differs, or when it holds more.
+struct kept_lines {
+  row128 lines = 0;
+  unsigned long long bytes = 0;
+};
+kept_lines resume_keep(const std::string& path, const selection& s, const NM_CALC::shuffle128* order,
+                       const options& opt, row128 first, row128 rows) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
+  }
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::size_t have = 0;
+  std::size_t at = 0;
+  bool eof = false;
+  auto more = [&] {
+    for (;;) {
+      const ssize_t n = read(fd, buf.data(), buf.size());
+      if (n >= 0) {
+        have = static_cast<std::size_t>(n);
+        at = 0;
+        eof = n == 0;
+        return;
+      }
+      if (errno != EINTR) {
+        const int err = errno;
+        std::string message = "cannot read " + path + ": ";
+        message += std::strerror(err);
+        close(fd);
+        throw io_error{message};
+      }
+    }
+  };
+  row_writer rw(opt, s.product);
+  std::string line;
+  kept_lines kept;
+  for (;;) {
+    if (at == have) more();
+    if (eof) break;
+    if (kept.lines == rows) {
+      close(fd);
+      throw resume_refused{path + " holds more than the " + text(rows) + " lines it is to get: not this listing"};
+    }
+    line.clear();
+    rw.append(row_at(order, first + kept.lines), line);
+    for (std::size_t j = 0; j < line.size(); ++j, ++at) {
+      if (at == have) more();
+      if (eof) {
+        close(fd);
+        return kept;  // a partial last line, written again
+      }
+      if (buf[at] != line[j]) {
+        close(fd);
+        throw resume_refused{path + " differs from this listing at byte " + std::to_string(kept.bytes + j)};
+      }
+    }
+    ++kept.lines;
+    kept.bytes += line.size();
+  }
+  close(fd);
+  return kept;
+}
+
+// One file of positions [first, first + rows); with --resume continued after
+// what resume_keep keeps.
+void positions_file(const std::string& path, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
+                    row128 first, row128 rows) {
+  const kept_lines kept = opt.resume ? resume_keep(path, s, order, opt, first, rows) : kept_lines{};
+  const int fd = open_out(path, opt.resume);
+  fd_writer out(fd, path);
+  if (opt.resume) {
+    if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, static_cast<off_t>(kept.bytes), SEEK_SET) < 0) {
+      throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
+    }
+  }
+  list_positions(out, s, order, opt, first + kept.lines, rows - kept.lines);
+  out.close();
+}
+
+std::string padded(row128 v, std::size_t width) {
+  std::string t = text(v);
+  if (t.size() < width) t.insert(0, width - t.size(), '0');
+  return t;
+}
+
+}  // namespace
+
+bool wide_rows(const options& opt, row128* rows, std::string* error) {
+  NM_CALC::product128 p;
+  if (!make_product(opt, &p, error)) return false;
+  if (opt.skip_wide > p.count()) {
+    *error = "option --skip " + text(opt.skip_wide) + " is past the " + text(p.count()) + " rows of the listing";
+    return false;
+  }
+  row128 n = p.count() - opt.skip_wide;
+  if (opt.has_limit && opt.limit_wide < n) n = opt.limit_wide;
+  *rows = n;
+  return true;
+}
+
+void write_sample(const options& opt) {
+  const selection s = select_rows(opt);
+  if (opt.sample > s.rows) {
+    throw wide_usage{"option --sample " + std::to_string(opt.sample) + " is more than the " + text(s.rows) +
+                     " rows selected"};
+  }
+  std::vector<row128> picks(static_cast<std::size_t>(opt.sample));
+  NM_CALC::sample128(s.rows, picks.size(), opt.seed, picks.data());
+  const int fd = opt.output.empty() ? STDOUT_FILENO : open_out(opt.output, false);
+  fd_writer out(fd, opt.output.empty() ? "standard output" : opt.output);
+  row_writer rw(opt, s.product);
+  std::string buf;
+  for (const row128 r : picks) {
+    rw.append(s.first + r, buf);
+    if (buf.size() >= (1U << 20)) {
+      out.write(buf.data(), buf.size());
+      buf.clear();
+    }
+  }
+  out.write(buf.data(), buf.size());
+  out.close();
+}
+
+bool needs_positions(const options& opt) {
+  for (const NM_CALC::text_group& g : opt.groups) {
+    row128 c = 0;
+    if (!group_count(g, &c) || (c >> 64) != 0) return true;
+  }
+  return (opt.skip_wide >> 64) != 0 || opt.skip_wide == ~0ULL;
+}
+
+namespace {
+
+// The files this rank writes: its share of the positions, or of the parts.
+struct file_plan {
+  std::string path;
+  row128 first = 0;
+  row128 rows = 0;
+};
+std::vector<file_plan> files_of(const options& opt, const selection& s, int rank, int ranks, std::string* stray) {
+  const auto r = static_cast<row128>(rank);
+  const auto size = static_cast<row128>(ranks);
+  // floor(n * i / size) without overflow: n < 2^128, i <= size <= 2^31.
+  auto share = [&](row128 n, row128 i) { return n / size * i + n % size * i / size; };
+  std::vector<file_plan> files;
+  if (opt.split_lines == 0) {
+    const row128 lo = share(s.rows, r);
+    const row128 hi = share(s.rows, r + 1);
+    const std::size_t width = std::to_string(ranks - 1).size();
+    files.push_back({ranks > 1 ? opt.output + "." + padded(r, width) : opt.output, s.first + lo, hi - lo});
+    if (ranks > 1) *stray = stray_part(opt.output, static_cast<unsigned long long>(ranks), width);
+    return files;
+  }
+  const row128 per = opt.split_lines;
+  const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
+  const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
+  for (row128 part = share(parts, r); part < share(parts, r + 1); ++part) {
+    const row128 lo = part * per;
+    files.push_back({opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)});
+  }
+  // Parts past 2^64 cannot be told apart by stray_part's count; none is a stray then.
+  if ((parts >> 64) == 0) *stray = stray_part(opt.output, static_cast<unsigned long long>(parts), width);
+  return files;
+}
+
+std::optional<NM_CALC::shuffle128> order_of(const options& opt, const selection& s) {
+  if (!opt.has_shuffle) return std::nullopt;
+  return NM_CALC::shuffle128(s.product.count(), opt.shuffle_seed);
+}
+
+}  // namespace
+
+void check_by_number(const options& opt, int rank, int ranks, row128* selected) {
+  std::string error;
+  if (!wide_rows(opt, selected, &error)) throw wide_usage{error};
+  if (opt.has_sample && opt.sample > *selected) {
+    throw wide_usage{"option --sample " + std::to_string(opt.sample) + " is more than the " + text(*selected) +
+                     " rows selected"};
+  }
+  if (opt.count || opt.has_sample || !opt.resume || opt.output.empty()) return;
+  const selection s = select_rows(opt);
+  const std::optional<NM_CALC::shuffle128> order = order_of(opt, s);
+  std::string stray;
+  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray)) {
+    resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows);
+  }
+  if (rank == 0 && !stray.empty()) {
+    throw resume_refused{stray + " is not a file of this listing (another --split-lines or rank count?)"};
+  }
+}
+
+void write_shuffled(const options& opt, int rank, int ranks) {
+  const selection s = select_rows(opt);
+  const std::optional<NM_CALC::shuffle128> shuffled = order_of(opt, s);
+  const NM_CALC::shuffle128* order = shuffled ? &*shuffled : nullptr;
+  if (opt.output.empty()) {
+    if (rank != 0) return;
+    fd_writer out(STDOUT_FILENO, "standard output");
+    list_positions(out, s, order, opt, s.first, s.rows);
+    out.close();
+    return;
+  }
+  std::string stray;
+  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray))
+    positions_file(f.path, s, order, opt, f.first, f.rows);
+}
+
+}  // namespace nmlist

@@ -1,0 +1,47 @@
+// nmlist's listings by 128-bit row numbers: the exact count past 2^64, a
+// uniform sample, and the rows in a keyed shuffled order.
+#ifndef NMLIST_WIDE_MODES_H
+#define NMLIST_WIDE_MODES_H
+
+#include <string>
+
+#include "args.h"
+#include "nmcalc/wide.h"
+
+namespace nmlist {
+
+// The rows --skip and --limit select, exact up to 2^128 - 1. False with
+// *error: a group past what nmlist lists, a count past 2^128 - 1, or --skip
+// past the end.
+bool wide_rows(const options& opt, NM_CALC::row128* rows, std::string* error);
+
+// --sample K --seed S: K distinct rows of those selected, in the order drawn.
+// --shuffle SEED: the selected positions of the shuffled order, with -o,
+// --resume, --split-lines and --threads acting on positions. Throw
+// io_error, or wide_usage for a request that cannot be served (exit 2).
+// A group as the 128-bit modes take it, and its own count: false for a group
+// they cannot number (past 2^128 - 1 selections, or past 2^64 - 1 for kinds
+// other than P and C).
+bool group_of(const NM_CALC::text_group& g, NM_CALC::group128* out);
+bool group_count(const NM_CALC::text_group& g, NM_CALC::row128* out);
+
+struct wide_usage {
+  std::string message;
+};
+// Everything that can refuse a run of these modes, before anything is
+// written: the rows selected into *selected (exact, to 2^128 - 1), --sample's
+// K, and with --resume every file of this rank compared in full with its
+// positions (resume_refused, as for the ordered listing).
+void check_by_number(const options& opt, int rank, int ranks, NM_CALC::row128* selected);
+void write_sample(const options& opt);
+// The ordered listing by row numbers: a group of 2^64 selections or more, or
+// --skip at or past row 2^64 - 1, where the 64-bit lister stops.
+bool needs_positions(const options& opt);
+// Without --shuffle, the same in listing order: for listings that the
+// ordered lister does not reach (needs_positions). Under mpirun (ranks > 1) with -o FILE each rank writes its share of
+// the positions to FILE.RANK, or its share of the --split-lines parts; without -o rank 0 writes them all.
+void write_shuffled(const options& opt, int rank = 0, int ranks = 1);
+
+}  // namespace nmlist
+
+#endif  // NMLIST_WIDE_MODES_H

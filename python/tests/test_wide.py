@@ -1,0 +1,114 @@
+"""Samples and shuffled views against the oracle of tests/wide_oracle.py (its
+generator, sampler and Feistel order written in Python), rows by the
+pure-Python rank of reference.py."""
+
+import math
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import nmcalc
+import reference as ref
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests"))
+import wide_oracle as oracle  # noqa: E402
+
+SMALL = [("P", "abcd", 2), ("C", range(5), 3)]
+PAST_64 = [("C", range(60), 30), ("C", "abcdefghij", 4), ("P", range(12), 5)]  # about 2.4 * 10^24 rows
+
+
+def rows_of(groups, numbers):
+    return [ref.elements(groups, ref.unrank(groups, k)) for k in numbers]
+
+
+@pytest.mark.parametrize("groups,k,seed", [(SMALL, 5, 0), (SMALL, 120, 3), (PAST_64, 40, 2**64 - 1), (PAST_64, 1, 9)])
+def test_sample_matches_the_oracle(groups, k, seed):
+    p = nmcalc.Product(groups)
+    got = p.sample(k, seed=seed)
+    assert got == rows_of(groups, oracle.sample(p.count, k, seed))
+    assert len(set(got)) == k and got == p.sample(k, seed)
+
+
+def test_sample_without_a_seed_is_still_a_sample():
+    p = nmcalc.Product(SMALL)
+    rows = p.sample(len(rows_of(SMALL, range(120))))
+    assert sorted(rows) == sorted(p)
+    assert p.sample(0) == []
+
+
+def test_shuffled_view_matches_the_oracle():
+    p = nmcalc.Product(PAST_64)
+    v = p.shuffled(42)
+    assert v.count == p.count and v.seed == 42
+    for i in (0, 1, 2**64 - 1, 2**64, 2**80, p.count - 1):
+        assert v[i] == p[oracle.shuffled(p.count, 42, i)]
+    assert v[-1] == v[p.count - 1]
+    assert list(v[2**64 - 1 : 2**64 + 2]) == [v[2**64 - 1], v[2**64], v[2**64 + 1]]
+    got = np.concatenate(list(v.batches(size=2, start=2**70, stop=2**70 + 5)))
+    assert got.dtype == p.dtype
+    want = [ref.unrank(PAST_64, oracle.shuffled(p.count, 42, i)) for i in range(2**70, 2**70 + 5)]
+    np.testing.assert_array_equal(got, want)
+    with pytest.raises(OverflowError, match="len"):
+        len(v)
+    with pytest.raises(IndexError):
+        v[p.count]
+
+
+def test_shuffled_view_lists_every_row_once():
+    p = nmcalc.Product(SMALL)
+    v = p.shuffled(5)
+    rows = list(v)
+    assert len(v) == len(rows) == 120
+    assert sorted(rows) == sorted(p) and rows != list(p)
+    assert rows != list(p.shuffled(6))
+    assert list(v[10:20]) == rows[10:20] and list(v[-3:]) == rows[-3:]
+    batches = list(v.batches(size=50))
+    assert [len(b) for b in batches] == [50, 50, 20]
+    assert p.take(np.concatenate(batches)) == rows
+    one = nmcalc.Product([("C", "a", 1)])
+    assert list(one.shuffled(0)) == [("a",)]
+
+
+@pytest.mark.parametrize("call,error,named", [
+    (lambda p: p.sample(121, seed=1), ValueError, "k = 121"),
+    (lambda p: p.sample(-1, seed=1), ValueError, "k must not be negative"),
+    (lambda p: p.sample(2.0, seed=1), TypeError, "k must be an integer"),
+    (lambda p: p.sample(1, seed=-1), ValueError, "seed"),
+    (lambda p: p.sample(1, seed=2**64), ValueError, "seed"),
+    (lambda p: p.sample(1, seed=1.5), TypeError, "seed"),
+    (lambda p: p.shuffled(None), TypeError, "seed"),
+    (lambda p: p.shuffled("7"), TypeError, "seed"),
+    (lambda p: p.shuffled(2**64), ValueError, "seed"),
+    (lambda p: p.shuffled(1)[0:5:2], ValueError, "step"),
+    (lambda p: p.shuffled(1).batches(size=0), ValueError, "size"),
+])
+def test_bad_arguments_are_named(call, error, named):
+    with pytest.raises(error, match=named):
+        call(nmcalc.Product(SMALL))
+
+
+# Kinds beyond P and C through the 128-bit paths: rows past 2^64 and their
+# numbers, samples and the shuffled order against the kinds' own listing.
+MIXED_PAST_64 = [("T", "01", 40), ("P", range(20), 20), ("MP", "aab", 3)]
+MIXED_SMALL = [("MP", "aabc", 3), ("R", "xy", 2), ("MC", "abab", 2)]
+
+
+def test_other_kinds_past_2_to_the_64():
+    p = nmcalc.Product(MIXED_PAST_64)
+    assert p.count == 2**40 * math.factorial(20) * 3
+    tail = nmcalc.Product(MIXED_PAST_64[1:])
+    for k in (2**64 + 1, 2**100 + 12345, p.count - 1):
+        row = p[k]
+        assert row[:40] == tuple(format(k // tail.count, "040b"))
+        assert row[40:] == tail[k % tail.count]
+        assert p.index(row) == k
+
+
+def test_other_kinds_sampled_and_shuffled():
+    p = nmcalc.Product(MIXED_SMALL)
+    rows = list(p)
+    assert sorted(p.shuffled(11)) == sorted(rows)
+    sample = p.sample(len(rows) // 2, seed=4)
+    assert len(set(sample)) == len(sample) and set(sample) <= set(rows)

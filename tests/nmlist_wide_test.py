@@ -1,0 +1,234 @@
+"""nmlist's 128-bit modes (--count past 2^64, --sample, --shuffle) against the
+Python oracle of wide_oracle.py: its counts, its generator and sampler, its
+Feistel order, and nmlist's own ordered listing for small products."""
+import math
+import os
+import shutil
+import signal
+import string
+import subprocess
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wide_oracle as oracle  # noqa: E402
+
+NMLIST = os.environ.get("NMLIST", "build/default/nmlist/nmlist")
+LETTERS = list(string.ascii_lowercase)
+DIGITS = [str(d) for d in range(10)]
+
+
+def run(*args, check=True):
+    res = subprocess.run([NMLIST, *map(str, args)], capture_output=True)
+    if check:
+        assert res.returncode == 0, res.stderr
+    return res
+
+
+def lines_of(groups, elements, numbers, sep=" "):
+    out = []
+    for k in numbers:
+        idx = oracle.product_unrank(groups, k)
+        row, at = [], 0
+        for (kind, n, m), elems in zip(groups, elements):
+            row += [elems[i] for i in idx[at:at + m]]
+            at += m
+        out.append(sep.join(row) + "\n")
+    return "".join(out).encode()
+
+
+BIG = ([("P", 26, 20), ("P", 10, 10)], [LETTERS, DIGITS], ["P:20:a..z", "P:10:0..9"])  # about 1.4 * 10^30 rows
+SMALL = ([("P", 4, 2), ("C", 5, 3)], [LETTERS[:4], DIGITS[:5]], ["P:2:a..d", "C:3:0..4"])
+
+
+@pytest.mark.parametrize("args,expected", [
+    (["P:20:a..z", "P:10:0..9"], math.perm(26, 20) * math.factorial(10)),
+    (["P:34:0..33"], math.factorial(34)),
+    (["C:1:0..65535"] * 7 + ["C:1:0..65534"], 65536**7 * 65535),
+    (["--skip", 2**64 + 5, "P:20:a..z"], math.perm(26, 20) - 2**64 - 5),
+    (["--skip", 2**64, "--limit", 2**100, "P:20:a..z", "P:10:0..9"], 2**100),
+    (["--limit", 2**128 - 1, "P:34:0..33"], math.factorial(34)),
+])
+def test_count_exact_past_64_bits(args, expected):
+    assert run("--count", *args).stdout == b"%d\n" % expected
+
+
+@pytest.mark.parametrize("args,named", [
+    (["--count"] + ["C:1:0..65535"] * 8, b"128 bits"),                   # 2^128 rows
+    (["--count", "P:34:0..33", "C:1:a,b"], b"128 bits"),
+    (["--count", "--skip", math.factorial(34) + 1, "P:34:0..33"], b"--skip"),
+    (["--count", "--skip", 2**128, "C:1:a"], b"--skip"),
+    (["--sample", 3, "--seed", 2**64, "C:1:a..e"], b"--seed"),
+    (["--sample", 3, "--seed", -1, "C:1:a..e"], b"--seed"),
+    (["--sample", -3, "--seed", 1, "C:1:a..e"], b"--sample"),
+    (["--sample", 6, "--seed", 1, "C:1:a..e"], b"--sample"),
+    (["--sample", 3, "C:1:a..e"], b"--seed"),
+    (["--seed", 3, "C:1:a..e"], b"--seed"),
+    (["--shuffle", "x", "C:1:a..e"], b"--shuffle"),
+    (["--shuffle", 2**64, "C:1:a..e"], b"--shuffle"),
+    (["--skip", math.perm(26, 20) + 1, "P:20:a..z"], b"--skip"),
+    (["--limit", 2**128, "P:20:a..z"], b"--limit"),
+    (["P:21:0..99"], b"P:21:0..99"),  # more than 2^128 - 1 selections
+])
+def test_bad_input_exits_2_naming_the_argument(tmp_path, args, named):
+    out = tmp_path / "out"
+    res = run(*args, check=False) if "--count" in args else run(*args, "-o", out, check=False)
+    assert res.returncode == 2
+    assert named in res.stderr
+    assert res.stdout == b""
+    assert not out.exists()
+
+
+def test_sample_matches_the_oracle():
+    groups, elements, spec = BIG
+    rows = math.perm(26, 20) * math.factorial(10)
+    for k, seed in [(1, 0), (50, 7), (1000, 2**64 - 1)]:
+        got = run("--sample", k, "--seed", seed, *spec).stdout
+        assert got == lines_of(groups, elements, oracle.sample(rows, k, seed))
+    # Drawn from the selected rows only, numbered from --skip.
+    skip, limit = 2**70, 1000
+    got = run("--sample", 20, "--seed", 3, "--skip", skip, "--limit", limit, *spec).stdout
+    assert got == lines_of(groups, elements, [skip + r for r in oracle.sample(limit, 20, 3)])
+
+
+def test_sample_of_all_rows_is_a_permutation(tmp_path):
+    groups, elements, spec = SMALL
+    ordered = run(*spec).stdout.splitlines()
+    got = run("--sample", len(ordered), "--seed", 11, "-o", tmp_path / "s", *spec).stdout
+    assert got == b""
+    lines = (tmp_path / "s").read_bytes().splitlines()
+    assert sorted(lines) == sorted(ordered) and lines != ordered
+
+
+def test_shuffle_matches_the_oracle_at_any_position():
+    groups, elements, spec = BIG
+    rows = math.perm(26, 20) * math.factorial(10)
+    for skip in [0, 2**64 - 2, 2**99, rows - 5]:
+        got = run("--shuffle", 42, "--skip", skip, "--limit", 5, "-d", "", *spec).stdout
+        want = lines_of(groups, elements, [oracle.shuffled(rows, 42, p) for p in range(skip, min(skip + 5, rows))], "")
+        assert got == want
+
+
+def test_ordered_listing_past_2_to_the_64(tmp_path):
+    groups, elements, spec = BIG
+    rows = math.perm(26, 20) * math.factorial(10)
+    for skip in [2**64 - 1, 2**64, 2**100, rows - 3]:
+        got = run("--skip", skip, "--limit", 4, *spec).stdout
+        assert got == lines_of(groups, elements, range(skip, min(skip + 4, rows)))
+    # A group of more than 2^64 selections is listed from its start.
+    got = run("--limit", 3, "-d", ",", "P:21:0..29").stdout
+    want = "".join(",".join(map(str, p)) + "\n" for p in [list(range(20)) + [20], list(range(20)) + [21],
+                                                          list(range(20)) + [22]])
+    assert got == want.encode()
+    # Files, threads and --resume on that path too.
+    args = ["--skip", 2**70, "--limit", 5000, *spec]
+    one = run(*args).stdout
+    out = tmp_path / "o"
+    run(*args, "-t", 4, "-o", out)
+    assert out.read_bytes() == one
+    out.write_bytes(one[: len(one) // 2 + 3])
+    run(*args, "--resume", "-o", out)
+    assert out.read_bytes() == one
+
+
+def test_shuffle_lists_every_row_once_the_same_on_any_threads_and_files(tmp_path):
+    groups, elements, spec = SMALL
+    ordered = run(*spec).stdout
+    one = run("--shuffle", 9, *spec).stdout
+    assert sorted(one.splitlines()) == sorted(ordered.splitlines()) and one != ordered
+    assert one != run("--shuffle", 10, *spec).stdout
+    for threads in [2, 8, 32]:
+        assert run("--shuffle", 9, "-t", threads, *spec).stdout == one
+    run("--shuffle", 9, "--split-lines", 7, "-t", 3, "-o", tmp_path / "part", *spec)
+    parts = sorted(p for p in os.listdir(tmp_path) if p.startswith("part."))
+    assert parts[0] == "part.00" and len(parts) == math.ceil(len(one.splitlines()) / 7)
+    assert b"".join((tmp_path / p).read_bytes() for p in parts) == one
+    # --skip and --limit pick positions of the shuffled order.
+    lines = one.splitlines(keepends=True)
+    assert run("--shuffle", 9, "--skip", 5, "--limit", 11, *spec).stdout == b"".join(lines[5:16])
+
+
+def test_shuffle_resume_continues_after_the_last_complete_line(tmp_path):
+    groups, elements, spec = SMALL
+    full = run("--shuffle", 4, *spec).stdout
+    out = tmp_path / "r"
+    for cut in [0, 1, 7, len(full) // 2, len(full) - 1, len(full)]:
+        out.write_bytes(full[:cut])
+        run("--shuffle", 4, "--resume", "-o", out, *spec)
+        assert out.read_bytes() == full, cut
+    out.write_bytes(b"not a row\n")
+    res = run("--shuffle", 4, "--resume", "-o", out, *spec, check=False)
+    assert res.returncode == 2 and out.read_bytes() == b"not a row\n"
+    out.write_bytes(full[: full.index(b"\n") + 1])
+    res = run("--shuffle", 5, "--resume", "-o", out, *spec, check=False)  # another seed's listing
+    assert res.returncode == 2
+
+
+def test_shuffle_killed_and_resumed_gives_the_same_bytes(tmp_path):
+    spec = ["P:5:a..j", "P:4:0..9", "-d", ""]  # 30240 * 5040 rows: long enough to kill mid-way
+    limit = 3_000_000
+    whole = tmp_path / "whole"
+    run("--shuffle", 77, "--limit", limit, "-t", 4, "-o", whole, *spec)
+    out = tmp_path / "killed"
+    proc = subprocess.Popen([NMLIST, "--shuffle", "77", "--limit", str(limit), "-o", str(out), *spec])
+    deadline = time.time() + 10
+    while time.time() < deadline and (not out.exists() or out.stat().st_size < 200_000):
+        time.sleep(0.005)
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    size = out.stat().st_size
+    assert 0 < size < whole.stat().st_size
+    run("--shuffle", 77, "--limit", limit, "-t", 3, "--resume", "-o", out, *spec)
+    assert out.read_bytes() == whole.read_bytes()
+
+
+MPIRUN = shutil.which("mpirun")
+# As tests/CMakeLists.txt runs the MPI tests: root in a container, more ranks than cores, shared memory,
+# and no leak report under AddressSanitizer for the MPI runtime's own allocations.
+MPI_ENV = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader", ASAN_OPTIONS="detect_leaks=0")
+
+
+def mpirun(ranks, *args):
+    res = subprocess.run([MPIRUN, "-n", str(ranks), NMLIST, *map(str, args)], capture_output=True, env=MPI_ENV,
+                         timeout=120)
+    assert res.returncode == 0, res.stderr
+    return res
+
+
+@pytest.mark.skipif(MPIRUN is None, reason="no mpirun")
+def test_shuffle_under_mpirun_splits_positions(tmp_path):
+    groups, elements, spec = BIG
+    args = ["--shuffle", 3, "--skip", 2**80, "--limit", 1000, *spec]
+    one = run(*args).stdout
+    assert mpirun(3, *args).stdout == one  # rank 0 writes standard output alone
+    mpirun(3, *args, "-o", tmp_path / "f")
+    files = sorted(p for p in os.listdir(tmp_path) if p.startswith("f."))
+    assert files == ["f.0", "f.1", "f.2"]
+    assert b"".join((tmp_path / p).read_bytes() for p in files) == one
+    # A rank's file cut short is resumed by the same job.
+    cut = (tmp_path / "f.1").read_bytes()
+    (tmp_path / "f.1").write_bytes(cut[: len(cut) // 3])
+    mpirun(3, *args, "-o", tmp_path / "f", "--resume")
+    assert b"".join((tmp_path / p).read_bytes() for p in files) == one
+    ordered = ["--skip", 2**80, "--limit", 1000, *spec]  # listing order past 2^64
+    mpirun(2, *ordered, "-o", tmp_path / "g")
+    assert (tmp_path / "g.0").read_bytes() + (tmp_path / "g.1").read_bytes() == run(*ordered).stdout
+    mpirun(2, *args, "-o", tmp_path / "s", "--split-lines", 300)
+    parts = sorted(p for p in os.listdir(tmp_path) if p.startswith("s."))
+    assert parts == ["s.00", "s.01", "s.02", "s.03"]
+    assert b"".join((tmp_path / p).read_bytes() for p in parts) == one
+
+
+def test_masks_in_the_128_bit_modes():
+    # A mask of one length is one product: counted past 2^64, shuffled and sampled as groups are.
+    assert run("--mask", "?a" * 10, "--count").stdout == f"{95**10}\n".encode()
+    ordered = run("--mask", "?d?l").stdout
+    assert sorted(run("--mask", "?d?l", "--shuffle", 5).stdout.splitlines()) == ordered.splitlines()
+    assert run("--mask", "?d?l", "--sample", 4, "--seed", 1).stdout == run(
+        "-d", "", "C:1:0..9", "C:1:a..z", "--sample", 4, "--seed", 1).stdout
+    # Several lengths are several products: refused, nothing written.
+    res = run("--mask", "?d?d", "-i", "1:2", "--shuffle", 1, check=False)
+    assert res.returncode == 2 and b"-i" in res.stderr and res.stdout == b""
