@@ -89,8 +89,8 @@ Core::Core(const std::vector<GroupShape>& shapes) {
     g.m = shape.m;
     g.column = width_;
     g.kind = shape.kind >= 0 ? shape.kind : (shape.combination ? 1 : 0);
-    group_spec spec;
-    switch (check_group(g.kind, static_cast<std::size_t>(shape.n), shape.m, &spec, true, shape.classes)) {
+    group_spec gspec;
+    switch (check_group(g.kind, static_cast<std::size_t>(shape.n), shape.m, &gspec, true, shape.classes)) {
       case refusal::none:
         break;
       case refusal::group_past_64_bits:
@@ -98,8 +98,8 @@ Core::Core(const std::vector<GroupShape>& shapes) {
       default:
         throw std::invalid_argument("nmcalc: " + name_of(g) + " is not a group");
     }
-    g.total = spec.count;
-    g.source.spec = std::move(spec);
+    g.total = gspec.count;
+    g.source.gspec = std::move(gspec);
     if (g.total == 0) empty_ = true;
     if (g.m > 0 && g.n > kNarrowElements) narrow_ = false;
     width_ += g.m;
@@ -117,7 +117,7 @@ Core::Core(const std::vector<GroupShape>& shapes) {
   if (empty_) return;
   for (Group& g : groups_) {
     g.narrow = narrow_;
-    g.source = group_source(g.source.spec);
+    g.source = group_source(g.source.gspec);
     if (narrow_) g.source.make_narrow();
     g.tabled = g.source.tabled;
   }
@@ -131,8 +131,8 @@ void Core::selection(std::size_t g, u64 s, Index* out) const {
                 static_cast<std::size_t>(gr.m) * sizeof(Index));
     return;
   }
-  const group_spec& spec = gr.source.spec;
-  if (!spec.ops->unrank(spec, s, out)) {
+  const group_spec& gspec = gr.source.gspec;
+  if (!gspec.ops->unrank(gspec, s, out)) {
     throw std::logic_error("nmcalc: no selection " + std::to_string(s) + " in " + name_of(gr));
   }
 }
@@ -156,7 +156,7 @@ bool Core::selection_number(std::size_t g, const Index* sel, u64* s) const {
   for (std::size_t j = 0; j < m; ++j) {
     if (sel[j] >= gr.n) return false;
   }
-  return gr.source.spec.ops->rank(gr.source.spec, sel, s);
+  return gr.source.gspec.ops->rank(gr.source.gspec, sel, s);
 }
 
 bool Core::row_number(const std::vector<u64>& numbers, u64* k) const {

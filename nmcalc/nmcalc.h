@@ -345,16 +345,16 @@ class nmserial {
     if (ops == nullptr || group_type[g] <= FUNC_CNM) return false;
     classes_.resize(static_cast<std::size_t>(g));
     classes_.push_back(classes_of(g));
-    auto spec = std::make_shared<internal::group_spec>();
-    if (internal::check_group(group_type[g], vec_groups[g].size(), group_m[g], spec.get(), false, classes_[g]) !=
+    auto gspec = std::make_shared<internal::group_spec>();
+    if (internal::check_group(group_type[g], vec_groups[g].size(), group_m[g], gspec.get(), false, classes_[g]) !=
         internal::refusal::none) {
-      spec->count = 0;
+      gspec->count = 0;
     }
-    vec_fn_total.emplace_back([spec](int, int) { return spec->count; });
-    vec_fn_begin.emplace_back([spec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
-                                     int limit) { return spec->ops ? spec->ops->begin(*spec, b, st, limit) : 0; });
-    vec_fn_next.emplace_back([spec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
-                                    int limit) { return spec->ops ? spec->ops->next(*spec, b, st, limit) : 0; });
+    vec_fn_total.emplace_back([gspec](int, int) { return gspec->count; });
+    vec_fn_begin.emplace_back([gspec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
+                                      int limit) { return gspec->ops ? gspec->ops->begin(*gspec, b, st, limit) : 0; });
+    vec_fn_next.emplace_back([gspec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
+                                     int limit) { return gspec->ops ? gspec->ops->next(*gspec, b, st, limit) : 0; });
     return true;
   }
   static bool rows_fit_64_bits(const std::vector<unsigned long long>& totals) {

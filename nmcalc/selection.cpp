@@ -247,7 +247,7 @@ std::vector<index_t> list_whole_group(const group_spec& g) {
   return out;
 }
 
-group_source::group_source(const group_spec& g, bool want_table) : spec(g) {
+group_source::group_source(const group_spec& g, bool want_table) : gspec(g) {
   if (want_table && g.m > 0 && g.count > 0 && table_fits(g)) {
     table = list_whole_group(g);
     tabled = true;
@@ -266,11 +266,11 @@ void selection_window::attach(const group_source& g, int block, bool narrow) {
   at_ = 0;
   lo_ = 0;
   len_ = 0;
-  if (!g.tabled) flat_.assign(static_cast<std::size_t>(block_) * static_cast<std::size_t>(g.spec.m), 0);
+  if (!g.tabled) flat_.assign(static_cast<std::size_t>(block_) * static_cast<std::size_t>(g.gspec.m), 0);
 }
 
 void selection_window::load(selection_number s, selection_number want) {
-  const group_spec& g = g_->spec;
+  const group_spec& g = g_->gspec;
   const selection_number left = g.count - s;
   const int limit = static_cast<int>(
       std::min<selection_number>({left, static_cast<selection_number>(block_), std::max<selection_number>(want, 1)}));

@@ -113,7 +113,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     const std::size_t n = tg.elements.size();
     const std::string name = "group " + std::to_string(g + 1);
     // Negative m is refused here, where the layer would count it as 0.
-    internal::group_spec spec;
+    internal::group_spec gspec;
     const int kind = tg.kind.empty() ? (tg.ordered ? 0 : 1) : internal::kind_number(tg.kind.c_str());
     std::vector<internal::index_t> classes;
     const internal::kind_ops* ops = internal::kind_of(kind);
@@ -122,7 +122,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
                                           [](const std::string& a, const std::string& b) { return a == b; });
     }
     const internal::refusal r =
-        tg.m < 0 ? internal::refusal::m_above_n : internal::check_group(kind, n, tg.m, &spec, false, classes);
+        tg.m < 0 ? internal::refusal::m_above_n : internal::check_group(kind, n, tg.m, &gspec, false, classes);
     switch (r) {
       case internal::refusal::none:
         break;
@@ -142,13 +142,13 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
     internal::text_segment s;
     s.ordered = tg.ordered;
-    s.repeats = spec.ops->m_may_exceed_n;
+    s.repeats = gspec.ops->m_may_exceed_n;
     s.n = static_cast<int>(n);
     s.m = tg.m;
     s.elements = tg.elements;
     s.separator = separator;
-    s.total = spec.count;
-    s.source = std::make_shared<const internal::group_source>(spec);
+    s.total = gspec.count;
+    s.source = std::make_shared<const internal::group_source>(gspec);
     segs_.push_back(std::move(s));
   }
 

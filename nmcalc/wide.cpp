@@ -519,26 +519,26 @@ bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsign
     *out = group128{static_cast<int>(n), m, kind_number == 1, nullptr};
     return true;
   }
-  auto spec = std::make_shared<internal::group_spec>();
-  if (internal::check_group(kind_number, n, m, spec.get(), true, classes) != internal::refusal::none) return false;
-  *out = group128{static_cast<int>(n), spec->m, false, std::move(spec)};
+  auto gspec = std::make_shared<internal::group_spec>();
+  if (internal::check_group(kind_number, n, m, gspec.get(), true, classes) != internal::refusal::none) return false;
+  *out = group128{static_cast<int>(n), gspec->m, false, std::move(gspec)};
   return true;
 }
 
 namespace {
 
 bool group_count128(const group128& g, u128* out) {
-  if (g.spec) {
-    *out = g.spec->count;
+  if (g.gspec) {
+    *out = g.gspec->count;
     return true;
   }
   return g.combination ? cnm_count128(g.n, g.m, out) : pnm_count128(g.n, g.m, out);
 }
 
 bool group_rank128(const group128& g, const unsigned short* sel, u128* out) {
-  if (g.spec) {
+  if (g.gspec) {
     unsigned long long s = 0;
-    if (!g.spec->ops->rank(*g.spec, sel, &s)) return false;
+    if (!g.gspec->ops->rank(*g.gspec, sel, &s)) return false;
     *out = s;
     return true;
   }
@@ -549,8 +549,8 @@ bool group_rank128(const group128& g, const unsigned short* sel, u128* out) {
 
 void group128_unrank(const group128& g, row128 count, row128 s, unsigned short* sel) {
   // Most groups count below 2^64: straight to rank.h, without counting in 128 bits first.
-  if (g.spec) {
-    g.spec->ops->unrank(*g.spec, static_cast<unsigned long long>(s), sel);
+  if (g.gspec) {
+    g.gspec->ops->unrank(*g.gspec, static_cast<unsigned long long>(s), sel);
   } else if (fits64(count)) {
     const auto s64 = static_cast<unsigned long long>(s);
     if (g.combination) {
@@ -574,7 +574,7 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
   int width = 0;
   for (group128 g : groups) {
     if (g.m < 0) g.m = 0;
-    if (g.n < 0 || g.n > kMaxElements || (!g.spec && g.m > g.n)) return false;
+    if (g.n < 0 || g.n > kMaxElements || (!g.gspec && g.m > g.n)) return false;
     u128 c = 0;
     if (!group_count128(g, &c)) return false;
     if (fits && __builtin_mul_overflow(total, c, &total)) {
@@ -629,8 +629,8 @@ bool product128::seek(row128 k, std::vector<tag_NM_State>& states) const {
   for (std::size_t g = groups_.size(); g-- > 0;) {
     const group128& sh = groups_[g];
     const u128 s = divmod(k, counts_[g]);
-    if (sh.spec) {
-      sh.spec->ops->seek(*sh.spec, static_cast<unsigned long long>(s), &states[g]);
+    if (sh.gspec) {
+      sh.gspec->ops->seek(*sh.gspec, static_cast<unsigned long long>(s), &states[g]);
     } else if (sh.combination) {
       cnm_seek128(sh.n, sh.m, s, &states[g]);
     } else {

@@ -48,13 +48,13 @@ bool cnm_rank128(int n, int m, const unsigned short* sel, row128* k);
 bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k);
 
 // One group of a product: m of n elements, combinations or permutations, or
-// any other kind of the selection layer through spec (then the kind's own
+// any other kind of the selection layer through gspec (then the kind's own
 // count, below 2^64, and its rank, unrank and seek; combination is unused).
 struct group128 {
   int n = 0;
   int m = 0;
   bool combination = false;
-  std::shared_ptr<const internal::group_spec> spec{};
+  std::shared_ptr<const internal::group_spec> gspec{};
 };
 
 // The group of kind kind_number (nmserial's FUNC_* values; classes as

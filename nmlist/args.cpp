@@ -261,13 +261,13 @@ bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_
   const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), read, &g->elements, error)
                                                     : parse_list(elems, &g->elements, error);
   if (!ok) return false;
-  NM_CALC::internal::group_spec spec;
+  NM_CALC::internal::group_spec gspec;
   std::vector<NM_CALC::internal::index_t> classes;
   if (NM_CALC::internal::kind_of(kind_number)->multiset && g->elements.size() <= kMaxElements) {
     classes = NM_CALC::internal::element_classes(g->elements.data(), g->elements.size(),
                                                  [](const std::string& a, const std::string& b) { return a == b; });
   }
-  switch (NM_CALC::internal::check_group(kind_number, g->elements.size(), g->m, &spec, false, classes)) {
+  switch (NM_CALC::internal::check_group(kind_number, g->elements.size(), g->m, &gspec, false, classes)) {
     case NM_CALC::internal::refusal::none:
       return true;
     case NM_CALC::internal::refusal::too_many_elements:

@@ -273,8 +273,8 @@ Product make_product(const py::handle& groups) {
   } catch (const std::overflow_error& e) {
     // Name the group: the core only knows its shape.
     for (std::size_t g = 0; g < shapes.size(); ++g) {
-      NM_CALC::internal::group_spec spec;
-      if (NM_CALC::internal::check_group(shapes[g].kind, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec,
+      NM_CALC::internal::group_spec gspec;
+      if (NM_CALC::internal::check_group(shapes[g].kind, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &gspec,
                                          true, shapes[g].classes) == NM_CALC::internal::refusal::group_past_64_bits) {
         raise_overflow("group " + std::to_string(g) + ": " + e.what());
       }
@@ -367,7 +367,7 @@ py::int_ index_of(Product& p, py::handle row) {
     // The smallest indices that show these values are the first row that does:
     // selections are listed in lexicographic order of their indices. MP and
     // MC rows name each element by its first position; T takes any index again.
-    const NM_CALC::internal::kind k = gr.source.spec.what;
+    const NM_CALC::internal::kind k = gr.source.gspec.what;
     const bool rising = k == NM_CALC::internal::kind::combination || k == NM_CALC::internal::kind::r;
     const bool distinct = k == NM_CALC::internal::kind::permutation;
     std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
@@ -1492,7 +1492,7 @@ PYBIND11_MODULE(nmcalc, m) {
         std::string s = "nmcalc.Product(";
         for (std::size_t g = 0; g < p.core->groups().size(); ++g) {
           const nmcalc_py::Group& gr = p.core->groups()[g];
-          s += (g > 0 ? " x " : "") + std::string(gr.source.spec.ops->name) + "(" + std::to_string(gr.n) + "," +
+          s += (g > 0 ? " x " : "") + std::string(gr.source.gspec.ops->name) + "(" + std::to_string(gr.n) + "," +
                std::to_string(gr.m) + ")";
         }
         return s + ", " + repr_of(p.count) + " rows)";

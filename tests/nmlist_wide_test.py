@@ -82,40 +82,40 @@ def test_bad_input_exits_2_naming_the_argument(tmp_path, args, named):
 
 
 def test_sample_matches_the_oracle():
-    groups, elements, spec = BIG
+    groups, elements, gargs = BIG
     rows = math.perm(26, 20) * math.factorial(10)
     for k, seed in [(1, 0), (50, 7), (1000, 2**64 - 1)]:
-        got = run("--sample", k, "--seed", seed, *spec).stdout
+        got = run("--sample", k, "--seed", seed, *gargs).stdout
         assert got == lines_of(groups, elements, oracle.sample(rows, k, seed))
     # Drawn from the selected rows only, numbered from --skip.
     skip, limit = 2**70, 1000
-    got = run("--sample", 20, "--seed", 3, "--skip", skip, "--limit", limit, *spec).stdout
+    got = run("--sample", 20, "--seed", 3, "--skip", skip, "--limit", limit, *gargs).stdout
     assert got == lines_of(groups, elements, [skip + r for r in oracle.sample(limit, 20, 3)])
 
 
 def test_sample_of_all_rows_is_a_permutation(tmp_path):
-    groups, elements, spec = SMALL
-    ordered = run(*spec).stdout.splitlines()
-    got = run("--sample", len(ordered), "--seed", 11, "-o", tmp_path / "s", *spec).stdout
+    groups, elements, gargs = SMALL
+    ordered = run(*gargs).stdout.splitlines()
+    got = run("--sample", len(ordered), "--seed", 11, "-o", tmp_path / "s", *gargs).stdout
     assert got == b""
     lines = (tmp_path / "s").read_bytes().splitlines()
     assert sorted(lines) == sorted(ordered) and lines != ordered
 
 
 def test_shuffle_matches_the_oracle_at_any_position():
-    groups, elements, spec = BIG
+    groups, elements, gargs = BIG
     rows = math.perm(26, 20) * math.factorial(10)
     for skip in [0, 2**64 - 2, 2**99, rows - 5]:
-        got = run("--shuffle", 42, "--skip", skip, "--limit", 5, "-d", "", *spec).stdout
+        got = run("--shuffle", 42, "--skip", skip, "--limit", 5, "-d", "", *gargs).stdout
         want = lines_of(groups, elements, [oracle.shuffled(rows, 42, p) for p in range(skip, min(skip + 5, rows))], "")
         assert got == want
 
 
 def test_ordered_listing_past_2_to_the_64(tmp_path):
-    groups, elements, spec = BIG
+    groups, elements, gargs = BIG
     rows = math.perm(26, 20) * math.factorial(10)
     for skip in [2**64 - 1, 2**64, 2**100, rows - 3]:
-        got = run("--skip", skip, "--limit", 4, *spec).stdout
+        got = run("--skip", skip, "--limit", 4, *gargs).stdout
         assert got == lines_of(groups, elements, range(skip, min(skip + 4, rows)))
     # A group of more than 2^64 selections is listed from its start.
     got = run("--limit", 3, "-d", ",", "P:21:0..29").stdout
@@ -123,7 +123,7 @@ def test_ordered_listing_past_2_to_the_64(tmp_path):
                                                           list(range(20)) + [22]])
     assert got == want.encode()
     # Files, threads and --resume on that path too.
-    args = ["--skip", 2**70, "--limit", 5000, *spec]
+    args = ["--skip", 2**70, "--limit", 5000, *gargs]
     one = run(*args).stdout
     out = tmp_path / "o"
     run(*args, "-t", 4, "-o", out)
@@ -134,45 +134,45 @@ def test_ordered_listing_past_2_to_the_64(tmp_path):
 
 
 def test_shuffle_lists_every_row_once_the_same_on_any_threads_and_files(tmp_path):
-    groups, elements, spec = SMALL
-    ordered = run(*spec).stdout
-    one = run("--shuffle", 9, *spec).stdout
+    groups, elements, gargs = SMALL
+    ordered = run(*gargs).stdout
+    one = run("--shuffle", 9, *gargs).stdout
     assert sorted(one.splitlines()) == sorted(ordered.splitlines()) and one != ordered
-    assert one != run("--shuffle", 10, *spec).stdout
+    assert one != run("--shuffle", 10, *gargs).stdout
     for threads in [2, 8, 32]:
-        assert run("--shuffle", 9, "-t", threads, *spec).stdout == one
-    run("--shuffle", 9, "--split-lines", 7, "-t", 3, "-o", tmp_path / "part", *spec)
+        assert run("--shuffle", 9, "-t", threads, *gargs).stdout == one
+    run("--shuffle", 9, "--split-lines", 7, "-t", 3, "-o", tmp_path / "part", *gargs)
     parts = sorted(p for p in os.listdir(tmp_path) if p.startswith("part."))
     assert parts[0] == "part.00" and len(parts) == math.ceil(len(one.splitlines()) / 7)
     assert b"".join((tmp_path / p).read_bytes() for p in parts) == one
     # --skip and --limit pick positions of the shuffled order.
     lines = one.splitlines(keepends=True)
-    assert run("--shuffle", 9, "--skip", 5, "--limit", 11, *spec).stdout == b"".join(lines[5:16])
+    assert run("--shuffle", 9, "--skip", 5, "--limit", 11, *gargs).stdout == b"".join(lines[5:16])
 
 
 def test_shuffle_resume_continues_after_the_last_complete_line(tmp_path):
-    groups, elements, spec = SMALL
-    full = run("--shuffle", 4, *spec).stdout
+    groups, elements, gargs = SMALL
+    full = run("--shuffle", 4, *gargs).stdout
     out = tmp_path / "r"
     for cut in [0, 1, 7, len(full) // 2, len(full) - 1, len(full)]:
         out.write_bytes(full[:cut])
-        run("--shuffle", 4, "--resume", "-o", out, *spec)
+        run("--shuffle", 4, "--resume", "-o", out, *gargs)
         assert out.read_bytes() == full, cut
     out.write_bytes(b"not a row\n")
-    res = run("--shuffle", 4, "--resume", "-o", out, *spec, check=False)
+    res = run("--shuffle", 4, "--resume", "-o", out, *gargs, check=False)
     assert res.returncode == 2 and out.read_bytes() == b"not a row\n"
     out.write_bytes(full[: full.index(b"\n") + 1])
-    res = run("--shuffle", 5, "--resume", "-o", out, *spec, check=False)  # another seed's listing
+    res = run("--shuffle", 5, "--resume", "-o", out, *gargs, check=False)  # another seed's listing
     assert res.returncode == 2
 
 
 def test_shuffle_killed_and_resumed_gives_the_same_bytes(tmp_path):
-    spec = ["P:5:a..j", "P:4:0..9", "-d", ""]  # 30240 * 5040 rows: long enough to kill mid-way
+    gargs = ["P:5:a..j", "P:4:0..9", "-d", ""]  # 30240 * 5040 rows: long enough to kill mid-way
     limit = 3_000_000
     whole = tmp_path / "whole"
-    run("--shuffle", 77, "--limit", limit, "-t", 4, "-o", whole, *spec)
+    run("--shuffle", 77, "--limit", limit, "-t", 4, "-o", whole, *gargs)
     out = tmp_path / "killed"
-    proc = subprocess.Popen([NMLIST, "--shuffle", "77", "--limit", str(limit), "-o", str(out), *spec])
+    proc = subprocess.Popen([NMLIST, "--shuffle", "77", "--limit", str(limit), "-o", str(out), *gargs])
     deadline = time.time() + 10
     while time.time() < deadline and (not out.exists() or out.stat().st_size < 200_000):
         time.sleep(0.005)
@@ -180,7 +180,7 @@ def test_shuffle_killed_and_resumed_gives_the_same_bytes(tmp_path):
     proc.wait()
     size = out.stat().st_size
     assert 0 < size < whole.stat().st_size
-    run("--shuffle", 77, "--limit", limit, "-t", 3, "--resume", "-o", out, *spec)
+    run("--shuffle", 77, "--limit", limit, "-t", 3, "--resume", "-o", out, *gargs)
     assert out.read_bytes() == whole.read_bytes()
 
 
@@ -200,8 +200,8 @@ def mpirun(ranks, *args):
 
 @pytest.mark.skipif(MPIRUN is None, reason="no mpirun")
 def test_shuffle_under_mpirun_splits_positions(tmp_path):
-    groups, elements, spec = BIG
-    args = ["--shuffle", 3, "--skip", 2**80, "--limit", 1000, *spec]
+    groups, elements, gargs = BIG
+    args = ["--shuffle", 3, "--skip", 2**80, "--limit", 1000, *gargs]
     one = run(*args).stdout
     assert mpirun(3, *args).stdout == one  # rank 0 writes standard output alone
     mpirun(3, *args, "-o", tmp_path / "f")
@@ -213,7 +213,7 @@ def test_shuffle_under_mpirun_splits_positions(tmp_path):
     (tmp_path / "f.1").write_bytes(cut[: len(cut) // 3])
     mpirun(3, *args, "-o", tmp_path / "f", "--resume")
     assert b"".join((tmp_path / p).read_bytes() for p in files) == one
-    ordered = ["--skip", 2**80, "--limit", 1000, *spec]  # listing order past 2^64
+    ordered = ["--skip", 2**80, "--limit", 1000, *gargs]  # listing order past 2^64
     mpirun(2, *ordered, "-o", tmp_path / "g")
     assert (tmp_path / "g.0").read_bytes() + (tmp_path / "g.1").read_bytes() == run(*ordered).stdout
     mpirun(2, *args, "-o", tmp_path / "s", "--split-lines", 300)

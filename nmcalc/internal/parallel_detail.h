@@ -222,7 +222,7 @@ class row_walker {
     digits_.place(k0);
     const std::size_t last = groups - 1;
     for (std::size_t g = 0; g < last; ++g) settle(g, k0, k1);
-    const int m = plan_.sources[last].spec.m;
+    const int m = plan_.sources[last].gspec.m;
     const T* elems = plan_.elems[last];
     const T** out = places_.data() + plan_.pos[last];
     internal::selection_window& lw = windows_[last];
@@ -282,7 +282,7 @@ class row_walker {
     const unsigned short* sel = windows_[g].get(digits_.digit(g), need, &avail);
     const T** out = places_.data() + plan_.pos[g];
     const T* elems = plan_.elems[g];
-    for (int j = 0; j < src.spec.m; ++j) out[j] = elems + sel[j];
+    for (int j = 0; j < src.gspec.m; ++j) out[j] = elems + sel[j];
   }
 
   const row_plan<T>& plan_;

@@ -46,15 +46,15 @@ class row_source {
     narrow_ = (p.count() >> 64) == 0 && p.count_fits();
     for (std::size_t g = 0; g < p.groups().size(); ++g) {
       const group128& sh = p.groups()[g];
-      group_spec spec;
-      if (sh.spec) spec = *sh.spec;
-      if (!narrow_ || (!sh.spec && check_group(sh.combination ? 1 : 0, static_cast<std::size_t>(sh.n), sh.m, &spec) !=
-                                       refusal::none)) {
+      group_spec gspec;
+      if (sh.gspec) gspec = *sh.gspec;
+      if (!narrow_ || (!sh.gspec && check_group(sh.combination ? 1 : 0, static_cast<std::size_t>(sh.n), sh.m, &gspec) !=
+                                        refusal::none)) {
         narrow_ = false;
         break;
       }
-      groups_.emplace_back(spec);
-      split_.emplace_back(spec.count);
+      groups_.emplace_back(gspec);
+      split_.emplace_back(gspec.count);
     }
     if (!narrow_) groups_.clear();
   }
@@ -71,7 +71,7 @@ class row_source {
     std::size_t at = static_cast<std::size_t>(p_->width());
     for (std::size_t g = groups_.size(); g-- > 0;) {
       const group_source& src = groups_[g];
-      const auto m = static_cast<std::size_t>(src.spec.m);
+      const auto m = static_cast<std::size_t>(src.gspec.m);
       const std::uint64_t s = split_[g].split(rest);
       at -= m;
       if (m == 0) continue;
@@ -79,7 +79,7 @@ class row_source {
       if (src.tabled) {
         sel = src.table.data() + s * m;
       } else {
-        src.spec.ops->unrank(src.spec, s, scratch);
+        src.gspec.ops->unrank(src.gspec, s, scratch);
         sel = scratch;
       }
       for (std::size_t j = 0; j < m; ++j) out[at + j] = static_cast<I>(sel[j]);

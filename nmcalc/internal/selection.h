@@ -69,7 +69,7 @@ struct group_spec {
   std::vector<int> data;
   std::vector<index_t> labels;
   // MC's completions per distinct element and size, shared by the copies of
-  // the spec; empty when too large (random access then counts them per call).
+  // the gspec; empty when too large (random access then counts them per call).
   std::shared_ptr<const kinds_math::McTable<selection_number>> mc_table;
 };
 
@@ -188,7 +188,7 @@ std::vector<index_t> list_whole_group(const group_spec& g);
 
 // One group of a product with the table that its readers share, when it has one.
 struct group_source {
-  group_spec spec;
+  group_spec gspec;
   bool tabled = false;
   std::vector<index_t> table;
   std::vector<unsigned char> table8;  // narrow copy, filled by make_narrow
@@ -264,9 +264,9 @@ class selection_window {
 template <>
 inline const index_t* selection_window::get<index_t>(selection_number s, selection_number want,
                                                      selection_number* avail) {
-  const std::size_t m = static_cast<std::size_t>(g_->spec.m);
+  const std::size_t m = static_cast<std::size_t>(g_->gspec.m);
   if (g_->tabled) {
-    *avail = g_->spec.count - s;
+    *avail = g_->gspec.count - s;
     return g_->table.data() + s * m;
   }
   if (s - lo_ >= len_) load(s, want);
@@ -277,9 +277,9 @@ inline const index_t* selection_window::get<index_t>(selection_number s, selecti
 template <>
 inline const unsigned char* selection_window::get<unsigned char>(selection_number s, selection_number want,
                                                                  selection_number* avail) {
-  const std::size_t m = static_cast<std::size_t>(g_->spec.m);
+  const std::size_t m = static_cast<std::size_t>(g_->gspec.m);
   if (g_->tabled) {
-    *avail = g_->spec.count - s;
+    *avail = g_->gspec.count - s;
     return g_->table8.data() + s * m;
   }
   if (s - lo_ >= len_) load(s, want);
