@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nmcalc/internal/scheduler.h"
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/parallel.h"
 #include "shapes.h"
@@ -130,26 +131,13 @@ void tuple_walk(benchmark::State& state) {
 
 // 0 stands for every hardware thread.
 [[maybe_unused]] const bool registered = [] {
+  // 15 is this machine's cores; 32 and 64 ask for more threads than there are.
   for (auto* b : {benchmark::RegisterBenchmark("parallel_visit/heavy", parallel_visit),
-                  benchmark::RegisterBenchmark("parallel_batch/heavy", parallel_batch)}) {
-    // 32 and 64: more than the cores, which must cost nothing.
-    b->ArgName("threads")
-        ->Arg(1)
-        ->Arg(2)
-        ->Arg(4)
-        ->Arg(8)
-        ->Arg(0)
-        ->Arg(32)
-        ->Arg(64)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+                  benchmark::RegisterBenchmark("parallel_batch/heavy", parallel_batch),
+                  benchmark::RegisterBenchmark("tuple_walk/heavy", tuple_walk)}) {
+    b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Arg(32)->Arg(64)->Arg(0);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
   }
-  benchmark::RegisterBenchmark("tuple_walk/heavy", tuple_walk)
-      ->ArgName("threads")
-      ->Arg(1)
-      ->Arg(0)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
   return true;
 }();
 

@@ -1,4 +1,4 @@
-// The Python module's batch filler (python/product_core.h) on the heavy shape,
+// The Python module's batch filler (nmcalc/internal/index_rows.h) on the heavy shape,
 // uint16 and uint8 rows, at 1 and all threads, beside a memset of the same
 // bytes handed to the same scheduler: when the threaded fill runs as fast as
 // that memset, it is bound by the memory's write rate, not by its own work or
@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "nmcalc/internal/index_rows.h"
 #include "nmcalc/internal/scheduler.h"
-#include "product_core.h"
+
+namespace nmcalc_py = NM_CALC::internal::index_rows;
 
 namespace {
 

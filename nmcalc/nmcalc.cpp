@@ -4,13 +4,13 @@
 #include <array>
 #include <cstdint>
 
+#include "nmcalc/internal/selection.h"
+
 namespace NM_CALC {
 
 namespace {
 
-constexpr int kMaxElements = 65536;
-
-using Block = std::vector<std::vector<unsigned short>>;
+using internal::kMaxElements;
 
 // n * (n - 1) * ... * (n - m + 1) modulo 2^64, each factor the signed difference.
 unsigned long long falling_product(int n, int m) {
@@ -87,6 +87,21 @@ class RowSink {
   std::vector<std::vector<E>>& block_;
   std::vector<E>* rows_;
   std::size_t nrows_;
+  std::size_t width_;
+};
+
+// The same protocol over `rows` rows of one flat array: a next call that
+// stops at the end writes no look-ahead row.
+class FlatSink {
+ public:
+  FlatSink(unsigned short* out, int rows, std::size_t width) : out_(out), rows_(rows), width_(width) {}
+  void append(const unsigned short*) {}
+  NMCALC_HOT_INLINE bool has_room(int r) const { return r < rows_; }
+  NMCALC_HOT_INLINE unsigned short* data(int r) const { return out_ + static_cast<std::size_t>(r) * width_; }
+
+ private:
+  unsigned short* out_;
+  int rows_;
   std::size_t width_;
 };
 
@@ -190,11 +205,10 @@ class FreeScan {
   int n_;
 };
 
-template <bool Append, class Free>
-int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
+template <bool Append, class Free, class Sink>
+int permutations(int n, int m, Sink& sink, tag_NM_State& st, int limit) {
   unsigned short* idx = st.vec_index.data();
   Free free(st.vec_used.data(), n);
-  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m));
   int depth = st.depth;
   int stable = depth;  // leading positions not written since the call began or the last move
   int count = 0;
@@ -248,18 +262,18 @@ int permutations(int n, int m, Block& block, tag_NM_State& st, int limit) {
   }
 }
 
-template <bool Append>
-int permutations(int n, int m, Block& block, tag_NM_State* state, int limit) {
+template <bool Append, class Sink>
+int permutations(int n, int m, Sink& sink, tag_NM_State* state, int limit) {
   if (m > n) return 0;
   tag_NM_State& st = *state;
   if (!enter_selection<false>(n, m, st)) return 0;
   if (st.finished) return 0;
-  return FreeBits::fits(n) ? permutations<Append, FreeBits>(n, m, block, st, limit)
-                           : permutations<Append, FreeScan>(n, m, block, st, limit);
+  return FreeBits::fits(n) ? permutations<Append, FreeBits>(n, m, sink, st, limit)
+                           : permutations<Append, FreeScan>(n, m, sink, st, limit);
 }
 
-template <bool Append>
-int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
+template <bool Append, class Sink>
+int combinations(int n, int m, Sink& sink, tag_NM_State* state, int limit) {
   if (m > n && n == 0) return 0;
   tag_NM_State& st = *state;
   if (!enter_selection<true>(n, m, st)) return 0;
@@ -303,7 +317,6 @@ int combinations(int n, int m, Block& block, tag_NM_State* state, int limit) {
   // Bounding every position by top + p (where the unbounded search would try
   // larger values and back out of dead ends, 2^(n-1) of them for C(n, n))
   // lets the positions after a moved one be filled in one pass.
-  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m));
   const std::size_t width_bytes = static_cast<std::size_t>(m) * sizeof(unsigned short);
   if (Append) {
     sink.append(idx);
@@ -456,19 +469,37 @@ int fnm_next(unsigned long long const* radix, int count, std::vector<std::vector
 }
 
 int pnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit) {
-  return permutations<true>(n, m, block, state, limit);
+  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m < 0 ? 0 : m));
+  return permutations<true>(n, m, sink, state, limit);
 }
 
 int pnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit) {
-  return permutations<false>(n, m, block, state, limit);
+  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m < 0 ? 0 : m));
+  return permutations<false>(n, m, sink, state, limit);
 }
 
 int cnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit) {
-  return combinations<true>(n, m, block, state, limit);
+  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m < 0 ? 0 : m));
+  return combinations<true>(n, m, sink, state, limit);
 }
 
 int cnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit) {
-  return combinations<false>(n, m, block, state, limit);
+  RowSink<unsigned short> sink(block, static_cast<std::size_t>(m < 0 ? 0 : m));
+  return combinations<false>(n, m, sink, state, limit);
 }
+
+namespace internal {
+
+int pnm_list(int n, int m, unsigned short* out, int rows, tag_NM_State* state, int limit) {
+  FlatSink sink(out, rows, static_cast<std::size_t>(m < 0 ? 0 : m));
+  return permutations<false>(n, m, sink, state, limit);
+}
+
+int cnm_list(int n, int m, unsigned short* out, int rows, tag_NM_State* state, int limit) {
+  FlatSink sink(out, rows, static_cast<std::size_t>(m < 0 ? 0 : m));
+  return combinations<false>(n, m, sink, state, limit);
+}
+
+}  // namespace internal
 
 }  // namespace NM_CALC

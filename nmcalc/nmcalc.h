@@ -71,13 +71,14 @@ int pnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_St
 int pnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
 int cnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
 int cnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
-
+}  // namespace NM_CALC
+#include "nmcalc/internal/selection.h"  // IWYU pragma: keep
+namespace NM_CALC {
 // The serial (cartesian) product of several groups' selections, listed as rows
-// of elements batch by batch. Configure vec_groups, group_m and group_type (and
-// optionally serial_batch, group_block), call serial_nm_begin once with an empty
-// vector, then serial_nm_next with the same vector until it returns 0. A row holds
-// each group's selection in turn; the last group runs fastest. Memory is one batch
-// of tuples and rows plus one cached block of selections per group.
+// of elements batch by batch: configure vec_groups, group_m, group_type (and
+// serial_batch, group_block), call serial_nm_begin once with an empty vector,
+// then serial_nm_next with it until it returns 0. A row holds each group's
+// selection in turn, the last group fastest. Memory: a batch, a block per group.
 template <class T>
 class nmserial {
  public:
@@ -108,11 +109,10 @@ class nmserial {
   std::vector<int> group_block_len;
 
   // Checks the configuration (a failed check aborts with the standard assertion
-  // diagnostic in every build; the texts are kept as written, see the end of this
-  // header), binds every group to the functions of its kind, computes the totals
-  // and the position map, primes one block per group and appends the first batch
-  // to rows: min(serial_batch, serial_total) rows, all of them when serial_batch
-  // is 0. Called once per object. Result: serial_total, the exact number of rows.
+  // diagnostic in every build, see the end of this header), binds every group to
+  // the functions of its kind, computes the totals and the position map, primes
+  // one block per group and appends the first batch to rows: min(serial_batch,
+  // serial_total) rows, all when serial_batch is 0. Once per object; returns serial_total.
   // clang-format off
   unsigned long long serial_nm_begin(std::vector<std::vector<T>>& rows) {
     NMCALC_CHECK(this->serial_count==0);
@@ -246,7 +246,7 @@ class nmserial {
     const int groups = static_cast<int>(group_m.size());
     unsigned long long rest = k;
     std::size_t width = 0;
-    Shape sh;
+    internal::group_spec sh;
     for (int g = groups - 1; g >= 0; --g) {
       if (!shape_of(g, &sh)) return false;
       rest /= sh.count;
@@ -263,11 +263,7 @@ class nmserial {
         large.resize(static_cast<std::size_t>(sh.m));
         sel = large.data();
       }
-      if (group_type[g] == FUNC_PNM) {
-        pnm_unrank(sh.n, sh.m, k % sh.count, sel);
-      } else {
-        cnm_unrank(sh.n, sh.m, k % sh.count, sel);
-      }
+      sh.ops->unrank(sh, k % sh.count, sel);
       k /= sh.count;
       width -= static_cast<std::size_t>(sh.m);
       const T* elems = vec_groups[g].data();
@@ -284,14 +280,14 @@ class nmserial {
   bool serial_nm_rank(const std::vector<std::vector<unsigned short>>& selections, unsigned long long* k) const {
     if (!sizes_agree() || selections.size() != group_m.size()) return false;
     unsigned long long r = 0;
-    Shape sh;
+    internal::group_spec sh;
     for (std::size_t g = 0; g < selections.size(); ++g) {
       const std::vector<unsigned short>& sel = selections[g];
       if (!shape_of(static_cast<int>(g), &sh) || sel.size() != static_cast<std::size_t>(sh.m)) return false;
       unsigned long long s = 0;
-      const bool ranked =
-          group_type[g] == FUNC_PNM ? pnm_rank(sh.n, sh.m, sel.data(), &s) : cnm_rank(sh.n, sh.m, sel.data(), &s);
-      if (!ranked || __builtin_mul_overflow(r, sh.count, &r) || __builtin_add_overflow(r, s, &r)) return false;
+      if (!sh.ops->rank(sh, sel.data(), &s) || __builtin_mul_overflow(r, sh.count, &r) ||
+          __builtin_add_overflow(r, s, &r))
+        return false;
     }
     *k = r;
     return true;
@@ -302,7 +298,7 @@ class nmserial {
   bool serial_nm_count(unsigned long long* out) const {
     if (!sizes_agree()) return false;
     unsigned long long w = 1;
-    Shape sh;
+    internal::group_spec sh;
     for (int g = 0; g < static_cast<int>(group_m.size()); ++g) {
       if (!shape_of(g, &sh) || __builtin_mul_overflow(w, sh.count, &w)) return false;
     }
@@ -313,11 +309,13 @@ class nmserial {
  private:
   static constexpr std::size_t kRowsAhead = 6;
 
-  // A negative m counts as 0 here as everywhere in the listing.
-  static bool selections_fit_64_bits(enum_function kind, int n, int m) {
-    unsigned long long count = 0;
-    const int taken = m > 0 ? m : 0;
-    return kind == FUNC_PNM ? pnm_count(n, taken, &count) : cnm_count(n, taken, &count);
+  // A negative m counts as 0 here as everywhere in the listing. Keeps the
+  // group as the selection layer checked it, for the listing.
+  bool selections_fit_64_bits(enum_function kind, int n, int m) {
+    internal::group_spec g;
+    if (internal::check_group(kind, static_cast<std::size_t>(n), m, &g) != internal::refusal::none) return false;
+    specs_.push_back(std::move(g));
+    return true;
   }
   static bool rows_fit_64_bits(const std::vector<unsigned long long>& totals) {
     unsigned long long rows = 0;
@@ -366,58 +364,41 @@ class nmserial {
       if (group_m[g] <= 0) continue;
       const unsigned long long s = tuple[g];
       // Inside the cached block no division is needed.
-      if (s - group_block_no[g] * bsize < bsize) {
-        if (s - group_block_no[g] * bsize >= static_cast<unsigned long long>(group_block_len[g])) return false;
+      const unsigned long long o = s - group_block_no[g] * bsize;
+      if (o < bsize) {
+        if (o >= static_cast<unsigned long long>(group_block_len[g])) return false;
         continue;
       }
-      const unsigned long long b = s / bsize;
-      if (seeked_ && (b > group_block_no[g] + 1 || (b < group_block_no[g] && b > 0))) {
-        // Far away after a seek: jump there instead of walking every block
-        // between. A listing that never seeks only steps or starts over.
-        if (!jump_group(g, b)) return false;
-      } else {
-        if (b < group_block_no[g]) restart_group(g);
-        while (group_block_no[g] < b) {
-          ++group_block_no[g];
-          group_block_len[g] = vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &group_state[g], group_block);
-          if (group_block_len[g] == 0) return false;
-        }
-      }
-      if (s % bsize >= static_cast<unsigned long long>(group_block_len[g])) return false;
+      if (!move_block(g, s / bsize) || s % bsize >= static_cast<unsigned long long>(group_block_len[g])) return false;
     }
     return true;
   }
 
-  // Block 0 is a group's largest block: a next call on an emptied state writes
-  // into the block exactly the rows that a begin call on an empty block would
-  // append, without freeing and allocating them again.
-  void restart_group(int g) {
-    tag_NM_State& st = group_state[g];
-    st.vec_index.clear();
-    st.vec_used.clear();
-    st.depth = 0;
-    st.finished = false;
-    group_block_no[g] = 0;
-    if (group_rows[g].empty()) {
-      vec_fn_begin[g](group_n[g], group_m[g], group_rows[g], &st, group_block);
-    } else {
-      vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &st, group_block);
+  // Brings group g to block b. A listing that never seeks only steps from
+  // block to block or starts over at block 0 (the enumerators only move
+  // forward); after a seek, a block far away is reached by the layer's seek.
+  // False: the selection cannot be read, the row is dropped.
+  bool move_block(int g, unsigned long long b) {
+    std::vector<std::vector<unsigned short>>& block = group_rows[g];
+    auto put = [&](tag_NM_State& st, int limit) {
+      return block.empty() ? vec_fn_begin[g](group_n[g], group_m[g], block, &st, limit)
+                           : vec_fn_next[g](group_n[g], group_m[g], block, &st, limit);
+    };
+    const bool far = b > group_block_no[g] + 1 || (b < group_block_no[g] && b > 0);
+    if (b < group_block_no[g] || (seeked_ && far)) {
+      internal::selection_number nowhere = ~0ULL;
+      const int got = internal::step_or_seek(specs_[g], group_state[g], nowhere, b * block_size(), group_block, put);
+      group_block_no[g] = b;
+      // After a start over, as after the priming begin call: the block's size.
+      group_block_len[g] = b == 0 ? static_cast<int>(block.size()) : got;
+      return got > 0;
     }
-    group_block_len[g] = static_cast<int>(group_rows[g].size());
-  }
-
-  // Block b > 0 of group g, listed from its first selection on the state a
-  // walk would leave there; group_rows[g] still holds block 0's rows, enough
-  // for any later block. False: the selection cannot be read.
-  bool jump_group(int g, unsigned long long b) {
-    tag_NM_State& st = group_state[g];
-    const unsigned long long first = b * block_size();
-    const bool placed = group_type[g] == FUNC_PNM ? pnm_seek(group_n[g], group_m[g], first, &st)
-                                                  : cnm_seek(group_n[g], group_m[g], first, &st);
-    if (!placed) return false;
-    group_block_no[g] = b;
-    group_block_len[g] = vec_fn_next[g](group_n[g], group_m[g], group_rows[g], &st, group_block);
-    return group_block_len[g] > 0;
+    while (group_block_no[g] < b) {
+      ++group_block_no[g];
+      group_block_len[g] = vec_fn_next[g](group_n[g], group_m[g], block, &group_state[g], group_block);
+      if (group_block_len[g] == 0) return false;
+    }
+    return true;
   }
 
   // Copies the tuple's selections, group by group, into a row of serial_width
@@ -442,13 +423,8 @@ class nmserial {
   std::size_t rows_wanted_ = 0;
   // The tuple listing has been moved at least once.
   bool seeked_ = false;
-
-  // A group as the listing sees it: a negative m counts as 0.
-  struct Shape {
-    int n = 0;
-    int m = 0;
-    unsigned long long count = 0;
-  };
+  // Per group, as the checks of serial_nm_begin found it.
+  std::vector<internal::group_spec> specs_;
 
   bool sizes_agree() const {
     return !group_m.empty() && group_m.size() == vec_groups.size() && group_type.size() == group_m.size();
@@ -456,20 +432,11 @@ class nmserial {
 
   // Group g's shape and exact count; false when serial_nm_begin would refuse
   // the group or its count does not fit in 64 bits. Only after sizes_agree().
-  bool shape_of(int g, Shape* sh) const {
+  bool shape_of(int g, internal::group_spec* sh) const {
     const std::size_t n = vec_groups[g].size();
-    const int m = group_m[g] > 0 ? group_m[g] : 0;
-    if (n > 65536 || static_cast<std::size_t>(m) > n) return false;
-    sh->n = static_cast<int>(n);
-    sh->m = m;
-    switch (group_type[g]) {
-      case FUNC_PNM:
-        return pnm_count(sh->n, m, &sh->count);
-      case FUNC_CNM:
-        return cnm_count(sh->n, m, &sh->count);
-      default:
-        return false;
-    }
+    // nmserial takes no group of m > n, whatever its kind lists then.
+    if (static_cast<long long>(group_m[g]) > static_cast<long long>(n)) return false;
+    return internal::check_group(group_type[g], n, group_m[g], sh) == internal::refusal::none;
   }
 
   // Positions the tuple listing on row first of the range [first, last) and

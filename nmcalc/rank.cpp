@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
 
 namespace {
 
-constexpr int kMaxElements = 65536;
+using internal::kMaxElements;
 
 bool mul_fits(unsigned long long a, unsigned long long b, unsigned long long* out) {
   return !__builtin_mul_overflow(a, b, out);

@@ -10,7 +10,6 @@ namespace NM_CALC {
 
 namespace {
 
-constexpr int kMaxElements = 65536;
 // The most entries formatted at once per group, and the most rows of
 // trailing groups that are merged into one table.
 constexpr std::size_t kMaxEntry = std::size_t{1} << 30;
@@ -34,7 +33,9 @@ inline void copy_over(char* dst, const char* src, std::size_t len) {
 
 }  // namespace
 
-void text_lister::segment::prepare_pieces() {
+namespace internal {
+
+void text_segment::prepare_pieces() {
   // Per element: the element and the separator, and the element and the suffix.
   pieces.clear();
   piece_off.clear();
@@ -48,10 +49,10 @@ void text_lister::segment::prepare_pieces() {
       pieces.insert(pieces.end(), tail.begin(), tail.end());
     }
   }
-  pieces.resize(pieces.size() + slack, 0);
+  pieces.resize(pieces.size() + kTextSlack, 0);
 }
 
-void text_lister::segment::format(unsigned long long at, unsigned long long count) {
+void text_segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
   char* out = text.data();
   const char* src = pieces.data();
   const std::uint32_t* inner_off = piece_off.data();
@@ -63,20 +64,20 @@ void text_lister::segment::format(unsigned long long at, unsigned long long coun
   for (unsigned long long i = 0; i < count; ++i) {
     off[at + i] = static_cast<std::uint32_t>(pos);
     const std::size_t start = pos;
-    const unsigned short* sel = sels[i].data();
     for (int j = 0; j + 1 < m; ++j) {
       copy_over(out + pos, src + inner_off[sel[j]], inner_len[sel[j]]);
       pos += inner_len[sel[j]];
     }
     copy_over(out + pos, src + last_off[sel[m - 1]], last_len[sel[m - 1]]);
     pos += last_len[sel[m - 1]];
+    sel += m;
     longest = std::max(longest, pos - start);
   }
   off[at + count] = static_cast<std::uint32_t>(pos);
   block_max = longest;
 }
 
-void text_lister::segment::load(unsigned long long s, unsigned long long want) {
+void text_segment::load(unsigned long long s, unsigned long long want) {
   if (merged) return;  // holds every row
   unsigned long long count = std::min(block, total - s);
   if (block >= total) {
@@ -88,26 +89,20 @@ void text_lister::segment::load(unsigned long long s, unsigned long long want) {
     count = std::min(count, std::max(want, kMinLoad));
   }
   if (text.empty()) text.resize(text_size);
-  if (state_at != s) {
-    const bool ok = ordered ? pnm_seek(n, m, s, &state) : cnm_seek(n, m, s, &state);
-    NMCALC_CHECK(ok);
-  }
-  // A batch of selections at a time: one vector per entry of a large block
-  // costs more to allocate and copy than the block's text.
-  const unsigned long long batch = sels.size() - 1;
   off[0] = 0;
   unsigned long long got = 0;
   while (got < count) {
-    const int limit = static_cast<int>(std::min(batch, count - got));
-    const int n_got = ordered ? pnm_next(n, m, sels, &state, limit) : cnm_next(n, m, sels, &state, limit);
-    NMCALC_CHECK(n_got > 0);
-    format(got, static_cast<unsigned long long>(n_got));
-    got += static_cast<unsigned long long>(n_got);
+    unsigned long long avail = 0;
+    const unsigned short* sel = window.get(s + got, count - got, &avail);
+    const unsigned long long took = std::min(avail, count - got);
+    format(got, took, sel);
+    got += took;
   }
-  state_at = s + got;
   first = s;
   len = got;
 }
+
+}  // namespace internal
 
 bool text_lister::configure(const std::vector<text_group>& groups, const std::string& separator, const std::string& end,
                             std::string* why, std::size_t block_bytes) {
@@ -117,33 +112,39 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     const text_group& tg = groups[g];
     const std::size_t n = tg.elements.size();
     const std::string name = "group " + std::to_string(g + 1);
-    if (n > static_cast<std::size_t>(kMaxElements)) {
-      *why = name + " has more than 65536 elements";
-      return false;
-    }
-    if (tg.m < 0 || static_cast<std::size_t>(tg.m) > n) {
-      *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
-      return false;
+    // Negative m is refused here, where the layer would count it as 0.
+    internal::group_spec spec;
+    const internal::refusal r =
+        tg.m < 0 ? internal::refusal::m_above_n : internal::check_group(tg.ordered ? 0 : 1, n, tg.m, &spec);
+    switch (r) {
+      case internal::refusal::none:
+        break;
+      case internal::refusal::too_many_elements:
+        *why = name + " has more than 65536 elements";
+        return false;
+      case internal::refusal::group_past_64_bits:
+        *why = name + " has more selections than 64 bits count";
+        return false;
+      default:
+        *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
+        return false;
     }
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
-    segment s;
+    internal::text_segment s;
     s.ordered = tg.ordered;
     s.n = static_cast<int>(n);
     s.m = tg.m;
     s.elements = tg.elements;
     s.separator = separator;
-    const bool fits = tg.ordered ? pnm_count(s.n, s.m, &s.total) : cnm_count(s.n, s.m, &s.total);
-    if (!fits) {
-      *why = name + " has more selections than 64 bits count";
-      return false;
-    }
+    s.total = spec.count;
+    s.source = std::make_shared<const internal::group_source>(spec);
     segs_.push_back(std::move(s));
   }
 
   // Entry lengths: the m longest elements, the separators between them, the suffix.
   std::vector<std::size_t> entry_max(segs_.size());
   for (std::size_t i = 0; i < segs_.size(); ++i) {
-    segment& s = segs_[i];
+    internal::text_segment& s = segs_[i];
     s.suffix = i + 1 < segs_.size() ? separator : end;
     std::vector<std::size_t> lens;
     lens.reserve(s.elements.size());
@@ -158,12 +159,10 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     entry_max[i] = longest;
     const unsigned long long fit = std::max<unsigned long long>(1, block_bytes / std::max<std::size_t>(longest, 1));
     s.block = s.total <= std::min(fit, kWhole) ? std::max<unsigned long long>(s.total, 1) : std::min(fit, kMaxBlock);
-    s.sels.assign(static_cast<std::size_t>(std::min(s.block, kSelBatch)) + 1,
-                  std::vector<unsigned short>(static_cast<std::size_t>(s.m)));
+    s.window.attach(*s.source, static_cast<int>(std::min(s.block, kSelBatch)));
     s.text_size = static_cast<std::size_t>(s.block) * longest + slack;  // allocated at the first load
     s.off.assign(static_cast<std::size_t>(s.block) + 1, 0);
     s.prepare_pieces();
-    s.state_at = 0;  // a fresh state stands on selection 0
     s.first = 0;
     s.len = 0;
   }
@@ -171,8 +170,8 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   // Trailing groups small enough are merged into one table of all their rows,
   // so the fastest part of a line is one copy and the prefix moves seldom.
   while (segs_.size() >= 2) {
-    segment& a = segs_[segs_.size() - 2];
-    segment& b = segs_.back();
+    internal::text_segment& a = segs_[segs_.size() - 2];
+    internal::text_segment& b = segs_.back();
     const std::size_t ia = segs_.size() - 2;
     if (a.total == 0 || b.total == 0 || a.total > kMergeRows || b.total > kMergeRows ||
         a.total * b.total > kMergeRows || a.block < a.total || b.block < b.total)
@@ -181,7 +180,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     if (bytes > kMergeBytes) break;
     if (a.len == 0) a.load(0, a.total);
     if (b.len == 0) b.load(0, b.total);
-    segment t;
+    internal::text_segment t;
     t.merged = true;
     t.total = a.total * b.total;
     t.block = t.total;
@@ -225,7 +224,9 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   }
   max_line_ = std::max<std::size_t>(max_line_, 1);
   prefix_.assign(max_line_ + slack, 0);
-  cur_.assign(segs_.size(), 0);
+  std::vector<internal::selection_number> radix;
+  for (const internal::text_segment& s : segs_) radix.push_back(s.total);
+  cur_ = internal::odometer(radix);
   finished_ = true;
   if (total_ > 0 || !total_fits_) seek(0);
   return true;
@@ -238,15 +239,7 @@ bool text_lister::count(unsigned long long* out) const {
 }
 
 bool text_lister::seek(unsigned long long k) {
-  if (total_fits_ && k >= total_) return false;
-  std::vector<unsigned long long> digits(segs_.size());
-  unsigned long long rest = k;
-  for (std::size_t i = segs_.size(); i-- > 0;) {
-    digits[i] = rest % segs_[i].total;
-    rest /= segs_[i].total;
-  }
-  if (rest != 0) return false;
-  cur_ = digits;
+  if ((total_fits_ && k >= total_) || !cur_.place(k)) return false;
   finished_ = false;
   stale_ = true;
   return true;
@@ -255,8 +248,8 @@ bool text_lister::seek(unsigned long long k) {
 void text_lister::rebuild_prefix() {
   std::size_t pos = 0;
   for (std::size_t i = 0; i + 1 < segs_.size(); ++i) {
-    segment& s = segs_[i];
-    const unsigned long long c = cur_[i];
+    internal::text_segment& s = segs_[i];
+    const unsigned long long c = cur_.digit(i);
     if (c < s.first || c >= s.first + s.len) s.load(c, s.block);
     const std::size_t o = s.off[c - s.first];
     const std::size_t len = s.off[c - s.first + 1] - o;
@@ -265,17 +258,6 @@ void text_lister::rebuild_prefix() {
   }
   prefix_len_ = pos;
   stale_ = false;
-}
-
-void text_lister::carry() {
-  for (std::size_t i = segs_.size() - 1; i-- > 0;) {
-    if (++cur_[i] < segs_[i].total) {
-      rebuild_prefix();
-      return;
-    }
-    cur_[i] = 0;
-  }
-  finished_ = true;
 }
 
 std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
@@ -289,8 +271,9 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     return end_.size();
   }
   if (stale_) rebuild_prefix();
-  segment& t = segs_.back();
-  unsigned long long& c = cur_.back();
+  internal::text_segment& t = segs_.back();
+  const std::size_t last = segs_.size() - 1;
+  unsigned long long c = cur_.digit(last);
   const char* prefix = prefix_.data();
   std::size_t pos = 0;
   unsigned long long done = 0;
@@ -313,12 +296,13 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     }
     pos = static_cast<std::size_t>(o - out);
     done += n;
-    c += n;
-    if (c == t.total) {
-      c = 0;
-      carry();
-      if (finished_) break;
+    const std::size_t moved = cur_.advance(n);
+    c = cur_.digit(last);
+    if (moved == cur_.size()) {
+      finished_ = true;
+      break;
     }
+    if (moved < last) rebuild_prefix();
   }
   *rows = done;
   return pos;

@@ -4,15 +4,22 @@
 // text once per block and a line is put together from a few copies; the
 // prefix of the groups before the fastest one is rebuilt only when one of them
 // moves. Memory is bounded by the block sizes, not by the product.
+//
+//   NM_CALC::text_lister lister;
+//   std::string why;
+//   if (!lister.configure({{true, 2, {"a", "b", "c"}}, {false, 1, {"x", "y"}}}, " ", "\n", &why)) fail(why);
+//   NM_CALC::text_list(lister, 0, ~0ULL, [](const char* text, std::size_t size, unsigned long long) {
+//     return std::fwrite(text, 1, size, stdout) == size;  // "a b x\na b y\na c x\n..."
+//   });
 #ifndef NMCALC_TEXT_H
 #define NMCALC_TEXT_H
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "nmcalc/internal/scheduler.h"
+#include "nmcalc/internal/text_segment.h"
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
@@ -26,7 +33,7 @@ struct text_group {
 class text_lister {
  public:
   // Bytes past the returned length that write may overwrite in its buffer.
-  static constexpr std::size_t slack = 32;
+  static constexpr std::size_t slack = internal::kTextSlack;
 
   // False with *why set when a group cannot be listed: m above the group's
   // element count or negative, more than 65536 elements, or more selections
@@ -50,46 +57,10 @@ class text_lister {
   bool finished() const { return finished_; }
 
  private:
-  // One group's selections as text, a block of consecutive selections at a
-  // time: entry i of the block is selection first + i, its text
-  // text[off[i], off[i + 1]), ended by the separator or the line end. A
-  // merged tail holds every row of several small trailing groups.
-  struct segment {
-    bool ordered = true;
-    int n = 0;
-    int m = 0;
-    std::vector<std::string> elements;
-    std::string separator;
-    std::string suffix;
-    unsigned long long total = 0;
-    unsigned long long block = 0;  // most entries formatted at a time
-    unsigned long long first = 0;
-    unsigned long long len = 0;
-    std::vector<char> text;  // text_size bytes once loaded: a copy of an unloaded lister is cheap
-    std::size_t text_size = 0;
-    std::vector<std::uint32_t> off;
-    std::size_t block_max = 0;  // longest entry of the block
-    tag_NM_State state;
-    unsigned long long state_at = 0;  // selection the state stands on; ~0 for none
-    std::vector<std::vector<unsigned short>> sels;
-    std::vector<char> pieces;  // per element: with the separator, then with the suffix
-    std::vector<std::uint32_t> piece_off;
-    std::vector<std::uint32_t> piece_len;
-    bool merged = false;
-
-    void prepare_pieces();
-
-    // Makes the block hold selection s (and at most want entries from it on).
-    void load(unsigned long long s, unsigned long long want);
-    // Formats sels[0, count) as entries at, at + 1, ... of the block.
-    void format(unsigned long long at, unsigned long long count);
-  };
-
   void rebuild_prefix();
-  void carry();
 
-  std::vector<segment> segs_;  // the last one runs fastest
-  std::vector<unsigned long long> cur_;
+  std::vector<internal::text_segment> segs_;  // the last one runs fastest
+  internal::odometer cur_;                    // the segments' entries of the current row
   std::vector<char> prefix_;
   std::size_t prefix_len_ = 0;
   std::string end_;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "nmcalc/rank.h"
+#include "nmcalc/internal/selection.h"
 
 namespace nmlist {
 
@@ -101,7 +101,7 @@ bool parse_number(const std::string& text, unsigned long long* out) {
 
 namespace {
 
-constexpr std::size_t kMaxElements = 65536;
+constexpr std::size_t kMaxElements = NM_CALC::internal::kMaxElements;
 constexpr unsigned long long kMaxThreads = 1024;
 
 bool all_digits(const std::string& s) {
@@ -233,22 +233,21 @@ bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_
   const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), read, &g->elements, error)
                                                     : parse_list(elems, &g->elements, error);
   if (!ok) return false;
-  if (g->elements.size() > kMaxElements) {
-    *error = "more than 65536 elements";
-    return false;
-  }
-  if (m > g->elements.size()) {
-    *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
-    return false;
-  }
   // Selections are numbered in 64 bits; the product may go past them.
-  unsigned long long count = 0;
-  const int n = static_cast<int>(g->elements.size());
-  if (!(g->ordered ? NM_CALC::pnm_count(n, g->m, &count) : NM_CALC::cnm_count(n, g->m, &count))) {
-    *error = "more than 2^64 - 1 selections";
-    return false;
+  NM_CALC::internal::group_spec spec;
+  switch (NM_CALC::internal::check_group(g->ordered ? 0 : 1, g->elements.size(), g->m, &spec)) {
+    case NM_CALC::internal::refusal::none:
+      return true;
+    case NM_CALC::internal::refusal::too_many_elements:
+      *error = "more than 65536 elements";
+      return false;
+    case NM_CALC::internal::refusal::group_past_64_bits:
+      *error = "more than 2^64 - 1 selections";
+      return false;
+    default:
+      *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
+      return false;
   }
-  return true;
 }
 
 struct option_def {

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/index_rows.h"
 #include "nmcalc/internal/scheduler.h"
-#include "product_core.h"
+
+namespace nmcalc_py = NM_CALC::internal::index_rows;
 
 namespace py = pybind11;
 using nmcalc_py::Core;
@@ -21,7 +23,7 @@ using nmcalc_py::u64;
 
 namespace {
 
-constexpr long long kMaxElements = 65536;
+constexpr long long kMaxElements = NM_CALC::internal::kMaxElements;
 constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops before this one
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
@@ -198,11 +200,11 @@ Product make_product(const py::handle& groups) {
   } catch (const std::overflow_error& e) {
     // Name the group: the core only knows its shape.
     for (std::size_t g = 0; g < shapes.size(); ++g) {
-      u64 t = 0;
-      const bool fits = shapes[g].combination
-                            ? (shapes[g].m > shapes[g].n || NM_CALC::cnm_count(shapes[g].n, shapes[g].m, &t))
-                            : NM_CALC::pnm_count(shapes[g].n, shapes[g].m, &t);
-      if (!fits) raise_overflow("group " + std::to_string(g) + ": " + e.what());
+      NM_CALC::internal::group_spec spec;
+      const NM_CALC::internal::refusal why = NM_CALC::internal::check_group(
+          shapes[g].combination ? 1 : 0, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &spec, true);
+      if (why == NM_CALC::internal::refusal::group_past_64_bits)
+        raise_overflow("group " + std::to_string(g) + ": " + e.what());
     }
     throw;
   }
@@ -721,10 +723,236 @@ p.take(array) gives the rows as tuples of elements; in numpy, the elements of
 group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
 )doc";
 
+// --- Pickling and splitting ---
+// A Product pickles as its groups, so it travels to other processes as its
+// description, never as rows. A Part is a contiguous range of a Product's
+// rows; split(k) cuts the product into parts that a pool or a cluster can
+// ship and list independently.
+
+py::object product_reduce(py::handle self) {
+  const Product& p = self.cast<const Product&>();
+  return py::make_tuple(py::type::handle_of(self), py::make_tuple(p.groups));
+}
+
+py::object product_equal(py::handle self, py::handle b) {
+  const Product& a = self.cast<const Product&>();
+  if (!py::isinstance<Product>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  return py::bool_(a.groups.equal(b.cast<const Product&>().groups));
+}
+
+struct Part {
+  py::object product;  // the nmcalc.Product
+  u64 start = 0;
+  u64 stop = 0;
+
+  const Product& prod() const { return product.cast<const Product&>(); }
+  u64 rows() const { return stop - start; }
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+template <>
+class type_caster<Part> : public initialised_caster<Part> {};
+}  // namespace pybind11::detail
+
+namespace {
+
+// Methods take self as a handle so that a call on another type is a
+// TypeError; the caster refuses a Part that __new__ made alone.
+const Part& part_of(py::handle self) {
+  if (!py::isinstance<Part>(self)) throw py::type_error("expected an nmcalc.Part, not " + type_name(self));
+  return self.cast<const Part&>();
+}
+
+Part make_part(py::object product, py::handle start, py::handle stop) {
+  if (!py::isinstance<Product>(product)) {
+    throw py::type_error("Part() takes a Product, not " + type_name(product));
+  }
+  const Product& p = product.cast<const Product&>();
+  const py::int_ lo = as_index(start, "start");
+  const py::int_ hi = as_index(stop, "stop");
+  const py::int_ zero(0);
+  if (less(lo, zero) || less(hi, lo) || less(p.count, hi)) {
+    throw py::value_error("Part(): rows [" + repr_of(lo) + ", " + repr_of(hi) + ") are not within the product's " +
+                          repr_of(p.count) + " rows");
+  }
+  if (less(to_int(kLastRow), hi)) {
+    raise_overflow("Part(): row " + repr_of(hi) + " is past 2^64 - 1, the last row number nmcalc takes");
+  }
+  return Part{std::move(product), as_u64(lo), as_u64(hi)};
+}
+
+py::list split_product(py::object self, py::handle k_obj) {
+  if (PyBool_Check(k_obj.ptr()) || !PyIndex_Check(k_obj.ptr())) {
+    throw py::type_error("split(): k must be an integer, not " + type_name(k_obj));
+  }
+  const py::int_ k_int = as_index(k_obj, "k");
+  if (!less(py::int_(0), k_int)) throw py::value_error("split(): k must be at least 1, not " + repr_of(k_int));
+  const Product& p = self.cast<const Product&>();
+  if (!p.core->total_fits()) {
+    raise_overflow("split(): the product has " + repr_of(p.count) + " rows, past the 2^64 - 1 that row numbers reach");
+  }
+  const u64 total = p.core->total();
+  // More parts than rows would leave some empty: one part per row then.
+  const u64 parts = less(to_int(total), k_int) ? total : as_u64(k_int);
+  py::list out(static_cast<std::size_t>(parts));
+  // Sizes differ by at most one row, the longer parts first.
+  const u64 share = parts == 0 ? 0 : total / parts;
+  const u64 extra = parts == 0 ? 0 : total % parts;
+  u64 first = 0;
+  for (u64 i = 0; i < parts; ++i) {
+    const u64 last = first + share + (i < extra ? 1 : 0);
+    out[static_cast<std::size_t>(i)] = py::cast(Part{self, first, last});
+    first = last;
+  }
+  return out;
+}
+
+// Row k of a part (negative from its end), as a row number of the product.
+u64 part_row(const Part& part, py::handle key) {
+  const py::int_ k = as_index(key, "a row number");
+  py::object kk = k;
+  const py::int_ zero(0);
+  const py::int_ n = to_int(part.rows());
+  if (less(kk, zero)) kk = add(kk, n);
+  if (less(kk, zero) || !less(kk, n)) throw py::index_error("Part index out of range");
+  return part.start + as_u64(kk);
+}
+
+const char* const kSplitDoc = R"doc(split(k)
+
+The rows cut into k contiguous parts, as a list of Part objects in row order:
+together they hold every row exactly once. Part sizes differ by at most one
+row. k larger than the number of rows gives one part per row (an empty
+product gives none). TypeError when k is not an integer, ValueError when it
+is below 1.
+
+Products and parts pickle (as their groups and row range, not their rows),
+so the parts can be handed to multiprocessing, concurrent.futures or Dask:
+
+>>> p = Product([("P", "abcd", 2), ("C", range(5), 3)])
+>>> [(part.start, part.stop) for part in p.split(3)]
+[(0, 40), (40, 80), (80, 120)]
+>>> sum(len(part) for part in p.split(7)) == len(p)
+True
+)doc";
+
+const char* const kPartDoc = R"doc(Part(product, start, stop)
+
+Rows start ... stop - 1 of a Product, as made by Product.split(k): len(),
+iteration, part[i] (i counted from the part's start; negative from its end),
+part[a:b] and batches() as on a Product, restricted to the part's rows.
+A Part pickles as its product's groups and its range.
+)doc";
+
+void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
+  product.def("__reduce__", &product_reduce, "Pickles as Product(groups).")
+      .def("__eq__", &product_equal, py::arg("other"), py::is_operator())
+      .def("__hash__", [](py::handle self) { return py::hash(self.cast<const Product&>().groups); })
+      .def("split", &split_product, py::arg("k"), kSplitDoc);
+
+  py::class_<Part>(m, "Part", kPartDoc)
+      .def(py::init(&make_part), py::arg("product"), py::arg("start"), py::arg("stop"))
+      .def_property_readonly(
+          "product",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            return part.product;
+          },
+          "The Product this part belongs to.")
+      .def_property_readonly(
+          "start",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            return to_int(part.start);
+          },
+          "The product's row number of the first row.")
+      .def_property_readonly(
+          "stop",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            return to_int(part.stop);
+          },
+          "One past the product's number of the last row.")
+      .def("__len__",
+           [](py::handle self) {
+             const Part& part = part_of(self);
+             if (part.rows() > static_cast<u64>(PY_SSIZE_T_MAX)) {
+               raise_overflow("the part has " + std::to_string(part.rows()) + " rows, more than len() can return");
+             }
+             return static_cast<py::ssize_t>(part.rows());
+           })
+      .def("__bool__",
+           [](py::handle self) {
+             const Part& part = part_of(self);
+             return part.rows() > 0;
+           })
+      .def("__iter__",
+           [](py::handle self) {
+             const Part& part = part_of(self);
+             return make_row_iterator(part.product, part.prod(), part.start, part.stop, false);
+           })
+      .def(
+          "__getitem__",
+          [](py::handle self, py::handle key) -> py::object {
+            const Part& part = part_of(self);
+            const Product& p = part.prod();
+            if (PySlice_Check(key.ptr())) {
+              py::object step = key.attr("step");
+              if (!step.is_none() && !py::int_(1).equal(step)) {
+                throw py::value_error("Part slices take step 1 only, not " + repr_of(step));
+              }
+              py::tuple t = key.attr("indices")(to_int(part.rows()));
+              const u64 lo = as_u64(t[0]);
+              const u64 hi = std::max(lo, as_u64(t[1]));
+              return make_row_iterator(part.product, p, part.start + lo, part.start + hi, false);
+            }
+            std::vector<Index> row(static_cast<std::size_t>(p.width()));
+            p.core->row(part_row(part, key), row.data());
+            return p.make_row(row.data());
+          },
+          py::arg("key"))
+      .def(
+          "batches",
+          [](py::handle self, py::object size, py::object threads) {
+            const Part& part = part_of(self);
+            return part.product.attr("batches")(size, to_int(part.start), to_int(part.stop), threads);
+          },
+          py::arg("size") = 1 << 20, py::arg("threads") = 1,
+          "The part's rows as numpy arrays of element indices, as Product.batches(size, start, stop, threads).")
+      .def("__reduce__",
+           [](py::handle self) {
+             const Part& part = part_of(self);
+             return py::make_tuple(py::type::handle_of(self),
+                                   py::make_tuple(part.product, to_int(part.start), to_int(part.stop)));
+           })
+      .def(
+          "__eq__",
+          [](py::handle self, py::handle b) -> py::object {
+            const Part& a = part_of(self);
+            if (!py::isinstance<Part>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            const Part& o = part_of(b);
+            return py::bool_(a.start == o.start && a.stop == o.stop && a.product.equal(o.product));
+          },
+          py::is_operator())
+      .def("__hash__",
+           [](py::handle self) {
+             const Part& part = part_of(self);
+             return py::hash(py::make_tuple(part.product, to_int(part.start), to_int(part.stop)));
+           })
+      .def("__repr__", [](py::handle self) {
+        const Part& part = part_of(self);
+        return "nmcalc.Part(" + repr_of(part.product) + ", rows " + std::to_string(part.start) + " to " +
+               std::to_string(part.stop) + ")";
+      });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(nmcalc, m) {
   m.doc() = kModuleDoc;
+  m.attr("__version__") = NMCALC_VERSION;
 
   row_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&row_iterator_slots_and_size));
   if (row_iterator_type == nullptr) throw py::error_already_set();
@@ -737,8 +965,9 @@ PYBIND11_MODULE(nmcalc, m) {
         return to_int(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
       });
 
-  py::class_<Product>(m, "Product", kProductDoc)
-      .def(py::init([](const py::object& groups) { return make_product(groups); }), py::arg("groups"))
+  py::class_<Product> product(m, "Product", kProductDoc);
+  add_pickling_and_split(m, product);
+  product.def(py::init([](const py::object& groups) { return make_product(groups); }), py::arg("groups"))
       .def(
           "__len__",
           [](const Product& p) {

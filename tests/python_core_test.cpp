@@ -1,4 +1,4 @@
-// The C++ core of the Python module (python/product_core.h): rows written by
+// The C++ core of the Python module (nmcalc/internal/index_rows.h): rows written by
 // fill_rows on one or several threads against the naive listing, and row
 // numbers both ways. Here it runs under the sanitizer presets too, which the
 // Python module itself does not.
@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "product_core.h"
+#include "nmcalc/internal/index_rows.h"
 #include "product_reference.h"
+
+namespace nmcalc_py = NM_CALC::internal::index_rows;
 
 namespace {
 

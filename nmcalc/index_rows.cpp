@@ -1,4 +1,4 @@
-#include "product_core.h"
+#include "nmcalc/internal/index_rows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,15 +6,14 @@
 #include <stdexcept>
 
 #include "nmcalc/internal/scheduler.h"
-#include "nmcalc/rank.h"
 
-namespace nmcalc_py {
+namespace NM_CALC {
+namespace internal {
+namespace index_rows {
 
 namespace {
 
-// A group whose selections take at most this many indices is listed once, up
-// front (8 MB); larger ones are listed block by block where they are needed.
-constexpr u64 kTableCap = u64{1} << 22;
+// Groups past the selection layer's table are listed in windows of this many.
 constexpr int kBlock = 4096;
 // Rows are written in chunks that stay in the first-level cache while every
 // group writes its columns of them.
@@ -27,31 +26,10 @@ constexpr std::size_t kMinRowsPerPart = 16384;
 // its core for a while holds up a piece, not a whole share.
 constexpr std::size_t kPiecesPerPart = 8;
 
-using block_fn = int (*)(int, int, std::vector<std::vector<Index>>&, NM_CALC::tag_NM_State*, int);
-
-block_fn begin_of(const Group& g) { return g.combination ? NM_CALC::cnm : NM_CALC::pnm; }
-block_fn next_of(const Group& g) { return g.combination ? NM_CALC::cnm_next : NM_CALC::pnm_next; }
-
 bool mul(u64 a, u64 b, u64* out) { return !__builtin_mul_overflow(a, b, out); }
 
 std::string name_of(const Group& g) {
   return std::string(g.combination ? "C(" : "P(") + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
-}
-
-void build_table(Group& g) {
-  g.table.reserve(static_cast<std::size_t>(g.total) * static_cast<std::size_t>(g.m));
-  std::vector<std::vector<Index>> block;
-  NM_CALC::tag_NM_State state;
-  const auto m = static_cast<std::size_t>(g.m);
-  int got = begin_of(g)(g.n, g.m, block, &state, 65536);
-  while (got > 0) {
-    for (int r = 0; r < got; ++r) g.table.insert(g.table.end(), block[r].begin(), block[r].begin() + m);
-    if (g.table.size() >= g.total * m) break;
-    got = next_of(g)(g.n, g.m, block, &state, 65536);
-  }
-  if (g.table.size() != g.total * m) throw std::logic_error("nmcalc: " + name_of(g) + " listed a wrong count");
-  g.tabled = true;
-  if (g.narrow) g.table8.assign(g.table.begin(), g.table.end());
 }
 
 // Copies of one selection (same) or of consecutive selections (seq) into
@@ -99,34 +77,31 @@ put_fn<T> seq_kernel(std::size_t m) {
   return m <= kFixed ? Fixed<T>::seq[m] : put_seq_any<T>;
 }
 
-template <class T>
-const T* data_of(const std::vector<Index>& wide, const std::vector<Narrow>& narrow);
-template <>
-const Index* data_of<Index>(const std::vector<Index>& wide, const std::vector<Narrow>& /*narrow*/) {
-  return wide.data();
-}
-template <>
-const Narrow* data_of<Narrow>(const std::vector<Index>& /*wide*/, const std::vector<Narrow>& narrow) {
-  return narrow.data();
-}
-
 }  // namespace
 
 Core::Core(const std::vector<GroupShape>& shapes) {
+  std::vector<u64> radix;
   for (const GroupShape& shape : shapes) {
     Group g;
     g.combination = shape.combination;
     g.n = shape.n;
     g.m = shape.m;
     g.column = width_;
-    if (g.combination && g.m > g.n) {
-      g.total = 0;  // no selection, as itertools.combinations gives none
-    } else if (!(g.combination ? NM_CALC::cnm_count(g.n, g.m, &g.total) : NM_CALC::pnm_count(g.n, g.m, &g.total))) {
-      throw std::overflow_error(name_of(g) + " has 2^64 selections or more; a group must have fewer");
+    group_spec spec;
+    switch (check_group(shape.combination ? 1 : 0, static_cast<std::size_t>(shape.n), shape.m, &spec, true)) {
+      case refusal::none:
+        break;
+      case refusal::group_past_64_bits:
+        throw std::overflow_error(name_of(g) + " has 2^64 selections or more; a group must have fewer");
+      default:
+        throw std::invalid_argument("nmcalc: " + name_of(g) + " is not a group");
     }
+    g.total = spec.count;
+    g.source.spec = std::move(spec);
     if (g.total == 0) empty_ = true;
     if (g.m > 0 && g.n > kNarrowElements) narrow_ = false;
     width_ += g.m;
+    radix.push_back(g.total);
     groups_.push_back(std::move(g));
   }
   if (empty_) {
@@ -136,20 +111,13 @@ Core::Core(const std::vector<GroupShape>& shapes) {
       if (total_fits_ && !mul(total_, g.total, &total_)) total_fits_ = false;
     }
   }
-  // Run lengths from the last group back: the product of the totals behind a group.
-  run_.assign(groups_.size(), 1);
-  saturated_.assign(groups_.size(), 0);
-  u64 run = 1;
-  bool sat = false;
-  for (std::size_t g = groups_.size(); g-- > 0;) {
-    run_[g] = run;
-    saturated_[g] = sat ? 1 : 0;
-    if (!sat && !mul(run, groups_[g].total, &run)) sat = true;
-  }
+  digits_ = odometer(radix);
   if (empty_) return;
   for (Group& g : groups_) {
     g.narrow = narrow_;
-    if (g.m > 0 && g.total <= kTableCap / static_cast<u64>(g.m)) build_table(g);
+    g.source = group_source(g.source.spec);
+    if (narrow_) g.source.make_narrow();
+    g.tabled = g.source.tabled;
   }
 }
 
@@ -157,11 +125,14 @@ void Core::selection(std::size_t g, u64 s, Index* out) const {
   const Group& gr = groups_[g];
   if (gr.m == 0) return;
   if (gr.tabled) {
-    std::memcpy(out, gr.table.data() + s * static_cast<u64>(gr.m), static_cast<std::size_t>(gr.m) * sizeof(Index));
+    std::memcpy(out, gr.source.table.data() + s * static_cast<u64>(gr.m),
+                static_cast<std::size_t>(gr.m) * sizeof(Index));
     return;
   }
-  const bool ok = gr.combination ? NM_CALC::cnm_unrank(gr.n, gr.m, s, out) : NM_CALC::pnm_unrank(gr.n, gr.m, s, out);
-  if (!ok) throw std::logic_error("nmcalc: no selection " + std::to_string(s) + " in " + name_of(gr));
+  const group_spec& spec = gr.source.spec;
+  if (!spec.ops->unrank(spec, s, out)) {
+    throw std::logic_error("nmcalc: no selection " + std::to_string(s) + " in " + name_of(gr));
+  }
 }
 
 void Core::row(u64 k, Index* out) const {
@@ -183,25 +154,7 @@ bool Core::selection_number(std::size_t g, const Index* sel, u64* s) const {
   for (std::size_t j = 0; j < m; ++j) {
     if (sel[j] >= gr.n) return false;
   }
-  if (!gr.tabled) {
-    return gr.combination ? NM_CALC::cnm_rank(gr.n, gr.m, sel, s) : NM_CALC::pnm_rank(gr.n, gr.m, sel, s);
-  }
-  // The table is in lexicographic order of the indices.
-  u64 lo = 0;
-  u64 hi = gr.total;
-  const Index* t = gr.table.data();
-  while (lo < hi) {
-    const u64 mid = lo + (hi - lo) / 2;
-    const Index* row = t + mid * m;
-    if (std::lexicographical_compare(row, row + m, sel, sel + m)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo == gr.total || !std::equal(sel, sel + m, t + lo * m)) return false;
-  *s = lo;
-  return true;
+  return gr.source.spec.ops->rank(gr.source.spec, sel, s);
 }
 
 bool Core::row_number(const std::vector<u64>& numbers, u64* k) const {
@@ -213,60 +166,13 @@ bool Core::row_number(const std::vector<u64>& numbers, u64* k) const {
   return true;
 }
 
-template <class T>
-const T* Cursor::get(u64 s, u64* avail) {
-  const Group& g = *group_;
-  const auto m = static_cast<u64>(g.m);
-  if (g.tabled) {
-    *avail = g.total - s;
-    return data_of<T>(g.table, g.table8) + s * m;
-  }
-  ready(s);
-  *avail = base_ + len_ - s;
-  return data_of<T>(flat_, flat8_) + (s - base_) * m;
-}
-
-void Cursor::ready(u64 s) {
-  const Group& g = *group_;
-  if (s - base_ >= len_) {
-    if (len_ > 0 && s == base_ + len_) {
-      // The usual step: the block after the cached one.
-      const int got = next_of(g)(g.n, g.m, block_, &state_, kBlock);
-      base_ += len_;
-      flatten(got);
-      if (got <= 0) seek(s);
-    } else {
-      seek(s);
-    }
-  }
-}
-
-void Cursor::seek(u64 s) {
-  const Group& g = *group_;
-  state_ = NM_CALC::tag_NM_State{};
-  block_.clear();
-  const bool ok = g.combination ? NM_CALC::cnm_seek(g.n, g.m, s, &state_) : NM_CALC::pnm_seek(g.n, g.m, s, &state_);
-  const int got = ok ? begin_of(g)(g.n, g.m, block_, &state_, kBlock) : 0;
-  if (got <= 0) throw std::logic_error("nmcalc: cannot seek " + name_of(g) + " to " + std::to_string(s));
-  base_ = s;
-  flatten(got);
-}
-
-void Cursor::flatten(int count) {
-  const auto m = static_cast<std::size_t>(group_->m);
-  const std::size_t rows = count > 0 ? static_cast<std::size_t>(count) : 0;
-  flat_.resize(rows * m);
-  for (std::size_t r = 0; r < rows; ++r) std::memcpy(flat_.data() + r * m, block_[r].data(), m * sizeof(Index));
-  if (group_->narrow) flat8_.assign(flat_.begin(), flat_.end());
-  len_ = rows;
-}
-
 Filler::Filler(const Core& core) : core_(&core) {
   const std::vector<Group>& groups = core.groups();
-  cursors_.reserve(groups.size());
+  windows_.resize(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    cursors_.emplace_back(groups[g]);
-    if (groups[g].m > 0) lanes_.push_back(Lane{g, 0, 1});
+    if (groups[g].m == 0) continue;
+    windows_[g].attach(groups[g].source, kBlock, groups[g].narrow);
+    lanes_.push_back(Lane{g, 0, 1});
   }
   position(0);
 }
@@ -310,7 +216,7 @@ template void Filler::fill<Narrow>(Narrow* out, std::size_t rows);
 template <class T>
 void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
   const Group& g = core_->groups()[lane.group];
-  Cursor& cursor = cursors_[lane.group];
+  selection_window& window = windows_[lane.group];
   const auto m = static_cast<std::size_t>(g.m);
   const auto width = static_cast<std::size_t>(core_->width());
   T* dst = out + g.column;
@@ -320,7 +226,7 @@ void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
     // The fastest group: consecutive selections, one a row.
     const put_fn<T> put = seq_kernel<T>(m);
     while (r < rows) {
-      const T* src = cursor.get<T>(lane.digit, &avail);
+      const T* src = window.get<T>(lane.digit, kBlock, &avail);
       const std::size_t n = static_cast<std::size_t>(std::min<u64>(avail, rows - r));
       put(dst + r * width, width, n, src, m);
       r += n;
@@ -333,7 +239,7 @@ void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
   const u64 run = core_->run_length(lane.group);
   while (r < rows) {
     const std::size_t n = static_cast<std::size_t>(std::min<u64>(lane.left, rows - r));
-    put(dst + r * width, width, n, cursor.get<T>(lane.digit, &avail), m);
+    put(dst + r * width, width, n, window.get<T>(lane.digit, 1, &avail), m);
     r += n;
     lane.left -= n;
     if (lane.left == 0) {
@@ -461,4 +367,6 @@ void BatchFill::finish_quietly() noexcept {
 template void fill_rows<Index>(const Core&, u64, std::size_t, Index*, int, std::vector<Filler>&);
 template void fill_rows<Narrow>(const Core&, u64, std::size_t, Narrow*, int, std::vector<Filler>&);
 
-}  // namespace nmcalc_py
+}  // namespace index_rows
+}  // namespace internal
+}  // namespace NM_CALC

@@ -1,9 +1,8 @@
-// The C++ side of the Python module: the serial product of permutation and
-// combination groups as rows of element indices, written straight into flat
-// row-major buffers (a numpy array's memory) from any row number, on one or
-// several threads. Nothing here touches Python.
-#ifndef NMCALC_PYTHON_PRODUCT_CORE_H
-#define NMCALC_PYTHON_PRODUCT_CORE_H
+// The serial product as rows of element indices, written straight into flat
+// row-major buffers (the Python module's numpy arrays) from any row number, on
+// one or several threads, through the selection layer.
+#ifndef NMCALC_INTERNAL_INDEX_ROWS_H
+#define NMCALC_INTERNAL_INDEX_ROWS_H
 
 #include <atomic>
 #include <cstddef>
@@ -12,9 +11,11 @@
 #include <vector>
 
 #include "nmcalc/internal/scheduler.h"
-#include "nmcalc/nmcalc.h"
+#include "nmcalc/internal/selection.h"
 
-namespace nmcalc_py {
+namespace NM_CALC {
+namespace internal {
+namespace index_rows {
 
 using Index = unsigned short;
 // Element indices of products whose groups have at most 256 elements each.
@@ -34,17 +35,18 @@ struct Group {
   int m = 0;
   u64 total = 0;        // selections
   int column = 0;       // first column of the group in a row
-  bool tabled = false;  // all selections held in table, m indices each, in listing order
-  std::vector<Index> table;
-  bool narrow = false;  // the product's rows are Narrow: table8 mirrors table, if tabled
-  std::vector<Narrow> table8;
+  bool tabled = false;  // source holds all selections in a table
+  bool narrow = false;  // the product's rows are Narrow: the table has its narrow copy
+  group_source source;
 };
 
 // Immutable once built, so fillers on several threads share it.
 class Core {
  public:
-  // Throws std::overflow_error when one group has 2^64 selections or more;
-  // the arguments are checked by the caller (m <= n for permutations, n <= 65536).
+  // Throws std::overflow_error when one group has 2^64 selections or more, and
+  // std::invalid_argument for what else the selection layer refuses (the
+  // caller checks first, to name the fault its own way). C(n, m) with m > n
+  // is a group of no selection, as itertools.combinations gives none.
   explicit Core(const std::vector<GroupShape>& shapes);
 
   const std::vector<Group>& groups() const { return groups_; }
@@ -58,8 +60,8 @@ class Core {
   bool narrow() const { return narrow_; }
 
   // Rows on which group g's selection stays put; saturated() when that is 2^64 or more.
-  u64 run_length(std::size_t g) const { return run_[g]; }
-  bool saturated(std::size_t g) const { return saturated_[g] != 0; }
+  u64 run_length(std::size_t g) const { return digits_.run(g); }
+  bool saturated(std::size_t g) const { return digits_.saturated(g); }
 
   // Row k (below the total) as width() element indices.
   void row(u64 k, Index* out) const;
@@ -72,37 +74,12 @@ class Core {
 
  private:
   std::vector<Group> groups_;
-  std::vector<u64> run_;
-  std::vector<char> saturated_;
+  odometer digits_;
   int width_ = 0;
   u64 total_ = 1;
   bool total_fits_ = true;
   bool empty_ = false;
   bool narrow_ = true;
-};
-
-// One group's selections in listing order, from any selection number on:
-// either the group's table, or a block listed by its enumerator.
-class Cursor {
- public:
-  explicit Cursor(const Group& group) : group_(&group) {}
-  // Selection s and how many consecutive selections follow it in memory
-  // (s itself included), m indices each; T = Narrow for narrow groups only.
-  template <class T>
-  const T* get(u64 s, u64* avail);
-
- private:
-  void seek(u64 s);
-  void flatten(int count);
-  void ready(u64 s);
-
-  const Group* group_;
-  NM_CALC::tag_NM_State state_;
-  std::vector<std::vector<Index>> block_;
-  std::vector<Index> flat_;
-  std::vector<Narrow> flat8_;  // narrow groups
-  u64 base_ = 0;
-  u64 len_ = 0;
 };
 
 // Writes consecutive rows into a row-major buffer of width() columns, of
@@ -132,7 +109,7 @@ class Filler {
   void fill_lane(Lane& lane, T* out, std::size_t rows);
 
   const Core* core_;
-  std::vector<Cursor> cursors_;
+  std::vector<selection_window> windows_;
   std::vector<Lane> lanes_;  // groups with columns
   u64 at_ = 0;
 };
@@ -181,6 +158,8 @@ class BatchFill {
   NM_CALC::sched::posted_run run_;
 };
 
-}  // namespace nmcalc_py
+}  // namespace index_rows
+}  // namespace internal
+}  // namespace NM_CALC
 
-#endif  // NMCALC_PYTHON_PRODUCT_CORE_H
+#endif  // NMCALC_INTERNAL_INDEX_ROWS_H

@@ -1,0 +1,370 @@
+// The implementation behind parallel.h: the configuration checked through the
+// selection layer, the chunk plan, the row visitor's walk over windows and
+// shared tables, and the batch listing by one nmserial per worker.
+
+// parallel.h includes this header after serial_row_view: whichever is
+// included first, this one's body follows it.
+#include "nmcalc/parallel.h"
+
+#ifndef NMCALC_INTERNAL_PARALLEL_DETAIL_H
+#define NMCALC_INTERNAL_PARALLEL_DETAIL_H
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "nmcalc/internal/scheduler.h"
+#include "nmcalc/internal/selection.h"
+#include "nmcalc/nmcalc.h"
+
+namespace NM_CALC {
+
+namespace parallel_detail {
+
+// Groups this small (and within the selection layer's table) are tabled once
+// for all workers whatever group_block says; tests make it 0 to reach windows.
+constexpr unsigned long long kSharedSelections = ~0ULL;
+constexpr int kDefaultWindow = 65536;
+// Batches that stay in the cache: 4096 rows of the heavy shape are 2.4 MB.
+constexpr unsigned int kDefaultBatch = 4096;
+// A chunk is worth a thread start and its positioning; a longer one would make
+// a stop or the end of the listing wait on the slowest worker.
+constexpr unsigned long long kMinChunkRows = 1ULL << 14;
+constexpr unsigned long long kMaxChunkRows = 1ULL << 24;
+constexpr unsigned long long kChunksPerThread = 16;
+// A batch chunk starts with a seek, which may list a block of a group.
+constexpr unsigned long long kMinBatchChunkRows = 1ULL << 16;
+constexpr unsigned long long kMaxBatchChunkRows = 1ULL << 20;
+
+// The configuration's shape as the selection layer checks it, or the
+// exception of the header's comment.
+template <class T>
+internal::product_shape checked_groups(const nmserial<T>& product) {
+  const std::size_t count = product.group_m.size();
+  if (count == 0 || product.vec_groups.size() != count || product.group_type.size() != count) {
+    throw std::invalid_argument("nmcalc: no group, or group vectors of different sizes");
+  }
+  std::vector<internal::group_request> req(count);
+  for (std::size_t g = 0; g < count; ++g) {
+    req[g] = {static_cast<int>(product.group_type[g]), product.vec_groups[g].size(), product.group_m[g]};
+  }
+  internal::product_shape shape;
+  const internal::shape_error e = internal::check_product(req, true, &shape);
+  const std::string group = "nmcalc: group " + std::to_string(e.group);
+  switch (e.why) {
+    case internal::refusal::none:
+      return shape;
+    case internal::refusal::too_many_elements:
+      throw std::invalid_argument(group + " has more than 65536 elements");
+    case internal::refusal::m_above_n:
+      throw std::invalid_argument(group + " has m > n");
+    case internal::refusal::unknown_kind:
+      throw std::invalid_argument(group + " has an unknown kind");
+    case internal::refusal::group_past_64_bits:
+    case internal::refusal::product_past_64_bits:
+      throw std::overflow_error("nmcalc: the product has 2^64 rows or more");
+    default:
+      throw std::invalid_argument("nmcalc: no group, or group vectors of different sizes");
+  }
+}
+
+struct chunking {
+  unsigned long long first = 0;
+  unsigned long long end = 0;
+  unsigned long long size = 1;   // rows per chunk
+  unsigned long long count = 0;  // chunks
+  int threads = 1;
+};
+
+inline unsigned long long div_up(unsigned long long a, unsigned long long b) { return a / b + (a % b != 0); }
+
+// Chunks of about 1 / kChunksPerThread of a thread's share, between min_rows
+// and max_rows and a multiple of unit; no more threads than min_rows-chunks.
+inline chunking plan_chunks(unsigned long long first, unsigned long long end, int threads, unsigned long long unit,
+                            unsigned long long min_rows, unsigned long long max_rows) {
+  chunking c;
+  c.first = first;
+  c.end = end;
+  const unsigned long long rows = end - first;
+  const unsigned long long wanted = static_cast<unsigned long long>(sched::plan_threads(threads, rows));
+  c.threads = static_cast<int>(std::min(wanted, div_up(rows, min_rows)));
+  if (c.threads <= 1) {
+    c.threads = 1;
+    c.size = rows;
+  } else {
+    c.size = std::clamp(rows / (static_cast<unsigned long long>(c.threads) * kChunksPerThread), min_rows, max_rows);
+    c.size = div_up(c.size, unit) * unit;
+  }
+  c.count = div_up(rows, c.size);
+  c.threads = static_cast<int>(std::min<unsigned long long>(static_cast<unsigned long long>(c.threads), c.count));
+  return c;
+}
+
+// Runs work(chunk_first, chunk_end) for every chunk on up to c.threads threads,
+// the caller's included. Each worker constructs its own state through
+// make_worker(); a worker's call returns false to stop the listing.
+template <class MakeWorker>
+unsigned long long run_chunks(const chunking& c, MakeWorker&& make_worker) {
+  std::atomic<unsigned long long> visited{0};
+  sched::for_chunks(c.count, c.threads, [&](int) {
+    return [&c, &visited, worker = make_worker()](unsigned long long i, const std::atomic<bool>& stop) mutable {
+      const unsigned long long k0 = c.first + i * c.size;
+      const unsigned long long k1 = c.end - k0 <= c.size ? c.end : k0 + c.size;
+      unsigned long long mine = 0;
+      const bool go = worker(k0, k1, stop, mine);
+      visited.fetch_add(mine, std::memory_order_relaxed);
+      return go;
+    };
+  });
+  return visited.load(std::memory_order_relaxed);
+}
+
+// What serial_for_each's workers share: the groups with output positions, in
+// group order, with the tables of the small ones, and their odometer.
+template <class T>
+struct row_plan {
+  std::vector<internal::group_source> sources;
+  std::vector<const T*> elems;
+  std::vector<std::size_t> pos;  // first output position per group
+  internal::odometer digits;
+  std::size_t width = 0;
+  unsigned long long total = 1;
+  int window = kDefaultWindow;
+};
+
+template <class T>
+row_plan<T> make_row_plan(const nmserial<T>& product, unsigned long long shared_limit) {
+  const internal::product_shape shape = checked_groups(product);
+  row_plan<T> plan;
+  plan.total = shape.total;
+  plan.window = product.group_block > 0 ? product.group_block : kDefaultWindow;
+  const unsigned long long tabled =
+      std::max(shared_limit, product.group_block > 0 ? static_cast<unsigned long long>(product.group_block) : 0ULL);
+  std::vector<internal::selection_number> radix;
+  for (std::size_t g = 0; g < shape.groups.size(); ++g) {
+    const internal::group_spec& s = shape.groups[g];
+    if (s.m == 0) continue;  // one empty selection: no position, nothing to walk
+    plan.sources.emplace_back(s, s.count <= tabled);
+    plan.elems.push_back(product.vec_groups[g].data());
+    plan.pos.push_back(plan.width);
+    plan.width += static_cast<std::size_t>(s.m);
+    radix.push_back(s.count);
+  }
+  plan.digits = internal::odometer(radix);
+  return plan;
+}
+
+template <class T, class Visit>
+constexpr bool visit_can_stop() {
+  return !std::is_void_v<std::invoke_result_t<Visit&, unsigned long long, const serial_row_view<T>&>>;
+}
+
+// Visits `count` rows from k on while only the last group moves: the last
+// group's m places are rewritten per row from consecutive selections. M is m
+// when it is small enough to unroll, 0 otherwise. Returns the rows visited;
+// *stopped when visit asked to stop.
+template <int M, class T, class Visit>
+unsigned long long visit_run(const T* elems, const unsigned short* sel, int m, const T** out, unsigned long long k,
+                             unsigned long long count, const serial_row_view<T>& row, Visit& visit, bool* stopped) {
+  const int width = M > 0 ? M : m;
+  for (unsigned long long i = 0; i < count; ++i, sel += width) {
+    for (int j = 0; j < width; ++j) out[j] = elems + sel[j];
+    if constexpr (visit_can_stop<T, Visit>()) {
+      if (!static_cast<bool>(visit(k + i, row))) {
+        *stopped = true;
+        return i + 1;
+      }
+    } else {
+      visit(k + i, row);
+    }
+  }
+  return count;
+}
+
+// One worker's walk over the product: the odometer of the groups' selection
+// numbers and a window per group on its selections.
+template <class T>
+class row_walker {
+ public:
+  explicit row_walker(const row_plan<T>& plan)
+      : plan_(plan), places_(plan.width, nullptr), digits_(plan.digits), windows_(plan.sources.size()) {
+    for (std::size_t g = 0; g < plan.sources.size(); ++g) windows_[g].attach(plan.sources[g], plan.window);
+  }
+
+  // Visits rows [k0, k1); false when visit asked to stop. *visited grows by
+  // the rows visited.
+  template <class Visit>
+  bool walk(unsigned long long k0, unsigned long long k1, Visit& visit, const std::atomic<bool>& stop,
+            unsigned long long* visited) {
+    const serial_row_view<T> row(places_.data(), places_.size());
+    const std::size_t groups = plan_.sources.size();
+    if (groups == 0) {  // every group takes 0 elements: one empty row
+      ++*visited;
+      if constexpr (visit_can_stop<T, Visit>()) {
+        return static_cast<bool>(visit(k0, row));
+      } else {
+        visit(k0, row);
+        return true;
+      }
+    }
+    digits_.place(k0);
+    const std::size_t last = groups - 1;
+    for (std::size_t g = 0; g < last; ++g) settle(g, k0, k1);
+    const int m = plan_.sources[last].spec.m;
+    const T* elems = plan_.elems[last];
+    const T** out = places_.data() + plan_.pos[last];
+    internal::selection_window& lw = windows_[last];
+    unsigned long long k = k0;
+    for (;;) {
+      internal::selection_number avail = 0;
+      const unsigned short* sel = lw.get(digits_.digit(last), k1 - k, &avail);
+      const unsigned long long count = std::min<unsigned long long>(avail, k1 - k);
+      bool stopped = false;
+      unsigned long long done = 0;
+      switch (m) {
+        case 1:
+          done = visit_run<1>(elems, sel, 1, out, k, count, row, visit, &stopped);
+          break;
+        case 2:
+          done = visit_run<2>(elems, sel, 2, out, k, count, row, visit, &stopped);
+          break;
+        case 3:
+          done = visit_run<3>(elems, sel, 3, out, k, count, row, visit, &stopped);
+          break;
+        case 4:
+          done = visit_run<4>(elems, sel, 4, out, k, count, row, visit, &stopped);
+          break;
+        case 5:
+          done = visit_run<5>(elems, sel, 5, out, k, count, row, visit, &stopped);
+          break;
+        case 6:
+          done = visit_run<6>(elems, sel, 6, out, k, count, row, visit, &stopped);
+          break;
+        case 7:
+          done = visit_run<7>(elems, sel, 7, out, k, count, row, visit, &stopped);
+          break;
+        case 8:
+          done = visit_run<8>(elems, sel, 8, out, k, count, row, visit, &stopped);
+          break;
+        default:
+          done = visit_run<0>(elems, sel, m, out, k, count, row, visit, &stopped);
+      }
+      *visited += done;
+      if (stopped) return false;
+      k += count;
+      if (k == k1 || stop.load(std::memory_order_relaxed)) return true;
+      // A carry moves the earlier groups from the first that changed on.
+      for (std::size_t g = digits_.advance(count); g < last; ++g) settle(g, k, k1);
+    }
+  }
+
+ private:
+  // Points group g's places at its selection of row k. Up to k1 the group
+  // takes at most (k1 - 1) / run - k / run + 1 further selections: a window
+  // moved here lists no more.
+  void settle(std::size_t g, unsigned long long k, unsigned long long k1) {
+    const internal::group_source& src = plan_.sources[g];
+    const unsigned long long run = digits_.run(g);
+    const unsigned long long need = (k1 - 1) / run - k / run + 1;
+    internal::selection_number avail = 0;
+    const unsigned short* sel = windows_[g].get(digits_.digit(g), need, &avail);
+    const T** out = places_.data() + plan_.pos[g];
+    const T* elems = plan_.elems[g];
+    for (int j = 0; j < src.spec.m; ++j) out[j] = elems + sel[j];
+  }
+
+  const row_plan<T>& plan_;
+  std::vector<const T*> places_;
+  internal::odometer digits_;
+  std::vector<internal::selection_window> windows_;
+};
+
+// The two sizes that the row visitor's speed rests on; tests make them small
+// to reach the window and chunk edges with small products.
+struct row_tuning {
+  unsigned long long shared_limit = kSharedSelections;
+  unsigned long long min_chunk = kMinChunkRows;
+};
+
+template <class T, class Visit>
+unsigned long long for_each_rows(const nmserial<T>& product, unsigned long long first, unsigned long long last,
+                                 Visit& visit, int threads, const row_tuning& tuning) {
+  // Refuse before any table is built.
+  const unsigned long long end = std::min<unsigned long long>(last, checked_groups(product).total);
+  if (first >= end) return 0;
+  const row_plan<T> plan = make_row_plan(product, tuning.shared_limit);
+  const chunking c = plan_chunks(first, end, threads, 1, tuning.min_chunk, std::max(tuning.min_chunk, kMaxChunkRows));
+  return run_chunks(c, [&plan, &visit] {
+    return [walker = row_walker<T>(plan), &visit](unsigned long long k0, unsigned long long k1,
+                                                  const std::atomic<bool>& stop, unsigned long long& mine) mutable {
+      return walker.walk(k0, k1, visit, stop, &mine);
+    };
+  });
+}
+
+}  // namespace parallel_detail
+
+namespace parallel_detail {
+
+// serial_for_each_batch with the smallest chunk as a parameter: tests make it
+// one batch to reach the chunk edges with small products.
+template <class T, class VisitBatch>
+unsigned long long for_each_batches(const nmserial<T>& product, unsigned long long first, unsigned long long last,
+                                    VisitBatch& visit, int threads, unsigned long long min_chunk) {
+  using rows_t = std::vector<std::vector<T>>;
+  constexpr bool can_stop =
+      !std::is_void_v<std::invoke_result_t<VisitBatch&, unsigned long long, const rows_t&, std::size_t>>;
+  const unsigned long long end = std::min<unsigned long long>(last, checked_groups(product).total);
+  if (first >= end) return 0;
+  const unsigned int batch =
+      product.serial_batch > 0 && product.serial_batch <= (1U << 30) ? product.serial_batch : kDefaultBatch;
+  const unsigned long long unit = batch;
+  const unsigned long long min_rows = div_up(std::max(min_chunk, unit), unit) * unit;
+  const chunking c = plan_chunks(first, end, threads, unit, min_rows, std::max(min_rows, kMaxBatchChunkRows));
+
+  return run_chunks(c, [&product, &visit, batch] {
+    nmserial<T> lister;
+    lister.vec_groups = product.vec_groups;
+    lister.group_m = product.group_m;
+    lister.group_type = product.group_type;
+    lister.group_block = product.group_block;
+    lister.serial_batch = batch;
+    return [lister = std::move(lister), rows = rows_t(), begun = false, &visit](
+               unsigned long long k0, unsigned long long k1, const std::atomic<bool>& stop,
+               unsigned long long& mine) mutable {
+      std::size_t got = 0;
+      if (!begun) {
+        lister.serial_first = k0;
+        lister.serial_last = k1;
+        lister.serial_nm_begin(rows);
+        begun = true;
+        got = rows.size();
+      } else {
+        NMCALC_CHECK(lister.serial_nm_seek(k0, k1));
+        got = static_cast<std::size_t>(lister.serial_nm_next(rows));
+      }
+      for (unsigned long long k = k0; got > 0; got = static_cast<std::size_t>(lister.serial_nm_next(rows))) {
+        mine += got;
+        if constexpr (can_stop) {
+          if (!static_cast<bool>(visit(k, static_cast<const rows_t&>(rows), got))) return false;
+        } else {
+          visit(k, static_cast<const rows_t&>(rows), got);
+        }
+        k += got;
+        if (stop.load(std::memory_order_relaxed)) break;
+      }
+      return true;
+    };
+  });
+}
+
+}  // namespace parallel_detail
+
+}  // namespace NM_CALC
+
+#endif  // NMCALC_INTERNAL_PARALLEL_DETAIL_H

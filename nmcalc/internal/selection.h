@@ -1,0 +1,275 @@
+// The selection layer under every listing of a product: nmserial's rows,
+// serial_for_each and serial_for_each_batch, the text lines behind nmlist and
+// the Python module's batches all read a group's selections through it.
+//
+//  - kind_ops: per kind of group its operations (count, begin, next, a next
+//    into flat memory, seek, rank, unrank), chosen once through kind_of().
+//  - check_group / check_product: the one validation of a product's shape
+//    (kind, n, m per group, kMaxElements); each surface reports a refusal its
+//    own way.
+//  - group_source: one validated group, with the whole group listed once into
+//    a table when it is small enough (table_fits), shared by every worker.
+//  - selection_window: per worker, selections s, s+1, ... of one group as
+//    contiguous element indices; step_or_seek is the one rule that moves it.
+//  - odometer: the groups' selection numbers of one row and their carry.
+//
+// Adding a kind: give it a number in `kind` (after the last one; nmserial's
+// FUNC_* values are kinds 0 and 1), write its functions over a group_spec
+// (per-group data such as multiplicities goes into group_spec::data; set
+// m_may_exceed_n when m may exceed n), and add one entry to kKinds in
+// selection.cpp. Every surface then lists it; the surfaces' own parsers name it.
+
+// nmcalc.h includes this header where its enumerators are declared: whichever
+// is included first, this one's body follows them.
+#include "nmcalc/nmcalc.h"
+
+#ifndef NMCALC_INTERNAL_SELECTION_H
+#define NMCALC_INTERNAL_SELECTION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace NM_CALC {
+namespace internal {
+
+// Element indices are 16 bits wide.
+constexpr int kMaxElements = 65536;
+
+// A group's selection number, and a row number of the product. row_number is
+// the one name for the latter in the odometer and the ranges: it may become
+// unsigned __int128 while selection numbers stay 64-bit.
+using selection_number = unsigned long long;
+using row_number = unsigned long long;
+
+using index_t = unsigned short;
+using block_t = std::vector<std::vector<index_t>>;
+
+enum class kind : int { permutation = 0, combination = 1 };
+constexpr int kKindCount = 2;
+
+struct kind_ops;
+
+// One group as the layer sees it: validated, m >= 0, count exact.
+struct group_spec {
+  kind what = kind::permutation;
+  int n = 0;
+  int m = 0;
+  selection_number count = 1;
+  const kind_ops* ops = nullptr;
+  // Per-group data of kinds that need more than n and m (multiplicities).
+  std::vector<int> data;
+};
+
+// The operations of one kind, over a group_spec. begin/next/seek follow the
+// enumerator protocol of nmcalc.h; list writes up to `rows` selections of m
+// indices each into out and stops there, like a next call on a block of
+// exactly that many rows (no look-ahead row).
+struct kind_ops {
+  char letter;          // as the surfaces name the kind: 'P', 'C'
+  bool m_may_exceed_n;  // m > n is a group like any other
+  bool empty_above_n;   // m > n is a group of no selection, for a surface that takes it
+  bool (*count)(const group_spec&, selection_number*);
+  int (*begin)(const group_spec&, block_t&, tag_NM_State*, int limit);
+  int (*next)(const group_spec&, block_t&, tag_NM_State*, int limit);
+  int (*list)(const group_spec&, index_t* out, int rows, tag_NM_State*, int limit);
+  bool (*seek)(const group_spec&, selection_number, tag_NM_State*);
+  bool (*rank)(const group_spec&, const index_t*, selection_number*);
+  bool (*unrank)(const group_spec&, selection_number, index_t*);
+};
+
+// The permutation and combination enumerators writing into flat memory, as
+// kind_ops::list does.
+int pnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit);
+int cnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit);
+
+// The kind numbered k, or null when there is none.
+const kind_ops* kind_of(int k);
+
+// Why a shape was refused; `group` names the group at fault.
+enum class refusal : int {
+  none = 0,
+  no_group,
+  sizes_differ,
+  m_above_n,
+  unknown_kind,
+  too_many_elements,
+  group_past_64_bits,    // a group of 2^64 selections or more
+  product_past_64_bits,  // only from check_product with need_total
+};
+
+struct shape_error {
+  refusal why = refusal::none;
+  std::size_t group = 0;
+  explicit operator bool() const { return why != refusal::none; }
+};
+
+// Checks one group in the order nmserial checks it (m > n, kind, elements,
+// count) and fills *out. m < 0 counts as 0. With accept_empty, m > n of a
+// kind that lists no selection then is a group of count 0, not a refusal.
+refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty = false);
+
+// A product's groups, its width and its row count.
+struct product_shape {
+  std::vector<group_spec> groups;
+  int width = 0;
+  row_number total = 1;
+  bool total_fits = true;  // false: total is meaningless, the product has 2^64 rows or more
+};
+
+// One entry per group: the kind's number, n and m.
+struct group_request {
+  int kind_number = 0;
+  std::size_t n = 0;
+  long long m = 0;
+};
+
+// Validates every group in order; with need_total a product of 2^64 rows or
+// more is refused too. accept_empty as for check_group.
+shape_error check_product(const std::vector<group_request>& groups, bool need_total, product_shape* out,
+                          bool accept_empty = false);
+
+// Groups whose table takes at most this many indices (8 MB) are listed once,
+// whole, and every reader shares the table.
+constexpr std::size_t kTableIndices = std::size_t{1} << 22;
+inline bool table_fits(const group_spec& g) {
+  return g.count <= kTableIndices / static_cast<selection_number>(g.m > 0 ? g.m : 1);
+}
+
+// Every selection of g in listing order, count * m indices.
+std::vector<index_t> list_whole_group(const group_spec& g);
+
+// One group of a product with the table that its readers share, when it has one.
+struct group_source {
+  group_spec spec;
+  bool tabled = false;
+  std::vector<index_t> table;
+  std::vector<unsigned char> table8;  // narrow copy, filled by make_narrow
+
+  group_source() = default;
+  // Tables the group when table_fits and it has positions (m > 0) and
+  // selections; a table that is not wanted stays empty.
+  explicit group_source(const group_spec& g, bool want_table = true);
+  // Indices below 256 as bytes as well: rows written as bytes read them.
+  void make_narrow();
+};
+
+// The step-or-seek rule, the one place that moves an enumerator state over a
+// group: it lists from selection `from` on, `limit` selections at most, with
+// put(state, limit) (a next call of the group's kind into the reader's memory),
+// stepping when `at` (where the state stands, ~0 for nowhere) equals `from`,
+// starting afresh when from is 0, seeking otherwise. Returns put's result and
+// sets at to where the state stands afterwards.
+template <class Put>
+int step_or_seek(const group_spec& g, tag_NM_State& state, selection_number& at, selection_number from, int limit,
+                 Put&& put) {
+  if (at != from) {
+    if (from == 0) {
+      // A next call on an emptied state lists exactly what a begin call would.
+      state.vec_index.clear();
+      state.vec_used.clear();
+      state.depth = 0;
+      state.finished = false;
+    } else if (!g.ops->seek(g, from, &state)) {
+      at = ~selection_number{0};
+      return 0;
+    }
+  }
+  const int got = put(state, limit);
+  at = got > 0 ? from + static_cast<selection_number>(got) : ~selection_number{0};
+  return got;
+}
+
+// Selections of one group as contiguous indices, m per selection, from any
+// selection number on: the group's table, or the window's own memory listed
+// with step_or_seek, `block` selections at a time at most.
+class selection_window {
+ public:
+  selection_window() = default;
+  selection_window(const group_source& g, int block, bool narrow = false) { attach(g, block, narrow); }
+  void attach(const group_source& g, int block, bool narrow = false);
+
+  // Selection s (below the count) and how many consecutive selections from s
+  // on are in memory (*avail >= 1). A window lists at least min(want, block)
+  // of them when it moves, and no more than block. I is index_t, or unsigned
+  // char for a window attached with narrow.
+  template <class I = index_t>
+  const I* get(selection_number s, selection_number want, selection_number* avail);
+
+  // The selections in memory: [lo(), lo() + len()).
+  selection_number lo() const { return lo_; }
+  selection_number len() const { return len_; }
+
+ private:
+  void load(selection_number s, selection_number want);
+
+  const group_source* g_ = nullptr;
+  int block_ = 1;
+  bool narrow_ = false;
+  tag_NM_State state_;
+  selection_number at_ = 0;  // a fresh state stands on selection 0
+  std::vector<index_t> flat_;
+  std::vector<unsigned char> flat8_;
+  selection_number lo_ = 0;
+  selection_number len_ = 0;
+};
+
+template <>
+inline const index_t* selection_window::get<index_t>(selection_number s, selection_number want,
+                                                     selection_number* avail) {
+  const std::size_t m = static_cast<std::size_t>(g_->spec.m);
+  if (g_->tabled) {
+    *avail = g_->spec.count - s;
+    return g_->table.data() + s * m;
+  }
+  if (s - lo_ >= len_) load(s, want);
+  *avail = lo_ + len_ - s;
+  return flat_.data() + (s - lo_) * m;
+}
+
+template <>
+inline const unsigned char* selection_window::get<unsigned char>(selection_number s, selection_number want,
+                                                                 selection_number* avail) {
+  const std::size_t m = static_cast<std::size_t>(g_->spec.m);
+  if (g_->tabled) {
+    *avail = g_->spec.count - s;
+    return g_->table8.data() + s * m;
+  }
+  if (s - lo_ >= len_) load(s, want);
+  *avail = lo_ + len_ - s;
+  return flat8_.data() + (s - lo_) * m;
+}
+
+// The selection numbers of one row of a product, the last group fastest.
+class odometer {
+ public:
+  odometer() = default;
+  explicit odometer(const std::vector<selection_number>& radix);
+
+  std::size_t size() const { return radix_.size(); }
+  selection_number radix(std::size_t g) const { return radix_[g]; }
+  selection_number digit(std::size_t g) const { return digit_[g]; }
+  // Rows of the product during which group g's digit stays; saturated when
+  // that is past row_number (then the digit never moves within row numbers).
+  row_number run(std::size_t g) const { return run_[g]; }
+  bool saturated(std::size_t g) const { return saturated_[g] != 0; }
+
+  // The digits of row k; false (digits kept) when k is past the product.
+  bool place(row_number k);
+  // Moves the last digit on by `by` rows, `by` at most radix - digit. When it
+  // reaches its radix it carries: the result is the first group whose digit
+  // changed (size() when the whole product wrapped); otherwise size() - 1.
+  std::size_t advance(selection_number by);
+  void set_digit(std::size_t g, selection_number d) { digit_[g] = d; }
+
+ private:
+  std::vector<selection_number> radix_;
+  std::vector<selection_number> digit_;
+  std::vector<row_number> run_;
+  std::vector<char> saturated_;
+};
+
+}  // namespace internal
+}  // namespace NM_CALC
+
+#endif  // NMCALC_INTERNAL_SELECTION_H

@@ -1,0 +1,60 @@
+// One group of a text listing: its selections, read through the selection
+// layer, formatted as text a block at a time (text_lister, nmcalc/text.h).
+#ifndef NMCALC_INTERNAL_TEXT_SEGMENT_H
+#define NMCALC_INTERNAL_TEXT_SEGMENT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nmcalc/internal/selection.h"
+
+namespace NM_CALC {
+namespace internal {
+
+// Bytes past a text's end that the fixed-size copies may write.
+constexpr std::size_t kTextSlack = 32;
+
+// One group's selections as text, a block of consecutive selections at a
+// time: entry i of the block is selection first + i, its text
+// text[off[i], off[i + 1]), ended by the separator or the line end. A
+// merged tail holds every row of several small trailing groups.
+struct text_segment {
+  bool ordered = true;
+  int n = 0;
+  int m = 0;
+  std::vector<std::string> elements;
+  std::string separator;
+  std::string suffix;
+  unsigned long long total = 0;
+  unsigned long long block = 0;  // most entries formatted at a time
+  unsigned long long first = 0;
+  unsigned long long len = 0;
+  std::vector<char> text;  // text_size bytes once loaded: a copy of an unloaded lister is cheap
+  std::size_t text_size = 0;
+  std::vector<std::uint32_t> off;
+  std::size_t block_max = 0;  // longest entry of the block
+  // The group's selections, shared by every copy of the lister, read through
+  // this copy's own window.
+  std::shared_ptr<const internal::group_source> source;
+  internal::selection_window window;
+  std::vector<char> pieces;  // per element: with the separator, then with the suffix
+  std::vector<std::uint32_t> piece_off;
+  std::vector<std::uint32_t> piece_len;
+  bool merged = false;
+
+  void prepare_pieces();
+
+  // Makes the block hold selection s (and at most want entries from it on).
+  void load(unsigned long long s, unsigned long long want);
+  // Formats count selections from sel on (m indices each) as entries at,
+  // at + 1, ... of the block.
+  void format(unsigned long long at, unsigned long long count, const unsigned short* sel);
+};
+
+}  // namespace internal
+}  // namespace NM_CALC
+
+#endif  // NMCALC_INTERNAL_TEXT_SEGMENT_H
