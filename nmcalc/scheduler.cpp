@@ -101,23 +101,22 @@ class pool {
     return static_cast<int>(threads_.size());
   }
 
-  static pool*& instance() {
-    static pool* p = nullptr;
+  static std::atomic<pool*>& instance() {
+    static std::atomic<pool*> p{nullptr};
     return p;
   }
 
   static void before_fork() {
-    if (pool* p = instance()) p->mu_.lock();
+    if (pool* p = instance().load()) p->mu_.lock();
   }
   static void after_fork_parent() {
-    if (pool* p = instance()) p->mu_.unlock();
+    if (pool* p = instance().load()) p->mu_.unlock();
   }
   // The child has none of the parent's threads: joining or destroying them
   // would wait for threads that are not there, or abort. The old pool is
-  // left untouched, on purpose, and a new one starts threads on demand.
-  static void after_fork_child() {
-    if (instance() != nullptr) instance() = std::make_unique<pool>().release();
-  }
+  // left untouched, on purpose, and the child's first run makes a new one
+  // (not here: a lock taken in the parent may still be held in the child).
+  static void after_fork_child() { instance().store(nullptr); }
 
  private:
   slot* take_slot() {
@@ -221,11 +220,12 @@ class pool {
 // exit would have to join threads that a run may still hold.
 pool& the_pool() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    pool::instance() = std::make_unique<pool>().release();
-    pthread_atfork(&pool::before_fork, &pool::after_fork_parent, &pool::after_fork_child);
-  });
-  return *pool::instance();
+  std::call_once(once, [] { pthread_atfork(&pool::before_fork, &pool::after_fork_parent, &pool::after_fork_child); });
+  pool* p = pool::instance().load(std::memory_order_acquire);
+  if (p != nullptr) return *p;
+  std::unique_ptr<pool> fresh = std::make_unique<pool>();
+  if (pool::instance().compare_exchange_strong(p, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+  return *p;  // another thread made it first; fresh has no threads yet and goes
 }
 
 }  // namespace
@@ -273,7 +273,7 @@ void posted_run::start(int threads, body_ref body) {
 bool posted_run::join() noexcept {
   if (!started_) return true;
   started_ = false;
-  if (slot_ != nullptr && pool_ != pool::instance()) return false;  // forked since start()
+  if (slot_ != nullptr && pool_ != pool::instance().load()) return false;  // forked since start()
   body_(0);
   if (slot_ != nullptr) pool::close(*static_cast<slot*>(slot_));
   slot_ = nullptr;

@@ -27,16 +27,18 @@ namespace {
 
 namespace sched = NM_CALC::sched;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
+// The sanitizers' runtimes take locks of their own, which a child of a
+// threaded process may inherit held.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kThreadSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 #else
-constexpr bool kThreadSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 enum class mode { plain, early_stop, exception, ordered_sleepy_sink, ordered_stop, ordered_exception };
@@ -276,7 +278,7 @@ TEST(Scheduler, SerialForEachWithIntMaxThreadsRunsOnWhatCanRun) {
 // A child of a process whose pool has threads: jobs run in it, and one that
 // only exits does so cleanly.
 TEST(Scheduler, ForkedChildRunsJobsAndExitsCleanly) {
-  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a threaded process";
+  if (kSanitizer) GTEST_SKIP() << "a sanitizer's runtime cannot start threads in the child of a threaded process";
   auto count_chunks = [] {
     std::atomic<unsigned long long> n{0};
     sched::for_chunks(10000, 0, [&](int) {
@@ -342,7 +344,7 @@ TEST(Scheduler, PostedRunsJoinHereAndAreRedoneAfterFork) {
   if (child == 0) {
     // With helpers the run belongs to the parent; without, it is all here.
     const bool joined = rc.join();
-    std::exit(joined == (cores == 1) ? 0 : 1);
+    _exit(joined == (cores == 1) ? 0 : 1);
   }
   EXPECT_TRUE(rc.join());
   EXPECT_TRUE(c.each_once());

@@ -169,10 +169,10 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
   unsigned long long next = 0;  // the next chunk to build
   unsigned long long due = 0;   // the next chunk to sink
   bool sinking = false;
-  // How often the sink has run out of built chunks, and the workers still
-  // building: a worker whose slots all wait while the sink has not once run
-  // dry since its last chunk is not needed (the sink sets the pace) and
-  // leaves, down to two.
+  // How often the sink has stood idle for want of a built chunk, and the
+  // workers still building: a worker whose slots all wait while the sink is
+  // busy and has not once stood idle since its last chunk is not needed (the
+  // sink sets the pace) and leaves, down to two.
   unsigned long long starved = 0;
   int active = 0;
   auto halt = [&] {
@@ -188,7 +188,7 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
       ++active;
       unsigned long long seen = starved;
       for (;;) {
-        if (free_slots[me] == 0 && seen == starved && active > 2 && !job.stopped() && next < chunks) {
+        if (free_slots[me] == 0 && sinking && seen == starved && active > 2 && !job.stopped() && next < chunks) {
           --active;
           return;
         }
@@ -215,6 +215,7 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
         lock.lock();
         at.ready = true;
         if (sinking || c != due) continue;
+        ++starved;  // the sink stood idle, waiting for this chunk
         sinking = true;
         while (!job.stopped() && due < chunks && ring[static_cast<std::size_t>(due % ring_size)].ready) {
           place& d = ring[static_cast<std::size_t>(due % ring_size)];
