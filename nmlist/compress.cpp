@@ -302,55 +302,29 @@ class frame_reader {
   std::vector<frame_end> ends_;
 };
 
-struct fd_closer {
-  int fd;
-  ~fd_closer() { ::close(fd); }
-};
-
 }  // namespace
 
 resume_point check_compressed_resume(const std::string& path, const listing& lst, unsigned long long first,
                                      unsigned long long rows, codec c) {
-  // Non-blocking: a FIFO given as the file must not wait here for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
-  }
-  const fd_closer closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0) throw io_error{"cannot read " + path + ": " + std::strerror(errno)};
-  if (!S_ISREG(st.st_mode)) return {};  // a device or pipe holds nothing to keep
+  const resume_file file(path);
+  const int fd = file.fd;
+  if (fd < 0) return {};
   frame_reader rd(fd, path, c);
   struct mark {
     unsigned long long at;
     unsigned long long row;
   };
   std::vector<mark> chunk_starts;  // where each piece of the listing began
-  unsigned long long at = 0;
-  unsigned long long row = 0;
-  bool stopped = false;
-  bool differs = false;
-  unsigned long long where = 0;
-  std::vector<char> file;
-  lst.list(
-      first, rows,
-      [&](const char* data, std::size_t size, unsigned long long n) {
+  const listing_match m = match_listing(
+      lst, first, rows, kFrameText, [&](char* buf, std::size_t size) { return rd.read(buf, size); },
+      [&](unsigned long long at, unsigned long long row) {
         chunk_starts.push_back({at, row});
-        if (file.size() < size) file.resize(size);
-        const std::size_t got = rd.read(file.data(), size);
-        const std::size_t same = static_cast<std::size_t>(std::mismatch(data, data + got, file.data()).first - data);
-        if (same < got || got < size) {
-          stopped = true;
-          differs = same < got;
-          where = at + same;
-          return false;
-        }
-        at += size;
-        row += n;
-        return true;
-      },
-      1, kFrameText, false);
+      });
+  unsigned long long at = m.at;
+  unsigned long long row = m.row;
+  const bool stopped = m.stopped;
+  const bool differs = m.differs;
+  const unsigned long long where = m.where;
   const std::string kind = codec_name(c);
   if (rd.corrupt()) {
     throw resume_refused{path + " is not a whole " + kind + " stream of this listing (" + rd.why() +

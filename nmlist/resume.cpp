@@ -31,53 +31,52 @@ std::size_t read_at(int fd, const std::string& path, char* buf, std::size_t size
   return got;
 }
 
-struct fd_closer {
-  int fd;
-  ~fd_closer() { ::close(fd); }
-};
-
 }  // namespace
+
+resume_file::resume_file(const std::string& path) {
+  // Non-blocking: a FIFO given as the file must not wait here for a writer.
+  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw io_error{"cannot read " + path + ": " + std::strerror(e)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+resume_file::~resume_file() {
+  if (fd >= 0) ::close(fd);
+}
 
 resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
                           unsigned long long rows) {
-  // Non-blocking: a FIFO given as the file must not wait here for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
-  }
-  const fd_closer closer{fd};
-  struct stat st {};
-  if (fstat(fd, &st) != 0) throw io_error{"cannot read " + path + ": " + std::strerror(errno)};
-  if (!S_ISREG(st.st_mode)) return {};  // a device or pipe holds nothing to keep
+  const resume_file file(path);
+  const int fd = file.fd;
+  if (fd < 0) return {};
   // The listing is compared chunk by chunk; the chunk where the file ends or
   // differs is then walked row by row to find the row that byte falls in.
-  // One thread: the compare takes the chunks in turn, and with more threads
-  // handing them over cost more than building them (100 MB: 0.1 s on one,
-  // 0.5 s on eight).
-  unsigned long long at = 0;
-  unsigned long long row = 0;
-  bool stopped = false;
-  bool differs = false;
-  unsigned long long where = 0;  // the first differing byte, or the end of the file
-  std::vector<char> file;
-  lister.list(
-      first, rows,
-      [&](const char* data, std::size_t size, unsigned long long n) {
-        if (file.size() < size) file.resize(size);
-        const std::size_t got = read_at(fd, path, file.data(), size, at);
-        const std::size_t same = static_cast<std::size_t>(std::mismatch(data, data + got, file.data()).first - data);
-        if (same < got || got < size) {
-          stopped = true;
-          differs = same < got;
-          where = at + same;
-          return false;
-        }
-        at += size;
-        row += n;
-        return true;
+  unsigned long long offset = 0;
+  const listing_match m = match_listing(
+      lister, first, rows, kChunkBytes,
+      [&](char* buf, std::size_t size) {
+        const std::size_t got = read_at(fd, path, buf, size, offset);
+        offset += got;
+        return got;
       },
-      1, kChunkBytes, false);
+      [](unsigned long long, unsigned long long) {});
+  unsigned long long at = m.at;
+  unsigned long long row = m.row;
+  const bool stopped = m.stopped;
+  const bool differs = m.differs;
+  const unsigned long long where = m.where;
   if (!stopped) {
     char extra = 0;
     if (read_at(fd, path, &extra, 1, at) == 1) {
