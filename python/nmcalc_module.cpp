@@ -559,29 +559,35 @@ struct BatchIterator {
   u64 stop;
   bool past_limit;
   int threads;
-  py::object ring[3];
+  // Batches started ahead of the one asked for, with threads: the helpers
+  // always find work, and one that loses its core for a while holds up a
+  // batch while the others fill the next ones.
+  static constexpr int kAhead = 2;
+  // Arrays in turn: the one the caller still holds, the one returned, those ahead.
+  static constexpr int kRing = kAhead + 2;
+  py::object ring[kRing];
   int slot = 0;
   bool busy = false;
-  // With threads, the batch after the one asked for is under way while the
-  // caller has this one: the helper threads go from one batch to the next
-  // without a wake-up in between. fills[k] writes pending[k]'s array.
+  // pending[(front + i) % kQueue] is the batch stream's i-th unfinished batch.
+  static constexpr int kQueue = kAhead + 1;
   struct Pending {
     u64 first = 0;
     std::size_t rows = 0;
     py::object array;
   };
-  Pending pending[2];
-  int queued = 0;  // pending[0] is the next batch when queued > 0
+  Pending pending[kQueue];
+  int front = 0;
+  int queued = 0;
   // After pending and ring: destroyed first, so a fill under way ends before
   // the arrays it writes can go.
-  std::unique_ptr<nmcalc_py::BatchFill> fills[2];
+  std::unique_ptr<nmcalc_py::BatchStream> stream;
 
-  // A batch array: one of the last few (two, three with threads), refilled,
-  // when nothing outside references it any more, else a new one.
+  // A batch array: one of the last few, refilled when nothing outside
+  // references it any more, else a new one.
   template <class T>
   py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
-    slot = (slot + 1) % (threads > 1 ? 3 : 2);
+    slot = (slot + 1) % (threads > 1 ? kRing : 2);
     // Reused only as made: an array resized, reshaped or given another dtype
     // in place (ndarray.resize(refcheck=False)) no longer holds a batch.
     if (o && Py_REFCNT(o.ptr()) == 1) {
@@ -606,20 +612,20 @@ struct BatchIterator {
   template <class T>
   void launch(u64 first, std::size_t rows) {
     py::array_t<T> a = buffer<T>(rows);
-    const int k = queued;
-    if (!fills[k]) fills[k] = std::make_unique<nmcalc_py::BatchFill>(*core);
-    fills[k]->start(first, rows, a.mutable_data(), threads);
-    pending[k] = Pending{first, rows, std::move(a)};
+    if (!stream) stream = std::make_unique<nmcalc_py::BatchStream>(*core, threads);
+    stream->start(first, rows, a.mutable_data());
+    pending[(front + queued) % kQueue] = Pending{first, rows, std::move(a)};
     ++queued;
   }
 
   // Finishes what is under way and forgets it (after an error).
   void drain() {
-    {
+    if (stream) {
       py::gil_scoped_release nogil;
-      for (int k = 0; k < queued; ++k) fills[k]->finish_quietly();
+      stream->drain();
     }
-    for (int k = 0; k < queued; ++k) pending[k] = Pending{};
+    for (Pending& q : pending) q = Pending{};
+    front = 0;
     queued = 0;
   }
 
@@ -631,26 +637,31 @@ struct BatchIterator {
       throw py::stop_iteration();
     }
     const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
-    if (queued > 0 && (pending[0].first != pos || pending[0].rows != rows)) drain();
+    if (queued > 0 && (pending[front].first != pos || pending[front].rows != rows)) drain();
     if (queued == 0) launch<T>(pos, rows);
-    const u64 after = pos + rows;
-    if (threads > 1 && queued == 1 && after < stop)
-      launch<T>(after, static_cast<std::size_t>(std::min<u64>(size, stop - after)));
+    if (threads > 1) {
+      const Pending& last = pending[(front + queued - 1) % kQueue];
+      for (u64 after = last.first + last.rows; queued < kQueue && after < stop;) {
+        const auto n = static_cast<std::size_t>(std::min<u64>(size, stop - after));
+        launch<T>(after, n);
+        after += n;
+      }
+    }
     busy = true;
     try {
       py::gil_scoped_release nogil;
-      fills[0]->finish();
+      stream->finish();
+      // The last batch: the helpers go back to the pool now, not when the iterator goes.
+      if (queued == 1 && pos + rows >= stop) stream->dismiss();
     } catch (...) {
       busy = false;
       drain();
       throw;
     }
     busy = false;
-    auto a = py::reinterpret_steal<py::array_t<T>>(pending[0].array.release());
-    // The one under way moves to the front.
-    std::swap(fills[0], fills[1]);
-    pending[0] = std::move(pending[1]);
-    pending[1] = Pending{};
+    auto a = py::reinterpret_steal<py::array_t<T>>(pending[front].array.release());
+    pending[front] = Pending{};
+    front = (front + 1) % kQueue;
     --queued;
     pos += rows;
     return a;
@@ -876,6 +887,7 @@ struct WideBatches {
   std::size_t size;
   int threads;
   std::shared_ptr<const RowSource> rows;
+  std::shared_ptr<std::vector<Filler>> fillers = std::make_shared<std::vector<Filler>>();
   py::object ring[2];
   int slot = 0;
 
@@ -914,15 +926,31 @@ struct WideBatches {
       o = a;
     }
     T* out = a.mutable_data();
+    if (!order) {
+      // Rows in order past 2^64: the ordered filler, positioned by 128-bit numbers.
+      while (fillers->size() < static_cast<std::size_t>(threads)) fillers->emplace_back(*p->core);
+      py::gil_scoped_release free_gil;
+      nmcalc_py::fill_rows(*p->core, pos, n, out, threads, *fillers);
+      pos += n;
+      return std::move(a);
+    }
     {
       py::gil_scoped_release free_gil;
       const NM_CALC::row128 base = pos;
+      const NM_CALC::shuffle128* by = order ? &*order : nullptr;
       NM_CALC::sched::for_chunks((n + kPiece - 1) / kPiece, threads, [&](int) {
-        return [&, scratch = std::vector<Index>(w + 1)](unsigned long long c, const std::atomic<bool>&) mutable {
-          const std::size_t hi = std::min(n, static_cast<std::size_t>(c + 1) * kPiece);
-          for (std::size_t r = static_cast<std::size_t>(c) * kPiece; r < hi; ++r) {
+        return [&, scratch = std::vector<Index>(w + 1), numbers = std::vector<std::uint64_t>(kPiece)](
+                   unsigned long long c, const std::atomic<bool>&) mutable {
+          const std::size_t lo = static_cast<std::size_t>(c) * kPiece;
+          const std::size_t hi = std::min(n, lo + kPiece);
+          if (rows->narrow()) {
+            NM_CALC::internal::row_numbers_at(by, base + lo, hi - lo, numbers.data());
+            rows->rows(numbers.data(), hi - lo, out + lo * w, scratch.data());
+            return true;
+          }
+          for (std::size_t r = lo; r < hi; ++r) {
             const NM_CALC::row128 i = base + r;
-            rows->row(order ? order->at(i) : i, out + r * w, scratch.data());
+            rows->row(by != nullptr ? by->at(i) : i, out + r * w, scratch.data());
           }
           return true;
         };
