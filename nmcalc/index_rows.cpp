@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -358,17 +359,19 @@ struct BatchStream::Batch {
 };
 
 struct BatchStream::Sync {
-  std::mutex lock;
-  std::condition_variable finished;         // a batch's last piece is written
-  std::condition_variable work;             // a batch is started, or the crew dismissed
-  std::atomic<unsigned long long> tail{0};  // written under lock, read by helpers without
-  int waiting = 0;                          // helpers asleep on work
-  bool dismissed = false;
+  std::mutex lock;                   // the batches' errors, and the caller's wait
+  std::condition_variable finished;  // a batch's last piece is written
+  std::atomic<unsigned long long> tail{0};
+  std::atomic<std::uint32_t> signal{0};  // moves on at each batch started and at the dismissal
+  std::atomic<int> parked{0};
+  std::atomic<bool> dismissed{false};
 };
 
 namespace {
 
 constexpr u64 kPieceBits = 32;
+// Parked helpers woken by one that wakes.
+constexpr int kFanOut = 2;
 constexpr u64 kPieceMask = (u64{1} << kPieceBits) - 1;
 
 u64 claim_word(unsigned long long batch) { return (static_cast<u64>(batch) & kPieceMask) << kPieceBits; }
@@ -402,13 +405,9 @@ void BatchStream::start(u64 first, std::size_t rows, T* out) {
   b.done.store(0, std::memory_order_relaxed);
   b.pieces.store(pieces, std::memory_order_relaxed);
   b.claim.store(claim_word(q), std::memory_order_release);
-  bool wake = false;
-  {
-    const std::lock_guard<std::mutex> hold(sync_->lock);
-    sync_->tail.store(q + 1, std::memory_order_release);
-    wake = sync_->waiting > 0;
-  }
-  if (wake) sync_->work.notify_all();
+  sync_->tail.store(q + 1, std::memory_order_release);
+  sync_->signal.fetch_add(1, std::memory_order_seq_cst);
+  if (sync_->parked.load(std::memory_order_seq_cst) > 0) NM_CALC::sched::unpark(sync_->signal, kFanOut);
   tail_ = q + 1;
   if (pieces > 1 && !crew_.started()) {
     pid_ = static_cast<long>(getpid());
@@ -469,16 +468,17 @@ void BatchStream::operator()(int t) noexcept {
   Batch* b = nullptr;
   std::size_t piece = 0;
   for (;;) {
-    const unsigned long long seen = s.tail.load(std::memory_order_acquire);
+    const std::uint32_t seen = s.signal.load(std::memory_order_seq_cst);
     while (take(&b, &piece)) fill_piece(f, *b, piece);
-    // Every piece started so far is taken: asleep until the next batch (the
-    // caller starts one each time it takes one), so helpers go from batch
-    // to batch without a call to the pool, and the crew stays whole.
-    std::unique_lock<std::mutex> hold(s.lock);
-    ++s.waiting;
-    s.work.wait(hold, [&] { return s.dismissed || s.tail.load(std::memory_order_relaxed) != seen; });
-    --s.waiting;
-    if (s.dismissed) return;
+    if (s.dismissed.load(std::memory_order_acquire)) return;
+    // Every piece started so far is taken: parked until the next batch (the
+    // caller starts one each time it takes one), so the helpers go from
+    // batch to batch without a call to the pool and the crew stays whole.
+    s.parked.fetch_add(1, std::memory_order_seq_cst);
+    if (s.signal.load(std::memory_order_seq_cst) == seen) NM_CALC::sched::park_while(s.signal, seen);
+    s.parked.fetch_sub(1, std::memory_order_seq_cst);
+    // The caller wakes a few; each wakes a few more, along a tree.
+    if (s.parked.load(std::memory_order_relaxed) > 0) NM_CALC::sched::unpark(s.signal, kFanOut);
   }
 }
 
@@ -541,14 +541,11 @@ void BatchStream::drain() noexcept {
 void BatchStream::dismiss() noexcept {
   if (forked()) after_fork();
   if (!crew_.started()) return;
-  {
-    const std::lock_guard<std::mutex> hold(sync_->lock);
-    sync_->dismissed = true;
-  }
-  sync_->work.notify_all();
+  sync_->dismissed.store(true, std::memory_order_release);
+  sync_->signal.fetch_add(1, std::memory_order_seq_cst);
+  NM_CALC::sched::unpark(sync_->signal, std::numeric_limits<int>::max());
   crew_.join();
-  const std::lock_guard<std::mutex> hold(sync_->lock);
-  sync_->dismissed = false;
+  sync_->dismissed.store(false, std::memory_order_relaxed);
 }
 
 template void fill_rows<Index>(const Core&, u64, std::size_t, Index*, int, std::vector<Filler>&);
