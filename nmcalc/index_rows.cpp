@@ -355,6 +355,8 @@ struct BatchStream::Batch {
   std::size_t piece = 0;  // rows a piece
   void* out = nullptr;
   bool narrow = false;
+  const row_source* source = nullptr;  // shuffled: rows by number
+  const shuffle128* order = nullptr;
   std::exception_ptr error;  // under Sync::lock
 };
 
@@ -372,6 +374,8 @@ namespace {
 constexpr u64 kPieceBits = 32;
 // Parked helpers woken by one that wakes.
 constexpr int kFanOut = 2;
+// Shuffled rows are numbered this many at a time.
+constexpr std::size_t kNumbers = 4096;
 constexpr u64 kPieceMask = (u64{1} << kPieceBits) - 1;
 
 u64 claim_word(unsigned long long batch) { return (static_cast<u64>(batch) & kPieceMask) << kPieceBits; }
@@ -390,6 +394,21 @@ BatchStream::~BatchStream() { drain(); }
 
 template <class T>
 void BatchStream::start(u64 first, std::size_t rows, T* out) {
+  queue(first, rows, out, nullptr, nullptr);
+}
+
+template <class T>
+void BatchStream::start(u64 first, std::size_t rows, T* out, const row_source& source, const shuffle128& order) {
+  if (numbers_.empty()) {
+    const auto width = static_cast<std::size_t>(core_->width());
+    numbers_.assign(fillers_.size(), std::vector<std::uint64_t>(kNumbers));
+    scratch_.assign(fillers_.size(), std::vector<unsigned short>(width + 1));
+  }
+  queue(first, rows, out, &source, &order);
+}
+
+template <class T>
+void BatchStream::queue(u64 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order) {
   if (forked()) after_fork();  // before the lock and the wake-up of helpers that are not here
   if (queued() >= kMostQueued) throw std::logic_error("nmcalc: too many batches under way");
   const unsigned long long q = tail_;
@@ -401,6 +420,8 @@ void BatchStream::start(u64 first, std::size_t rows, T* out) {
   b.piece = (rows + pieces - 1) / pieces;
   b.out = out;
   b.narrow = sizeof(T) == sizeof(Narrow);
+  b.source = source;
+  b.order = order;
   b.error = nullptr;
   b.done.store(0, std::memory_order_relaxed);
   b.pieces.store(pieces, std::memory_order_relaxed);
@@ -417,6 +438,8 @@ void BatchStream::start(u64 first, std::size_t rows, T* out) {
 
 template void BatchStream::start<Index>(u64, std::size_t, Index*);
 template void BatchStream::start<Narrow>(u64, std::size_t, Narrow*);
+template void BatchStream::start<Index>(u64, std::size_t, Index*, const row_source&, const shuffle128&);
+template void BatchStream::start<Narrow>(u64, std::size_t, Narrow*, const row_source&, const shuffle128&);
 
 bool BatchStream::take(Batch** batch, std::size_t* piece) {
   const unsigned long long end = sync_->tail.load(std::memory_order_acquire);
@@ -436,13 +459,26 @@ bool BatchStream::take(Batch** batch, std::size_t* piece) {
   return false;
 }
 
-void BatchStream::fill_piece(Filler& f, Batch& b, std::size_t piece) noexcept {
+void BatchStream::fill_piece(std::size_t worker, Batch& b, std::size_t piece) noexcept {
   const std::size_t pieces = b.pieces.load(std::memory_order_relaxed);
   try {
     const std::size_t lo = piece * b.piece;
     const std::size_t hi = std::min(b.rows, lo + b.piece);
-    if (lo < hi) {
-      const auto width = static_cast<std::size_t>(core_->width());
+    const auto width = static_cast<std::size_t>(core_->width());
+    if (lo < hi && b.source != nullptr) {
+      std::uint64_t* numbers = numbers_[worker].data();
+      unsigned short* scratch = scratch_[worker].data();
+      for (std::size_t r = lo; r < hi; r += kNumbers) {
+        const std::size_t n = std::min(kNumbers, hi - r);
+        row_numbers_at(b.order, b.first + r, n, numbers);
+        if (b.narrow) {
+          b.source->rows(numbers, n, static_cast<Narrow*>(b.out) + r * width, scratch);
+        } else {
+          b.source->rows(numbers, n, static_cast<Index*>(b.out) + r * width, scratch);
+        }
+      }
+    } else if (lo < hi) {
+      Filler& f = fillers_[worker];
       f.position(b.first + lo);
       if (b.narrow) {
         f.fill(static_cast<Narrow*>(b.out) + lo * width, hi - lo);
@@ -464,12 +500,12 @@ void BatchStream::fill_piece(Filler& f, Batch& b, std::size_t piece) noexcept {
 void BatchStream::operator()(int t) noexcept {
   if (t == 0) return;  // the caller fills in finish()
   Sync& s = *sync_;
-  Filler& f = fillers_[static_cast<std::size_t>(t)];
+  const auto me = static_cast<std::size_t>(t);
   Batch* b = nullptr;
   std::size_t piece = 0;
   for (;;) {
     const std::uint32_t seen = s.signal.load(std::memory_order_seq_cst);
-    while (take(&b, &piece)) fill_piece(f, *b, piece);
+    while (take(&b, &piece)) fill_piece(me, *b, piece);
     if (s.dismissed.load(std::memory_order_acquire)) return;
     // Every piece started so far is taken: parked until the next batch (the
     // caller starts one each time it takes one), so the helpers go from
@@ -511,10 +547,9 @@ void BatchStream::finish() {
   if (forked()) after_fork();
   Batch& b = batches_[static_cast<std::size_t>(q % kMostQueued)];
   const std::size_t pieces = b.pieces.load(std::memory_order_relaxed);
-  Filler& f = fillers_[0];
   for (u64 c = b.claim.load(std::memory_order_acquire); (c & kPieceMask) < pieces;) {
     if (b.claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      fill_piece(f, b, static_cast<std::size_t>(c & kPieceMask));
+      fill_piece(0, b, static_cast<std::size_t>(c & kPieceMask));
       c = b.claim.load(std::memory_order_acquire);
     }
   }

@@ -559,6 +559,9 @@ struct BatchIterator {
   u64 stop;
   bool past_limit;
   int threads;
+  // A shuffled view's batches: positions of order, rows by number from source.
+  std::optional<NM_CALC::shuffle128> order;
+  std::shared_ptr<const NM_CALC::internal::row_source> source;
   // Batches started ahead of the one asked for, with threads: the helpers
   // always find work, and one that loses its core for a while holds up a
   // batch while the others fill the next ones.
@@ -613,7 +616,11 @@ struct BatchIterator {
   void launch(u64 first, std::size_t rows) {
     py::array_t<T> a = buffer<T>(rows);
     if (!stream) stream = std::make_unique<nmcalc_py::BatchStream>(*core, threads);
-    stream->start(first, rows, a.mutable_data());
+    if (order) {
+      stream->start(first, rows, a.mutable_data(), *source, *order);
+    } else {
+      stream->start(first, rows, a.mutable_data());
+    }
     pending[(front + queued) % kQueue] = Pending{first, rows, std::move(a)};
     ++queued;
   }
@@ -1314,8 +1321,22 @@ PYBIND11_MODULE(nmcalc, m) {
             NM_CALC::row128 lo = 0;
             NM_CALC::row128 hi = 0;
             wide_range(*v.p, start, stop, &lo, &hi);
-            return WideBatches(v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size),
-                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL), v.rows);
+            const int crew = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
+            if (!v.rows->narrow()) {
+              return py::cast(WideBatches(v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size), crew, v.rows));
+            }
+            // Fewer than 2^64 rows: the batches of the ordered listing, rows taken by number.
+            BatchIterator it;
+            it.owner = v.owner;
+            it.core = v.p->core;
+            it.size = static_cast<std::size_t>(size);
+            it.pos = static_cast<u64>(lo);
+            it.stop = static_cast<u64>(hi);
+            it.past_limit = false;
+            it.threads = crew;
+            it.order = v.order;
+            it.source = v.rows;
+            return py::cast(std::move(it));
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
       .def("__repr__", [](const ShuffledView& v) {

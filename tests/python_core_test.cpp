@@ -190,6 +190,37 @@ TEST(PythonCore, BatchStreamsFillEveryBatchQueuedAheadOnAnyThreadCount) {
   }
 }
 
+// Shuffled batches on a stream, between ordered ones, against one row by
+// number a position.
+TEST(PythonCore, ShuffledBatchesOnAStreamMatchTheirPositions) {
+  const Core core({{false, 6, 3}, {true, 7, 3}, {false, 5, 2}});
+  NM_CALC::product128 p;
+  ASSERT_TRUE(p.assign({{6, 3, false}, {7, 3, true}, {5, 2, false}}));
+  const NM_CALC::internal::row_source source(p);
+  const NM_CALC::shuffle128 order(p.count(), 99);
+  const auto width = static_cast<std::size_t>(core.width());
+  const std::size_t rows = 40000;
+  for (int threads : {1, 3, 4 * NM_CALC::sched::cores()}) {
+    std::vector<std::vector<Narrow>> out(3, std::vector<Narrow>(rows * width));
+    nmcalc_py::BatchStream stream(core, threads);
+    stream.start(11, rows, out[0].data(), source, order);
+    stream.start(0, rows, out[1].data());
+    stream.start(p.count() - rows, rows, out[2].data(), source, order);
+    for (int k = 0; k < 3; ++k) stream.finish();
+    std::vector<Narrow> want(width);
+    std::vector<unsigned short> scratch(width + 1);
+    for (std::size_t i = 0; i < rows; i += 7) {
+      source.row(order.at(11 + i), want.data(), scratch.data());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out[0].begin() + static_cast<std::ptrdiff_t>(i * width)))
+          << threads << " threads, position " << 11 + i;
+      source.row(order.at(p.count() - rows + i), want.data(), scratch.data());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out[2].begin() + static_cast<std::ptrdiff_t>(i * width)));
+      source.row(i, want.data(), scratch.data());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out[1].begin() + static_cast<std::ptrdiff_t>(i * width)));
+    }
+  }
+}
+
 // Rows by number, a block at a time, against the 128-bit unrank: tabled,
 // listed and wide groups, m = 0, more groups than one block's digits hold.
 TEST(PythonCore, RowsByNumberInBlocksMatchTheUnrank) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nmcalc/internal/random128.h"
+#include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/selection.h"
 
@@ -162,6 +163,11 @@ class BatchStream {
   // until that batch is finished; at most kMostQueued batches unfinished.
   template <class T>
   void start(u64 first, std::size_t rows, T* out);
+  // The same for positions first ... of a shuffled order, each row read
+  // from source by its number (source.narrow()); both stay valid until
+  // the batch is finished.
+  template <class T>
+  void start(u64 first, std::size_t rows, T* out, const row_source& source, const shuffle128& order);
   // Finishes the earliest batch started: the calling thread fills what no
   // helper has taken, then waits for pieces under way; rethrows the first
   // error of that batch.
@@ -177,8 +183,10 @@ class BatchStream {
  private:
   struct Batch;
   struct Sync;
+  template <class T>
+  void queue(u64 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order);
   bool take(Batch** batch, std::size_t* piece);
-  void fill_piece(Filler& f, Batch& b, std::size_t piece) noexcept;
+  void fill_piece(std::size_t worker, Batch& b, std::size_t piece) noexcept;
   // Called in a fork()'s child of the process that called the crew.
   bool forked() const;
   void after_fork();
@@ -186,6 +194,9 @@ class BatchStream {
   const Core* core_;
   int threads_;
   std::vector<Filler> fillers_;
+  // Row numbers and unrank room per worker, for shuffled batches.
+  std::vector<std::vector<std::uint64_t>> numbers_;
+  std::vector<std::vector<unsigned short>> scratch_;
   std::unique_ptr<Batch[]> batches_;         // a ring of kMostQueued
   std::atomic<unsigned long long> head_{0};  // the earliest unfinished batch
   unsigned long long tail_ = 0;              // the next one to start
