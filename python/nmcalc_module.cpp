@@ -1469,12 +1469,24 @@ PYBIND11_MODULE(nmcalc, m) {
             std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
             NM_CALC::sample128(p.wide.count(), rows.size(), seed, rows.data());
             const RowSource source(p.wide);
-            std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1);
-            std::vector<Index> scratch(idx.size());
+            const auto w = static_cast<std::size_t>(p.width());
+            constexpr std::size_t kBlock = 4096;
+            std::vector<Index> idx(kBlock * w + 1);
+            std::vector<Index> scratch(w + 1);
+            std::vector<std::uint64_t> numbers(source.narrow() ? kBlock : 0);
             py::list out(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-              source.row(rows[i], idx.data(), scratch.data());
-              PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), p.make_row(idx.data()).release().ptr());
+            for (std::size_t lo = 0; lo < rows.size(); lo += kBlock) {
+              const std::size_t n = std::min(kBlock, rows.size() - lo);
+              if (source.narrow()) {
+                for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::uint64_t>(rows[lo + i]);
+                source.rows(numbers.data(), n, idx.data(), scratch.data());
+              } else {
+                for (std::size_t i = 0; i < n; ++i) source.row(rows[lo + i], idx.data() + i * w, scratch.data());
+              }
+              for (std::size_t i = 0; i < n; ++i) {
+                PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(lo + i),
+                                p.make_row(idx.data() + i * w).release().ptr());
+              }
             }
             return out;
           },
