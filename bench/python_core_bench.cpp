@@ -60,11 +60,11 @@ void BM_PythonCoreBatches(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
-// As the Python iterator runs with threads: two batches started ahead of
-// the one finished, over four arrays in turn.
+// As the Python iterator runs with threads: the next batch started before
+// the one finished, over three arrays in turn.
 template <class T>
 void BM_PythonCoreBatchesAhead(benchmark::State& state) {
-  constexpr int kAhead = 2;
+  constexpr int kAhead = 1;
   const Core& core = heavy();
   const int threads = threads_of(state);
   const std::size_t cells = kRows * static_cast<std::size_t>(core.width());

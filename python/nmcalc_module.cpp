@@ -563,9 +563,9 @@ struct BatchIterator {
   std::optional<NM_CALC::shuffle128> order;
   std::shared_ptr<const NM_CALC::internal::row_source> source;
   // Batches started ahead of the one asked for, with threads: the helpers
-  // always find work, and one that loses its core for a while holds up a
-  // batch while the others fill the next ones.
-  static constexpr int kAhead = 2;
+  // find work while the caller holds a batch. One: two ahead filled no
+  // faster, and every array more is fresh memory that its first fill faults in.
+  static constexpr int kAhead = 1;
   // Arrays in turn: the one the caller still holds, the one returned, those ahead.
   static constexpr int kRing = kAhead + 2;
   py::object ring[kRing];
