@@ -40,7 +40,9 @@
 // (selection numbers stay 64-bit), naming the group. Their batches hold the
 // same rows at the same boundaries as serial_for_each_batch's, filled from the
 // row visitor's walk (an nmserial counts only 64-bit rows); the result is the
-// number of rows handed out, as a row128.
+// number of rows handed out, as a row128. A range of more than 2^64 - 1 rows is
+// planned 2^64 - 1 rows at a time. Names of their own, not overloads: a call
+// with int literals would fit both.
 //
 // Memory, row visitor: a group whose selections take at most 2^22 element
 // indices (8 MB) is listed once, before the workers start, into a table that
@@ -169,7 +171,7 @@ unsigned long long serial_for_each_batch(const nmserial<T>& product, unsigned lo
 
 // serial_for_each with 128-bit row numbers: visit(row128 k, row).
 //
-//   NM_CALC::nmserial<int> p;  // T(10,15) x P(26,10): 1.9e28 rows, past 2^94
+//   NM_CALC::nmserial<int> p;  // T(10,15) x P(26,10): 1.9e28 rows, about 2^94
 //   p.vec_groups = {std::vector<int>(10), std::vector<int>(26)};
 //   p.group_m = {15, 10};
 //   p.group_type = {p.FUNC_TNM, p.FUNC_PNM};
