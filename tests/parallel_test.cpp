@@ -729,6 +729,40 @@ TEST(SerialForEach128, SmallShapesAsThe64BitListing) {
   }
 }
 
+// R, T and the multiset kinds, equal elements included: the same rows by
+// both widths, against the serial listing.
+TEST(SerialForEach128, OtherKindsAsThe64BitListing) {
+  Serial<std::string> product;
+  product.vec_groups = {{"m", "i", "s", "s", "i"}, {"x", "y"}, {"k", "k", "j"}, {"0", "1"}};
+  product.group_m = {4, 3, 2, 2};
+  product.group_type = {Serial<std::string>::FUNC_MPNM, Serial<std::string>::FUNC_RNM, Serial<std::string>::FUNC_MCNM,
+                        Serial<std::string>::FUNC_TNM};
+  product.group_block = 3;
+  const Rows<std::string> want = serial_listing(product);
+  ASSERT_EQ(want.size(), 30u * 4 * 2 * 4);
+  for (const RangeCase& range : kRanges) {
+    const auto [first, end] = resolve(range, want.size());
+    const row128 last = range.from_end ? kAll128 : row128{range.last};
+    for (int threads : {1, 7}) {
+      SCOPED_TRACE(std::string(range.name) + ", threads " + std::to_string(threads));
+      Tally<std::string> rows(first, end - first, [&want](unsigned long long k) { return want[k]; });
+      auto visit = [&rows](row128 k, const serial_row_view<std::string>& row) {
+        rows.seen(static_cast<unsigned long long>(k), as_vector(row));
+      };
+      const row128 n = NM_CALC::parallel_detail::for_each_rows<row128>(product, first, last, visit, threads, {0, 1});
+      EXPECT_TRUE(rows.complete(static_cast<unsigned long long>(n)));
+      product.serial_batch = 7;
+      Tally<std::string> batched(first, end - first, [&want](unsigned long long k) { return want[k]; });
+      auto visit_batch = [&batched](row128 k, const Rows<std::string>& got, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) batched.seen(static_cast<unsigned long long>(k) + i, got[i]);
+      };
+      const row128 b =
+          NM_CALC::parallel_detail::for_each_walked_batches<row128>(product, first, last, visit_batch, threads, {0, 1});
+      EXPECT_TRUE(batched.complete(static_cast<unsigned long long>(b)));
+    }
+  }
+}
+
 // One group's selections by the definition of its kind: the lexicographic
 // successor among index sequences with distinct (P), ascending (C) or any (T)
 // indices; false, and the first selection, after the last.
