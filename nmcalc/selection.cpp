@@ -283,20 +283,22 @@ void selection_window::load(selection_number s, selection_number want) {
   if (narrow_) flat8_.assign(flat_.begin(), flat_.begin() + static_cast<std::ptrdiff_t>(len_ * g.m));
 }
 
-odometer::odometer(const std::vector<selection_number>& radix)
+template <class Row>
+basic_odometer<Row>::basic_odometer(const std::vector<selection_number>& radix)
     : radix_(radix), digit_(radix.size(), 0), run_(radix.size(), 1), saturated_(radix.size(), 0) {
-  row_number run = 1;
+  Row run = 1;
   bool sat = false;
   for (std::size_t g = radix_.size(); g-- > 0;) {
     run_[g] = run;
     saturated_[g] = sat ? 1 : 0;
-    if (!sat && __builtin_mul_overflow(run, static_cast<row_number>(radix_[g]), &run)) sat = true;
+    if (!sat && __builtin_mul_overflow(run, static_cast<Row>(radix_[g]), &run)) sat = true;
   }
 }
 
-bool odometer::place(row_number k) {
+template <class Row>
+bool basic_odometer<Row>::place(Row k) {
   // Checked first, so that a refused row leaves the digits as they were.
-  row_number rest = k;
+  Row rest = k;
   for (std::size_t g = radix_.size(); g-- > 0;) {
     if (radix_[g] == 0) return false;
     rest /= radix_[g];
@@ -309,7 +311,8 @@ bool odometer::place(row_number k) {
   return true;
 }
 
-std::size_t odometer::advance(selection_number by) {
+template <class Row>
+std::size_t basic_odometer<Row>::advance(selection_number by) {
   const std::size_t last = radix_.size() - 1;
   digit_[last] += by;
   if (digit_[last] < radix_[last]) return last;
@@ -320,6 +323,9 @@ std::size_t odometer::advance(selection_number by) {
   }
   return radix_.size();
 }
+
+template class basic_odometer<row_number>;
+template class basic_odometer<u128>;
 
 }  // namespace internal
 }  // namespace NM_CALC

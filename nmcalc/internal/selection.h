@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "nmcalc/internal/kinds_math.h"
+#include "nmcalc/internal/random128.h"
 
 namespace NM_CALC {
 namespace internal {
@@ -39,9 +40,9 @@ namespace internal {
 // Element indices are 16 bits wide.
 constexpr int kMaxElements = 65536;
 
-// A group's selection number, and a row number of the product. row_number is
-// the one name for the latter in the odometer and the ranges: it may become
-// unsigned __int128 while selection numbers stay 64-bit.
+// A group's selection number, and a row number of the product below 2^64;
+// products past that count their rows in u128 (random128.h), while selection
+// numbers stay 64-bit.
 using selection_number = unsigned long long;
 using row_number = unsigned long long;
 
@@ -287,22 +288,25 @@ inline const unsigned char* selection_window::get<unsigned char>(selection_numbe
   return flat8_.data() + (s - lo_) * m;
 }
 
-// The selection numbers of one row of a product, the last group fastest.
-class odometer {
+// The selection numbers of one row of a product, the last group fastest. Row
+// is the row number's type: row_number, or u128 for products past 2^64 rows;
+// selection numbers stay 64-bit either way.
+template <class Row>
+class basic_odometer {
  public:
-  odometer() = default;
-  explicit odometer(const std::vector<selection_number>& radix);
+  basic_odometer() = default;
+  explicit basic_odometer(const std::vector<selection_number>& radix);
 
   std::size_t size() const { return radix_.size(); }
   selection_number radix(std::size_t g) const { return radix_[g]; }
   selection_number digit(std::size_t g) const { return digit_[g]; }
   // Rows of the product during which group g's digit stays; saturated when
-  // that is past row_number (then the digit never moves within row numbers).
-  row_number run(std::size_t g) const { return run_[g]; }
+  // that is past Row (then the digit never moves within row numbers).
+  Row run(std::size_t g) const { return run_[g]; }
   bool saturated(std::size_t g) const { return saturated_[g] != 0; }
 
   // The digits of row k; false (digits kept) when k is past the product.
-  bool place(row_number k);
+  bool place(Row k);
   // Moves the last digit on by `by` rows, `by` at most radix - digit. When it
   // reaches its radix it carries: the result is the first group whose digit
   // changed (size() when the whole product wrapped); otherwise size() - 1.
@@ -312,9 +316,14 @@ class odometer {
  private:
   std::vector<selection_number> radix_;
   std::vector<selection_number> digit_;
-  std::vector<row_number> run_;
+  std::vector<Row> run_;
   std::vector<char> saturated_;
 };
+
+using odometer = basic_odometer<row_number>;
+using odometer128 = basic_odometer<u128>;
+extern template class basic_odometer<row_number>;
+extern template class basic_odometer<u128>;
 
 }  // namespace internal
 }  // namespace NM_CALC
