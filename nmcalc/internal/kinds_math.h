@@ -589,12 +589,37 @@ inline unsigned long long mul_exact_div<unsigned long long>(unsigned long long x
   return y * kOddInverses.inv[d >> tz];
 }
 
-// d / gcd(f, d) divides x exactly: two 64-bit divisions at most.
+// The same past 64 bits: x * f as 192 bits, shifted by d's factors of two,
+// times the inverse of d's odd part modulo 2^128 (the quotient is below
+// 2^128, so it is that residue).
+struct OddInverses128 {
+  u128 inv[kInverses];
+};
+constexpr OddInverses128 make_inverses128() {
+  OddInverses128 t{};
+  for (unsigned d = 1; d < kInverses; d += 2) {
+    u128 x = d;
+    for (int i = 0; i < 7; ++i) x *= 2 - d * x;
+    t.inv[d] = x;
+  }
+  return t;
+}
+inline constexpr OddInverses128 kOddInverses128 = make_inverses128();
+
 template <>
 inline u128 mul_exact_div<u128>(u128 x, unsigned f, unsigned d) {
-  const unsigned g = small_gcd(f, d);
-  divmod_small(x, d / g);
-  return x * (f / g);
+  if (d >= kInverses) {
+    const unsigned g = small_gcd(f, d);
+    divmod_small(x, d / g);  // d / g divides x
+    return x * (f / g);
+  }
+  const u128 lo = static_cast<u128>(static_cast<unsigned long long>(x)) * f;
+  const u128 hi = static_cast<u128>(static_cast<unsigned long long>(x >> 64)) * f;
+  const u128 low = lo + (hi << 64);
+  const u128 top = (hi >> 64) + (low < lo ? 1 : 0);
+  const int tz = __builtin_ctz(d);
+  const u128 y = tz == 0 ? low : (low >> tz) | (top << (128 - tz));
+  return y * kOddInverses128.inv[d >> tz];
 }
 
 // MP, value by value and position by position: the completions of a prefix
