@@ -16,6 +16,21 @@ namespace km = kinds_math;
 
 bool fits64(u128 v) { return (v >> 64) == 0; }
 
+// m indices of scratch space, on the stack for the usual widths.
+struct scratch {
+  explicit scratch(int m) {
+    if (m > 64) {
+      large.resize(static_cast<std::size_t>(m));
+      at = large.data();
+    }
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  index_t small[64];
+  std::vector<index_t> large;
+  index_t* at = small;
+};
+
 bool p_count(const group_spec& g, selection_number* out) { return pnm_count(g.n, g.m, out); }
 int p_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return pnm(g.n, g.m, b, st, limit); }
 int p_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return pnm_next(g.n, g.m, b, st, limit); }
@@ -92,9 +107,9 @@ bool r_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
     *k = km::combination_rank<u128>(size, g.m, [sel](int i) { return static_cast<long long>(sel[i]) + i; });
     return true;
   }
-  std::vector<index_t> b(sel, sel + g.m);
-  for (int j = 0; j < g.m; ++j) b[static_cast<std::size_t>(j)] = static_cast<index_t>(sel[j] + j);
-  return cnm_rank128(static_cast<int>(size), g.m, b.data(), k);
+  scratch b(g.m);
+  for (int j = 0; j < g.m; ++j) b.at[j] = static_cast<index_t>(sel[j] + j);
+  return cnm_rank128(static_cast<int>(size), g.m, b.at, k);
 }
 
 bool t_count128(const group_spec& g, u128* out) { return km::t_count<u128>(g.n, g.m, out); }
@@ -203,20 +218,20 @@ template <bool Ordered>
 bool ms_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
   const int d = static_cast<int>(g.data.size());
   const index_t* cls = g.labels.data() + d;
-  std::vector<index_t> distinct(static_cast<std::size_t>(g.m));
+  scratch distinct(g.m);
   for (int j = 0; j < g.m; ++j) {
     if (sel[j] >= g.n) return false;
-    distinct[static_cast<std::size_t>(j)] = cls[sel[j]];
+    distinct.at[j] = cls[sel[j]];
   }
-  if (Ordered) return km::mp_rank<u128>(g.data.data(), d, g.m, g.n, g.count128, distinct.data(), k);
+  if (Ordered) return km::mp_rank<u128>(g.data.data(), d, g.m, g.n, g.count128, distinct.at, k);
   for (int j = 1; j < g.m; ++j) {
-    if (distinct[static_cast<std::size_t>(j)] < distinct[static_cast<std::size_t>(j - 1)]) return false;
+    if (distinct.at[j] < distinct.at[j - 1]) return false;
   }
   if (g.mc_table128) {
     km::McTableWalk<u128> walk(*g.mc_table128);
-    return km::mc_rank_walk<u128>(walk, g.data.data(), d, g.m, distinct.data(), k);
+    return km::mc_rank_walk<u128>(walk, g.data.data(), d, g.m, distinct.at, k);
   }
-  return km::mc_rank<u128>(g.data.data(), d, g.m, g.n, distinct.data(), k);
+  return km::mc_rank<u128>(g.data.data(), d, g.m, g.n, distinct.at, k);
 }
 
 // The 128-bit entries of R, T, MP and MC: the 64-bit entries where the count

@@ -17,8 +17,10 @@
 // Adding a kind: give it a number in `kind` (after the last one; nmserial's
 // FUNC_* values are kinds 0 and 1), write its functions over a group_spec
 // (per-group data such as multiplicities goes into group_spec::data; set
-// m_may_exceed_n when m may exceed n), and add one entry to kKinds in
-// selection.cpp. Every surface then lists it; the surfaces' own parsers name it.
+// m_may_exceed_n when m may exceed n; its 128-bit seek, rank and unrank wrap
+// a 128-bit unrank and rank with selection.cpp's wide_seek, wide_rank and
+// wide_unrank), and add one entry to kKinds in selection.cpp. Every surface
+// then lists and numbers it; the surfaces' own parsers name it.
 
 // nmcalc.h includes this header where its enumerators are declared: whichever
 // is included first, this one's body follows them.
