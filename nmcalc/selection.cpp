@@ -234,7 +234,7 @@ bool ms_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
   return km::mc_rank<u128>(g.data.data(), d, g.m, g.n, distinct.at, k);
 }
 
-// The 128-bit entries of R, T, MP and MC: the 64-bit entries where the count
+// The 128-bit entries of every kind: the 64-bit entries where the count
 // fits, else At (the selection as the kind's enumerator holds it) and Rank.
 template <void (*At)(const group_spec&, u128, index_t*), bool Labels>
 bool wide_unrank(const group_spec& g, u128 k, index_t* sel) {
@@ -268,8 +268,8 @@ bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
   return Rank(g, sel, k);
 }
 
-// P and C past 64 bits: wide.h's functions. (Most groups of a product count
-// below 2^64: the 64-bit entries serve them without counting in 128 bits.)
+// P and C past 64 bits: wide.h's functions. Most groups of a product count
+// below 2^64, and the 64-bit entries serve them without a 128-bit recount.
 void p_at128(const group_spec& g, u128 k, index_t* sel) { pnm_unrank128(g.n, g.m, k, sel); }
 void c_at128(const group_spec& g, u128 k, index_t* sel) { cnm_unrank128(g.n, g.m, k, sel); }
 bool p_seek_wide(const group_spec& g, u128 k, tag_NM_State* st) { return pnm_seek128(g.n, g.m, k, st); }
