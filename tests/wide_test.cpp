@@ -313,11 +313,13 @@ TEST(WideRows, LargeGroupsRankUnrankAndListOn) {
 // (MC also without its table of completions), each row's rank, its successor
 // as the kind's enumerator lists it from a seek, and rows that are none.
 TEST(WideKinds, LargeGroupsRankUnrankAndListOn) {
-  const std::string untabled = "MC40000" + [] {
+  std::string untabled = "MC40000" + [] {
     std::string ones;
     for (int i = 0; i < 70; ++i) ones += "-1";
     return ones;
-  }() + ".20035";
+  }();
+  const std::string untabled_more = untabled + ".20040";  // the walk on the complement (m above half)
+  untabled += ".20035";
   struct Case {
     std::string shape;
     std::vector<unsigned short> none;  // not a selection of the group
@@ -338,6 +340,7 @@ TEST(WideKinds, LargeGroupsRankUnrankAndListOn) {
        "2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2.80",
        std::vector<unsigned short>(80, 0)},
       {untabled, std::vector<unsigned short>(20035, 40000)},  // past the copies of the element at 40000
+      {untabled_more, std::vector<unsigned short>(20040, 40000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape.substr(0, 24));
@@ -346,9 +349,10 @@ TEST(WideKinds, LargeGroupsRankUnrankAndListOn) {
     const NM_CALC::internal::group_spec& g = *groups[0].gspec;
     ASSERT_GT(g.count128 >> 64, row128{0});
     EXPECT_EQ(g.count, ~0ULL);
-    EXPECT_EQ(g.mc_table128 != nullptr, g.what == NM_CALC::internal::kind::mc && c.shape != untabled);
+    const bool per_call = c.shape == untabled || c.shape == untabled_more;
+    EXPECT_EQ(g.mc_table128 != nullptr, g.what == NM_CALC::internal::kind::mc && !per_call);
     NM_CALC::internal::Xoshiro256 gen(g.count128 >> 64);
-    const int trials = c.shape == untabled ? 3 : 30;
+    const int trials = per_call ? 3 : 30;
     for (int trial = 0; trial < trials; ++trial) {
       const row128 k = trial == 0 ? g.count128 - 2 : NM_CALC::internal::draw_below(gen, g.count128 - 1);
       std::vector<unsigned short> a(static_cast<std::size_t>(g.m));
