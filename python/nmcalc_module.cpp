@@ -807,12 +807,13 @@ as for "C". R and T take any m.
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they
-are needed). Row numbers are exact 64-bit numbers:
+are needed). Row numbers are exact up to 2^128 - 1, also in groups of 2^64
+selections or more:
 
     len(p)           the number of rows; OverflowError past sys.maxsize (p.count
                      is always exact)
     p[k]             row k as a tuple of elements; negative k counts from the
-                     end; IndexError past the end, OverflowError past 2^64 - 1
+                     end; IndexError past the end, OverflowError past 2^128 - 1
     p[a:b]           an iterator over rows a ... b - 1 (step 1), started at a
                      without listing the rows before it
     iter(p)          an iterator over all rows, like itertools
@@ -826,8 +827,8 @@ are needed). Row numbers are exact 64-bit numbers:
 
 Errors in groups raise TypeError (not a sequence, kind or m of a wrong type)
 or ValueError (unknown kind, negative m, m larger than the elements for "P",
-more than 65536 elements) naming the group; a group of 2^64 selections or more
-raises OverflowError.
+more than 65536 elements) naming the group; a group of 2^128 selections or
+more raises OverflowError.
 
 >>> import nmcalc
 >>> p = nmcalc.Product([("P", "abc", 2), ("C", range(4), 2)])
@@ -1530,7 +1531,7 @@ PYBIND11_MODULE(nmcalc, m) {
           },
           py::arg("group"), "The slice of columns that group's selection fills in a row.")
       .def_property_readonly(
-          "count", [](const Product& p) { return p.count; }, "The exact number of rows, also past 2^64.")
+          "count", [](const Product& p) { return p.count; }, "The exact number of rows, also past 2^128.")
       .def_property_readonly(
           "dtype",
           [](const Product& p) { return p.narrow ? py::dtype::of<nmcalc_py::Narrow>() : py::dtype::of<Index>(); },
