@@ -76,7 +76,7 @@ struct group_spec {
 // The operations of one kind, over a group_spec. begin/next/seek follow the
 // enumerator protocol of nmcalc.h; list writes up to `rows` selections of m
 // indices each into out and stops there, like a next call on a block of
-// exactly that many rows (no look-ahead row).
+// exactly that many rows (C's look-ahead row only where one of them is left).
 struct kind_ops {
   char letter;          // 'P', 'C', 'R', 'T'; 'M' for both multiset kinds
   bool m_may_exceed_n;  // m > n is a group like any other
