@@ -1698,6 +1698,7 @@ void run_kinds(FuzzedDataProvider& fdp) {
       const int how = size <= 24 ? 0 : fdp.ConsumeIntegralInRange(1, 2);
       int seen = 0;  // elements met so far: the next new one is number `seen`
       int at = 0;
+      std::vector<layer::index_t> firsts;
       for (long long i = 0; i < size; ++i) {
         int c = 0;
         if (how == 0) {
@@ -1711,6 +1712,7 @@ void run_kinds(FuzzedDataProvider& fdp) {
           c = at;
           if (how == 2) at = (at + 1) % d;  // copies taken in turn
         }
+        if (c == seen) firsts.push_back(static_cast<layer::index_t>(i));
         seen = std::max(seen, c + 1);
         --left[c];
         classes.push_back(static_cast<layer::index_t>(c));
@@ -1721,14 +1723,18 @@ void run_kinds(FuzzedDataProvider& fdp) {
       const layer::refusal why =
           layer::check_group(t.kind, static_cast<std::size_t>(t.n), t.m, &t.g, accept_empty, classes);
       if (why != layer::refusal::none) {
+        u64 c = 0;
         CHECK(why == (t.m > t.n && !accept_empty ? layer::refusal::m_above_n
                       : t.m > kMaxElements       ? layer::refusal::too_many_elements
                                                  : layer::refusal::group_past_64_bits));
+        if (why == layer::refusal::group_past_64_bits) {
+          CHECK(model_count(make_model(t.kind, d, t.m, mult), &c) != Count::exact);
+        }
         return;
       }
-      CHECK(t.g.data.size() == mult.size() || t.n == 0);
-      mult.assign(t.g.data.begin(), t.g.data.end());
-      d = static_cast<int>(mult.size());
+      // The multiset as the layer keeps it: copies per element, each one's first position.
+      CHECK(t.g.data == mult);
+      CHECK(std::equal(firsts.begin(), firsts.end(), t.g.labels.begin()));
     } else {
       t.n = d;
       t.mult = mult;
