@@ -1100,7 +1100,8 @@ class KindSession {
     }
     if (t_.on_layer && fits_ && count_ > 0) {
       // A table costs count * m indices: only small groups get one here.
-      source_ = layer::group_source(t_.g, fdp_.ConsumeBool() && count_ * static_cast<u64>(md_.m) <= (1U << 14));
+      const u64 table_rows = (1U << 14) / static_cast<u64>(std::max(md_.m, 1));
+      source_ = layer::group_source(t_.g, fdp_.ConsumeBool() && count_ <= table_rows);
       window_.attach(source_, fdp_.ConsumeIntegralInRange(0, 9), false);
     }
     state_.depth = fdp_.ConsumeIntegralInRange(-3, 3);
@@ -1401,9 +1402,9 @@ class KindSession {
     // A row drawn at random ranks exactly when it is one of the kind.
     Sel drawn(static_cast<std::size_t>(md_.m));
     const int top = std::min(t_.n + 1, 0xFFFF);
-    for (unsigned short& v : drawn) {
-      v = fdp_.ConsumeBool() && !sel.empty() ? sel[&v - drawn.data()]
-                                             : static_cast<unsigned short>(fdp_.ConsumeIntegralInRange(0, top));
+    // Mostly the last unranked row's entries, so that some rows are selections.
+    for (std::size_t j = 0; j < drawn.size(); ++j) {
+      drawn[j] = fdp_.ConsumeBool() ? sel[j] : static_cast<unsigned short>(fdp_.ConsumeIntegralInRange(0, top));
     }
     Sel row;
     const bool valid = t_.unlabel(drawn, &row) && valid_row(md_, row.data());
