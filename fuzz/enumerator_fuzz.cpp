@@ -955,6 +955,17 @@ NO_COVERAGE Count model_count(const Model& md, u64* out) {
   return Count::exact;
 }
 
+// MP's random access short of the whole multiset counts completions at every
+// position (but for the last element with copies left), O(n * m * copies)
+// each (nmcalc/kinds.h): large ones of several elements are only listed here.
+// One element's walk counts nothing.
+NO_COVERAGE bool slow_mp_access(const Model& md) {
+  if (md.kind != kMP || md.m >= md.size || md.n <= 1) return false;
+  long double work = static_cast<long double>(md.m) * md.m * md.n;
+  work *= static_cast<long double>(std::min<long long>(*std::max_element(md.cap.begin(), md.cap.end()), md.m));
+  return work > 2e7L;
+}
+
 // One surface: the layer's kind_ops over a group_spec (rows hold each
 // element's first position), or the functions of nmcalc/kinds.h (rows hold
 // the distinct elements).
@@ -1089,15 +1100,7 @@ class KindSession {
     lookahead_ = t_.on_layer && t_.kind == kC;
     always_fresh_ = t_.on_layer && t_.kind <= kC && t_.n == 0;
     wide_ = md_.m > kWideRow;
-    // MP's random access short of the whole multiset counts completions at
-    // every position (but for the last element with copies left), O(n * m *
-    // copies) each (nmcalc/kinds.h): large ones of several elements are only
-    // listed here. One element's walk counts nothing.
-    if (t_.kind == kMP && md_.m < md_.size && md_.n > 1) {
-      long double work = static_cast<long double>(md_.m) * md_.m * md_.n;
-      work *= static_cast<long double>(std::min<long long>(*std::max_element(md_.cap.begin(), md_.cap.end()), md_.m));
-      slow_access_ = work > 2e7L;
-    }
+    slow_access_ = slow_mp_access(md_);
     if (t_.on_layer && fits_ && count_ > 0) {
       // A table costs count * m indices: only small groups get one here.
       const u64 table_rows = (1U << 14) / static_cast<u64>(std::max(md_.m, 1));
@@ -1132,6 +1135,7 @@ class KindSession {
           break;
         case 8:
           random_access();
+          wide_entries();
           break;
         case 9:
           window();
@@ -1414,6 +1418,27 @@ class KindSession {
     }
   }
 
+  // The layer's 128-bit entries give what the 64-bit ones give where the count fits.
+  void wide_entries() {
+    if (!t_.on_layer || !fits_ || slow_access_) return;
+    const layer::group_spec& g = t_.g;
+    u128 c = 0;
+    CHECK(g.ops->count128(g, &c) && c == count_);
+    const u64 k = draw_k();
+    const bool inside = k < count_;
+    Sel wide(static_cast<std::size_t>(md_.m));
+    Sel narrow(wide.size());
+    CHECK(g.ops->unrank128(g, k, wide.data()) == inside);
+    if (inside) {
+      CHECK(g.ops->unrank(g, k, narrow.data()) && wide == narrow);
+      u128 back = 0;
+      CHECK(g.ops->rank128(g, wide.data(), &back) && back == k);
+    }
+    tag_NM_State a = state_;
+    tag_NM_State b = state_;
+    CHECK(g.ops->seek128(g, k, &a) == inside && g.ops->seek(g, k, &b) == inside && a == b);
+  }
+
   // The layer's window over the group: selection s and those after it in memory.
   void window() {
     if (!t_.on_layer || !fits_ || count_ == 0 || slow_access_) return;
@@ -1668,6 +1693,67 @@ std::vector<int> draw_mult(FuzzedDataProvider& fdp, int max_size) {
   return mult;
 }
 
+// A group of 2^64 selections or more, which only the layer's 128-bit entries
+// number: unrank, rank back, the next row, seek and list from there.
+void wide_group(FuzzedDataProvider& fdp, int kind, int n, int m, bool accept_empty,
+                const std::vector<layer::index_t>& classes, const Model& md) {
+  Target t;
+  t.on_layer = true;
+  t.kind = kind;
+  t.n = n;
+  t.m = m;
+  const layer::refusal why = layer::check_group128(kind, static_cast<std::size_t>(n), m, &t.g, accept_empty, classes);
+  if (why != layer::refusal::none) {
+    CHECK(why == layer::refusal::group_past_128_bits);
+    return;
+  }
+  const layer::group_spec& g = t.g;
+  u128 count = 0;
+  u64 narrow = 0;
+  CHECK(g.ops->count128(g, &count) && count >= kPast64 && !g.ops->count(g, &narrow));
+  if (slow_mp_access(md)) return;
+  const std::size_t width = static_cast<std::size_t>(m);
+  for (int round = fdp.ConsumeIntegralInRange(1, 4); round > 0; --round) {
+    u128 k = 0;
+    switch (fdp.ConsumeIntegralInRange(0, 3)) {
+      case 0:
+        k = fdp.ConsumeIntegralInRange<u64>(0, 64);
+        break;
+      case 1:
+        k = count - 1 - fdp.ConsumeIntegralInRange<u64>(0, 64);
+        break;
+      default:
+        k = ((static_cast<u128>(fdp.ConsumeIntegral<u64>()) << 64) | fdp.ConsumeIntegral<u64>()) % count;
+        break;
+    }
+    Sel at(width);
+    CHECK(g.ops->unrank128(g, k, at.data()));
+    Sel row;
+    CHECK(t.unlabel(at, &row) && valid_row(md, row.data()) && t.label(row) == at);
+    u128 back = 0;
+    CHECK(g.ops->rank128(g, at.data(), &back) && back == k);
+    KindRef ref(&md);
+    if (k == 0) CHECK(ref.row() == row);
+    ref.seek(row);
+    ref.advance();
+    CHECK(ref.done() == (k + 1 == count));
+    if (!ref.done()) {
+      Sel next(width);
+      CHECK(g.ops->unrank128(g, k + 1, next.data()) && next == t.label(ref.row()));
+    }
+    // Seek, then a listing of two rows from there.
+    tag_NM_State state;
+    CHECK(g.ops->seek128(g, k, &state));
+    SelBlock block(2, Sel(width));
+    const int got = g.ops->next(g, block, &state, 2);
+    CHECK(got == (ref.done() ? 1 : 2) && block[0] == at);
+    if (got == 2) CHECK(block[1] == t.label(ref.row()));
+  }
+  Sel at(width);
+  tag_NM_State state;
+  CHECK(!g.ops->unrank128(g, count, at.data()) && !g.ops->seek128(g, count, &state));
+}
+
 void run_kinds(FuzzedDataProvider& fdp) {
   Target t;
   t.on_layer = fdp.ConsumeBool();
@@ -1729,7 +1815,9 @@ void run_kinds(FuzzedDataProvider& fdp) {
                       : t.m > kMaxElements       ? layer::refusal::too_many_elements
                                                  : layer::refusal::group_past_64_bits));
         if (why == layer::refusal::group_past_64_bits) {
-          CHECK(model_count(make_model(t.kind, d, t.m, mult), &c) != Count::exact);
+          const Model md = make_model(t.kind, d, t.m, mult);
+          CHECK(model_count(md, &c) != Count::exact);
+          wide_group(fdp, t.kind, t.n, t.m, accept_empty, classes, md);
         }
         return;
       }
@@ -1749,8 +1837,9 @@ void run_kinds(FuzzedDataProvider& fdp) {
       const layer::refusal why = layer::check_group(t.kind, static_cast<std::size_t>(t.n), t.m, &t.g, accept_empty);
       if (why != layer::refusal::none) {
         u64 c = 0;
-        CHECK(why == layer::refusal::group_past_64_bits &&
-              model_count(make_model(t.kind, t.n, t.m, {}), &c) == Count::past);
+        const Model md = make_model(t.kind, t.n, t.m, {});
+        CHECK(why == layer::refusal::group_past_64_bits && model_count(md, &c) == Count::past);
+        wide_group(fdp, t.kind, t.n, t.m, accept_empty, {}, md);
         return;
       }
     }
