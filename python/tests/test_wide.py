@@ -4,6 +4,7 @@ pure-Python rank of reference.py."""
 
 import math
 import os
+import pickle
 import sys
 
 import numpy as np
@@ -304,3 +305,5 @@ def test_wide_groups_do_not_make_parts():
     with pytest.raises(OverflowError, match="2\\^64 selections"):
         nmcalc.Part(p, 0, 10)
     assert "P(30,20)" in repr(p) and p.columns(0) == slice(0, 20, 1)
+    again = pickle.loads(pickle.dumps(p))
+    assert again == p and again[2**80] == p[2**80]
