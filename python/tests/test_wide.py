@@ -307,3 +307,12 @@ def test_wide_groups_do_not_make_parts():
     assert "P(30,20)" in repr(p) and p.columns(0) == slice(0, 20, 1)
     again = pickle.loads(pickle.dumps(p))
     assert again == p and again[2**80] == p[2**80]
+
+
+def test_wide_group_beside_a_group_of_no_selection():
+    p = nmcalc.Product([("P", range(30), 20), ("C", "ab", 3)])
+    assert p.count == len(p) == 0 and not p
+    assert list(p) == [] and list(p.batches(threads=2)) == [] and p.sample(0, seed=1) == []
+    assert list(p.shuffled(1)) == [] and len(p.shuffled(1)) == 0
+    with pytest.raises(IndexError):
+        p[0]
