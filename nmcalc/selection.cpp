@@ -294,20 +294,28 @@ odometer::odometer(const std::vector<selection_number>& radix)
   }
 }
 
-bool odometer::place(row_number k) {
+namespace {
+
+template <class Row>
+bool place_digits(const std::vector<selection_number>& radix, std::vector<selection_number>& digit, Row k) {
   // Checked first, so that a refused row leaves the digits as they were.
-  row_number rest = k;
-  for (std::size_t g = radix_.size(); g-- > 0;) {
-    if (radix_[g] == 0) return false;
-    rest /= radix_[g];
+  Row rest = k;
+  for (std::size_t g = radix.size(); g-- > 0;) {
+    if (radix[g] == 0) return false;
+    rest /= radix[g];
   }
   if (rest != 0) return false;
-  for (std::size_t g = radix_.size(); g-- > 0;) {
-    digit_[g] = static_cast<selection_number>(k % radix_[g]);
-    k /= radix_[g];
+  for (std::size_t g = radix.size(); g-- > 0;) {
+    digit[g] = static_cast<selection_number>(k % radix[g]);
+    k /= radix[g];
   }
   return true;
 }
+
+}  // namespace
+
+bool odometer::place(row_number k) { return place_digits(radix_, digit_, k); }
+bool odometer::place128(u128 k) { return place_digits(radix_, digit_, k); }
 
 std::size_t odometer::advance(selection_number by) {
   const std::size_t last = radix_.size() - 1;

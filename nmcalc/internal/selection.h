@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "nmcalc/internal/kinds_math.h"
+#include "nmcalc/internal/random128.h"
 
 namespace NM_CALC {
 namespace internal {
@@ -303,6 +304,8 @@ class odometer {
 
   // The digits of row k; false (digits kept) when k is past the product.
   bool place(row_number k);
+  // The same for row numbers past 64 bits (each radix still within them).
+  bool place128(u128 k);
   // Moves the last digit on by `by` rows, `by` at most radix - digit. When it
   // reaches its radix it carries: the result is the first group whose digit
   // changed (size() when the whole product wrapped); otherwise size() - 1.
