@@ -129,8 +129,9 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
   };
   Row done = 0;  // written by the sinking thread only
   for (Row from = first; from < last;) {
-    const Row chunks = (last - from - 1) / per + 1 < kSpanChunks ? (last - from - 1) / per + 1 : kSpanChunks;
-    const Row to = chunks == kSpanChunks ? from + kSpanChunks * per : last;
+    const Row need = (last - from - 1) / per + 1;
+    const Row chunks = need < kSpanChunks ? need : kSpanChunks;
+    const Row to = need > kSpanChunks ? from + kSpanChunks * per : last;  // more rows than that: no overflow
     int crew = sched::plan_threads(threads, static_cast<unsigned long long>(chunks));
     if (crew < 2 && overlap && chunks > 1 && sched::cores() > 1) crew = 2;
     Row span = 0;
