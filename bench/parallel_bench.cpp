@@ -86,6 +86,76 @@ void parallel_batch(benchmark::State& state) {
   state.SetLabel(kHeavyLabel + std::string(", batches of ") + std::to_string(kBatch));
 }
 
+// 128-bit row numbers: the heavy shape itself, and behind P(26,10) so that the
+// product (5e24 rows) is past 2^64 and the range starts past it. Both read the
+// heavy groups' places as parallel_visit does.
+using NM_CALC::row128;
+constexpr row128 kWideFirst = (row128{1} << 70) + kFirst;
+
+struct wide_case {
+  bool wide;
+  row128 first;
+  std::size_t at;  // the heavy groups' first place
+};
+
+wide_case wide_of(const benchmark::State& state, Serial& product) {
+  bench_shapes::Shape shape = bench_shapes::heavy_shape();
+  const bool wide = state.range(1) != 0;
+  if (wide) shape.groups.insert(shape.groups.begin(), {26, 10, false});
+  bench_shapes::configure(product, shape);
+  return {wide, wide ? kWideFirst : row128{kFirst}, wide ? 10U : 0U};
+}
+
+void parallel_visit128(benchmark::State& state) {
+  Serial product;
+  const wide_case w = wide_of(state, product);
+  const int threads = threads_of(state);
+  for (auto _ : state) {
+    const row128 n = NM_CALC::serial_for_each128(
+        product, w.first, w.first + kVisitRows,
+        [at = w.at](row128 k, const NM_CALC::serial_row_view<std::string>& row) {
+          t_sink += static_cast<unsigned char>(row[at + (static_cast<std::size_t>(k) & 15)][0]);
+        },
+        threads);
+    if (n != kVisitRows) {
+      state.SkipWithError("serial_for_each128 visited the wrong number of rows");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kVisitRows));
+  state.counters["workers"] = threads;
+  state.SetLabel(w.wide ? "P(26,10)x" + std::string(kHeavyLabel) + ", from 2^70" : kHeavyLabel);
+}
+
+void parallel_batch128(benchmark::State& state) {
+  Serial product;
+  const wide_case w = wide_of(state, product);
+  product.serial_batch = kBatch;
+  const int threads = threads_of(state);
+  for (auto _ : state) {
+    std::atomic<unsigned long long> sum{0};
+    const row128 n = NM_CALC::serial_for_each_batch128(
+        product, w.first, w.first + kBatchRows,
+        [&sum, at = w.at](row128 k, const Rows& rows, std::size_t count) {
+          unsigned long long local = 0;
+          for (std::size_t i = 0; i < count; ++i) {
+            local += static_cast<unsigned char>(rows[i][at + ((static_cast<std::size_t>(k) + i) & 15)][0]);
+          }
+          sum.fetch_add(local, std::memory_order_relaxed);
+        },
+        threads);
+    benchmark::DoNotOptimize(sum.load());
+    if (n != kBatchRows) {
+      state.SkipWithError("serial_for_each_batch128 listed the wrong number of rows");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatchRows));
+  state.counters["workers"] = threads;
+  state.SetLabel((w.wide ? "P(26,10)x" + std::string(kHeavyLabel) + ", from 2^70" : std::string(kHeavyLabel)) +
+                 ", batches of " + std::to_string(kBatch));
+}
+
 // The tuple space alone: four digits counted like an odometer one row at a
 // time, the last one fastest, with a checksum over all four; no selection is
 // read. Per row it does what any listing of the product must at least do.
@@ -110,9 +180,8 @@ unsigned long long walk_tuples(unsigned long long k0, unsigned long long k1) {
 
 void tuple_walk(benchmark::State& state) {
   const int threads = threads_of(state);
-  const NM_CALC::parallel_detail::chunking c = NM_CALC::parallel_detail::plan_chunks(
-      kFirst, kFirst + kVisitRows, threads, 1, NM_CALC::parallel_detail::kMinChunkRows,
-      NM_CALC::parallel_detail::kMaxChunkRows);
+  const auto c = NM_CALC::parallel_detail::plan_chunks(
+      kFirst, kVisitRows, threads, 1, NM_CALC::parallel_detail::kMinChunkRows, NM_CALC::parallel_detail::kMaxChunkRows);
   for (auto _ : state) {
     std::atomic<unsigned long long> sum{0};
     NM_CALC::parallel_detail::run_chunks(c, [&sum] {
@@ -136,6 +205,14 @@ void tuple_walk(benchmark::State& state) {
                   benchmark::RegisterBenchmark("parallel_batch/heavy", parallel_batch),
                   benchmark::RegisterBenchmark("tuple_walk/heavy", tuple_walk)}) {
     b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Arg(32)->Arg(64)->Arg(0);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  for (auto* b : {benchmark::RegisterBenchmark("parallel_visit128", parallel_visit128),
+                  benchmark::RegisterBenchmark("parallel_batch128", parallel_batch128)}) {
+    b->ArgNames({"threads", "wide"});
+    for (const int wide : {0, 1}) {
+      for (const int t : {1, 2, 4, 8, 15, 32, 64}) b->Args({t, wide});
+    }
     b->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return true;

@@ -33,6 +33,17 @@
 //    are unsigned long long, and a range could not say where the product ends.
 // A negative m counts as 0, as in nmserial.
 //
+// Past 2^64 rows: serial_for_each128 and serial_for_each_batch128 take and
+// hand out row numbers as row128 (wide.h) and list products of up to
+// 2^128 - 1 rows, under the same contract; they throw std::overflow_error for
+// a product of 2^128 rows or more, and for a group of 2^64 selections or more
+// (selection numbers stay 64-bit), naming the group. Their batches hold the
+// same rows at the same boundaries as serial_for_each_batch's, filled from the
+// row visitor's walk (an nmserial counts only 64-bit rows); the result is the
+// number of rows handed out, as a row128. A range of more than 2^64 - 1 rows is
+// planned 2^64 - 1 rows at a time. Names of their own, not overloads: a call
+// with int literals would fit both.
+//
 // Memory, row visitor: a group whose selections take at most 2^22 element
 // indices (8 MB) is listed once, before the workers start, into a table that
 // all workers read; each larger group is listed by every worker in windows of
@@ -40,7 +51,8 @@
 // of a chunk and moved forward with the group's next function.
 // Per worker: one pointer per output position, and the windows.
 // Batches: every worker owns an nmserial with a copy of the groups, its batch of
-// serial_batch rows (4096 when serial_batch is 0) and its groups' blocks.
+// serial_batch rows (4096 when serial_batch is 0) and its groups' blocks;
+// serial_for_each_batch128's workers own a batch and the row visitor's state.
 #ifndef NMCALC_PARALLEL_H
 #define NMCALC_PARALLEL_H
 
@@ -48,6 +60,7 @@
 #include <iterator>
 
 #include "nmcalc/nmcalc.h"
+#include "nmcalc/wide.h"
 
 namespace NM_CALC {
 
@@ -154,6 +167,28 @@ template <class T, class VisitBatch>
 unsigned long long serial_for_each_batch(const nmserial<T>& product, unsigned long long first, unsigned long long last,
                                          VisitBatch&& visit, int threads = 1) {
   return parallel_detail::for_each_batches(product, first, last, visit, threads, parallel_detail::kMinBatchChunkRows);
+}
+
+// serial_for_each with 128-bit row numbers: visit(row128 k, row).
+//
+//   NM_CALC::nmserial<int> p;  // T(10,15) x P(26,10): 1.9e28 rows, about 2^94
+//   p.vec_groups = {std::vector<int>(10), std::vector<int>(26)};
+//   p.group_m = {15, 10};
+//   p.group_type = {p.FUNC_TNM, p.FUNC_PNM};
+//   const NM_CALC::row128 first = NM_CALC::row128{1} << 80;
+//   NM_CALC::serial_for_each128(p, first, first + 1000000, [](NM_CALC::row128 k, const auto& row) {
+//     // row k, ..., far past 2^64
+//   }, 0);
+template <class T, class Visit>
+row128 serial_for_each128(const nmserial<T>& product, row128 first, row128 last, Visit&& visit, int threads = 1) {
+  return parallel_detail::for_each_rows<row128>(product, first, last, visit, threads, parallel_detail::row_tuning());
+}
+// serial_for_each_batch with 128-bit row numbers: visit(row128 first_row, rows, count).
+template <class T, class VisitBatch>
+row128 serial_for_each_batch128(const nmserial<T>& product, row128 first, row128 last, VisitBatch&& visit,
+                                int threads = 1) {
+  return parallel_detail::for_each_walked_batches<row128>(
+      product, first, last, visit, threads, {parallel_detail::kSharedSelections, parallel_detail::kMinBatchChunkRows});
 }
 
 }  // namespace NM_CALC

@@ -248,7 +248,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   prefix_.assign(max_line_ + slack, 0);
   std::vector<internal::selection_number> radix;
   for (const internal::text_segment& s : segs_) radix.push_back(s.total);
-  cur_ = internal::odometer(radix);
+  cur_ = internal::odometer128(radix);
   finished_ = true;
   if (total_ > 0 || !total_fits_) seek(0ULL);
   return true;
@@ -266,24 +266,14 @@ bool text_lister::count128(row128* out) const {
   return true;
 }
 
-template <class Row>
-bool text_lister::seek_row(Row k) {
-  bool placed = false;
-  if (!total128_fits_ || static_cast<row128>(k) < total128_) {
-    if constexpr (sizeof(Row) > sizeof(unsigned long long)) {
-      placed = cur_.place128(k);
-    } else {
-      placed = cur_.place(k);
-    }
-  }
-  if (!placed) return false;
+bool text_lister::seek(unsigned long long k) { return seek128(k); }
+
+bool text_lister::seek128(row128 k) {
+  if ((total128_fits_ && k >= total128_) || !cur_.place(k)) return false;
   finished_ = false;
   stale_ = true;
   return true;
 }
-
-bool text_lister::seek(unsigned long long k) { return seek_row(k); }
-bool text_lister::seek128(row128 k) { return seek_row(k); }
 
 void text_lister::rebuild_prefix() {
   std::size_t pos = 0;

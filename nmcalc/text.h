@@ -64,12 +64,10 @@ class text_lister {
   bool finished() const { return finished_; }
 
  private:
-  template <class Row>
-  bool seek_row(Row k);
   void rebuild_prefix();
 
   std::vector<internal::text_segment> segs_;  // the last one runs fastest
-  internal::odometer cur_;                    // the segments' entries of the current row
+  internal::odometer128 cur_;                 // the segments' entries of the current row
   std::vector<char> prefix_;
   std::size_t prefix_len_ = 0;
   std::string end_;

@@ -23,6 +23,12 @@ int world_rank() {
   return r;
 }
 
+int world_size() {
+  int n = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &n);
+  return n;
+}
+
 Serial mixed_product() {
   Serial s;
   s.vec_groups = {{"a", "bb", "c"}, {"0", "1", "2", "3", "4"}, {"x", "y", "z", "w"}};
@@ -195,6 +201,124 @@ TEST(MpiSerialForEach, RefusedConfigurationThrowsOnEveryRank) {
   }
   // The ranks still work together afterwards.
   EXPECT_EQ(NM_CALC::mpi_count_sum(1, MPI_COMM_WORLD), static_cast<unsigned long long>(size));
+}
+
+// --- 128-bit row numbers ---
+
+using NM_CALC::row128;
+
+// P(26,10) x C(26,3) ahead of mixed_product's groups: 7.2e19 rows, past 2^64.
+Serial wide_product() {
+  const Serial mixed = mixed_product();
+  Serial s;
+  std::vector<std::string> letters;
+  for (char c = 'A'; c <= 'Z'; ++c) letters.emplace_back(1, c);
+  s.vec_groups = {letters, letters};
+  s.group_m = {10, 3};
+  s.group_type = {Serial::FUNC_PNM, Serial::FUNC_CNM};
+  for (std::size_t g = 0; g < mixed.vec_groups.size(); ++g) {
+    s.vec_groups.push_back(mixed.vec_groups[g]);
+    s.group_m.push_back(mixed.group_m[g]);
+    s.group_type.push_back(mixed.group_type[g]);
+  }
+  return s;
+}
+
+TEST(MpiSerialForEach128, EveryRowOnceAcrossRanksPast2To64) {
+  const Serial s = wide_product();
+  NM_CALC::product128 p;
+  ASSERT_TRUE(p.assign(s));
+  const row128 total = p.count();
+  const row128 k64 = row128{1} << 64;
+  ASSERT_GT(total, k64);
+  struct wide_case {
+    row128 first;
+    row128 last;
+    unsigned long long chunk;
+    int threads;
+  };
+  const std::vector<wide_case> cases = {
+      {k64 - 700, k64 + 740, 7, 1},       {k64 - 700, k64 + 740, 1, 2},     {k64 - 3, k64 + 2, 100, 3},
+      {k64 + 99, k64 + 1539, 1 << 20, 4}, {total - 600, ~row128{0}, 64, 2}, {total, ~row128{0}, 5, 1},
+  };
+  for (const wide_case& c : cases) {
+    SCOPED_TRACE("rows " + NM_CALC::row128_text(c.first) + " to " + NM_CALC::row128_text(c.last) + ", chunks of " +
+                 std::to_string(c.chunk) + ", " + std::to_string(c.threads) + " threads");
+    const row128 end = c.last < total ? c.last : total;
+    const std::size_t count = end > c.first ? static_cast<std::size_t>(end - c.first) : 0;
+    std::vector<std::string> want(count);
+    std::vector<std::string> row;
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(p.row(s.vec_groups, c.first + i, row));
+      for (const std::string& e : row) want[i] += (want[i].empty() ? "" : " ") + e;
+    }
+    std::vector<int> seen(count + 1, 0);  // the last entry: rows outside the range
+    std::mutex mu;
+    unsigned long long wrong = 0;
+    const row128 mine = NM_CALC::mpi_serial_for_each128(
+        s, c.first, c.last,
+        [&](row128 k, const auto& got) {
+          std::string line;
+          for (auto it = got.begin(); it != got.end(); ++it) line += (it == got.begin() ? "" : " ") + *it;
+          std::lock_guard<std::mutex> lock(mu);
+          const bool inside = k >= c.first && k - c.first < count;
+          if (!inside || line != want[static_cast<std::size_t>(k - c.first)]) ++wrong;
+          ++seen[inside ? static_cast<std::size_t>(k - c.first) : count];
+        },
+        MPI_COMM_WORLD, c.threads, c.chunk);
+    EXPECT_EQ(wrong, 0U);
+    std::vector<int> all(count + 1, 0);
+    MPI_Allreduce(seen.data(), all.data(), static_cast<int>(count + 1), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    for (std::size_t i = 0; i <= count; ++i) ASSERT_EQ(all[i], i < count ? 1 : 0) << "offset " << i;
+    EXPECT_EQ(NM_CALC::mpi_count_sum128(mine, MPI_COMM_WORLD), row128{count});
+  }
+  // Sums past 2^64.
+  EXPECT_EQ(NM_CALC::mpi_count_sum128(k64 + 1, MPI_COMM_WORLD), (k64 + 1) * static_cast<unsigned>(world_size()));
+}
+
+TEST(MpiSerialForEach128, RefusedConfigurationThrowsOnEveryRank) {
+  const int rank = world_rank();
+  const int size = world_size();
+  auto twenties = [](Serial& s, int groups, bool combination, int n, int m) {
+    std::vector<std::string> elems;
+    for (int i = 0; i < n; ++i) elems.push_back(std::to_string(i));
+    s.vec_groups.assign(static_cast<std::size_t>(groups), elems);
+    s.group_m.assign(static_cast<std::size_t>(groups), m);
+    s.group_type.assign(static_cast<std::size_t>(groups), combination ? Serial::FUNC_CNM : Serial::FUNC_PNM);
+  };
+  struct refused {
+    const char* name;
+    std::function<void(Serial&)> edit;
+    bool overflow;
+    int bad_rank;  // -1: every rank
+  };
+  const std::vector<refused> cases = {
+      {"2^128 rows or more", [&](Serial& s) { twenties(s, 3, false, 26, 10); }, true, -1},
+      {"a group of 2^64 selections", [&](Serial& s) { twenties(s, 1, true, 68, 34); }, true, -1},
+      {"2^128 rows on the last rank only", [&](Serial& s) { twenties(s, 3, false, 26, 10); }, true, size - 1},
+      {"m > n on rank 0 only",
+       [](Serial& s) {
+         s.group_m[0] = 11;
+         s.group_m[1] = 27;
+       },
+       false, 0},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serial s = wide_product();
+    if (c.bad_rank < 0 || c.bad_rank == rank) c.edit(s);
+    unsigned long long visited = 0;
+    auto visit = [&](row128, const auto&) { ++visited; };
+    const row128 far = row128{1} << 64;
+    if (c.overflow) {
+      EXPECT_THROW(NM_CALC::mpi_serial_for_each128(s, far, far + 10, visit, MPI_COMM_WORLD, 2, 1), std::overflow_error);
+    } else {
+      EXPECT_THROW(NM_CALC::mpi_serial_for_each128(s, far, far + 10, visit, MPI_COMM_WORLD, 2, 1),
+                   std::invalid_argument);
+    }
+    EXPECT_EQ(visited, 0U);
+  }
+  EXPECT_EQ(NM_CALC::mpi_count_sum128(1, MPI_COMM_WORLD), row128{static_cast<unsigned>(size)});
 }
 
 }  // namespace

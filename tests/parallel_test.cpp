@@ -420,22 +420,14 @@ TEST(SerialForEach, ExceptionStopsEveryWorkerAndReachesTheCaller) {
   }
 }
 
-TEST(SerialForEach, RefusesWhatItCannotList) {
-  auto never = [](unsigned long long, const serial_row_view<std::string>&) { ADD_FAILURE() << "visited"; };
-  {
-    // P(20,10)^2 = 4.3e23 rows; C(67,33) alone fits, times 2 does not.
-    Serial<std::string> big;
-    configure(big, {{20, 10, P}, {20, 10, P}}, element_name);
-    EXPECT_THROW(NM_CALC::serial_for_each(big, 0, 10, never, 4), std::overflow_error);
-    Serial<std::string> edge;
-    configure(edge, {{67, 33, C}, {2, 1, P}}, element_name);
-    EXPECT_THROW(NM_CALC::serial_for_each(edge, 0, 10, never, 1), std::overflow_error);
-  }
-  struct Bad {
-    const char* name;
-    std::function<void(Serial<std::string>&)> configure;
-  };
-  const Bad bad[] = {
+struct Bad {
+  const char* name;
+  std::function<void(Serial<std::string>&)> configure;
+};
+
+// Configurations that every width refuses with std::invalid_argument.
+const std::vector<Bad>& bad_configurations() {
+  static const std::vector<Bad> bad = {
       {"no group", [](Serial<std::string>&) {}},
       {"sizes differ",
        [](Serial<std::string>& s) {
@@ -455,7 +447,21 @@ TEST(SerialForEach, RefusesWhatItCannotList) {
          configure(s, {{65537, 1, C}}, element_name);
        }},
   };
-  for (const Bad& b : bad) {
+  return bad;
+}
+
+TEST(SerialForEach, RefusesWhatItCannotList) {
+  auto never = [](unsigned long long, const serial_row_view<std::string>&) { ADD_FAILURE() << "visited"; };
+  {
+    // P(20,10)^2 = 4.3e23 rows; C(67,33) alone fits, times 2 does not.
+    Serial<std::string> big;
+    configure(big, {{20, 10, P}, {20, 10, P}}, element_name);
+    EXPECT_THROW(NM_CALC::serial_for_each(big, 0, 10, never, 4), std::overflow_error);
+    Serial<std::string> edge;
+    configure(edge, {{67, 33, C}, {2, 1, P}}, element_name);
+    EXPECT_THROW(NM_CALC::serial_for_each(edge, 0, 10, never, 1), std::overflow_error);
+  }
+  for (const Bad& b : bad_configurations()) {
     Serial<std::string> s;
     b.configure(s);
     EXPECT_THROW(NM_CALC::serial_for_each(s, 0, kAll, never, 2), std::invalid_argument) << b.name;
@@ -509,8 +515,12 @@ TEST(SerialForEach, SmallRangesStayOnTheCallerAndThreadsStayWithinTheAsk) {
     std::size_t most;  // threads at most
   };
   const Case cases[] = {{0, 12, 0, 1}, {99, 16384, 0, 1}, {99, 16385, 0, 2}, {5, 1 << 22, 3, 3}, {5, 1 << 22, 1, 1}};
+  // The same ranges past 2^64 rows, P(26,10) ahead of the same groups.
+  Serial<int> wide;
+  configure(wide, {{26, 10, P}, {5, 4, P}, {5, 4, P}, {10, 6, P}}, element_int);
+  const NM_CALC::row128 far = NM_CALC::row128{1} << 70;
   for (const Case& c : cases) {
-    Workers rows, batches;
+    Workers rows, batches, rows128, batches128;
     NM_CALC::serial_for_each(
         product, c.first, c.first + c.count, [&rows](unsigned long long, const serial_row_view<int>&) { rows.note(); },
         c.threads);
@@ -518,11 +528,19 @@ TEST(SerialForEach, SmallRangesStayOnTheCallerAndThreadsStayWithinTheAsk) {
     NM_CALC::serial_for_each_batch(
         product, c.first, c.first + c.count * 4,
         [&batches](unsigned long long, const Rows<int>&, std::size_t) { batches.note(); }, c.threads);
-    EXPECT_LE(rows.ids().size(), c.most) << c.count << " rows";
-    EXPECT_LE(batches.ids().size(), c.most) << 4 * c.count << " rows in batches";
-    if (c.most == 1) {
-      EXPECT_EQ(rows.ids(), caller) << c.count << " rows";
-      EXPECT_EQ(batches.ids(), caller) << 4 * c.count << " rows in batches";
+    NM_CALC::serial_for_each128(
+        wide, far + c.first, far + c.first + c.count,
+        [&rows128](NM_CALC::row128, const serial_row_view<int>&) { rows128.note(); }, c.threads);
+    wide.serial_batch = 4096;
+    NM_CALC::serial_for_each_batch128(
+        wide, far + c.first, far + c.first + c.count * 4,
+        [&batches128](NM_CALC::row128, const Rows<int>&, std::size_t) { batches128.note(); }, c.threads);
+    for (const Workers* w : {&rows, &batches, &rows128, &batches128}) {
+      const char* what = w == &rows ? "rows" : w == &batches ? "batches" : w == &rows128 ? "rows128" : "batches128";
+      EXPECT_LE(w->ids().size(), c.most) << c.count << " " << what;
+      if (c.most == 1) {
+        EXPECT_EQ(w->ids(), caller) << c.count << " " << what;
+      }
     }
   }
 }
@@ -647,6 +665,460 @@ TEST(SerialForEachBatch, EmptyRangesStopAndExceptions) {
   Serial<int> bad;
   configure(bad, {{2, 3, P}}, element_int);
   EXPECT_THROW(NM_CALC::serial_for_each_batch(bad, 0, 10, none, 2), std::invalid_argument);
+}
+
+// --- 128-bit row numbers ---
+
+using NM_CALC::row128;
+constexpr int T = 3;  // tuples: every index sequence
+constexpr row128 k2To64 = row128{1} << 64;
+constexpr row128 kAll128 = ~row128{0};
+
+std::string text128(row128 v) { return NM_CALC::row128_text(v); }
+
+// Small products: the 128-bit visitor and batches hand out what the 64-bit
+// ones hand out, and batches start at the same rows with the same counts.
+TEST(SerialForEach128, SmallShapesAsThe64BitListing) {
+  for (const ShapeCase& shape : small_shapes()) {
+    Serial<std::string> product;
+    configure(product, shape.groups, element_name, shape.block);
+    const Rows<std::string> want = serial_listing(product);
+    const unsigned long long total = want.size();
+    for (const RangeCase& range : kRanges) {
+      const auto [first, end] = resolve(range, total);
+      const row128 last = range.from_end ? kAll128 : row128{range.last};
+      for (int threads : kThreadCounts) {
+        for (const auto& tuning : kTunings) {
+          SCOPED_TRACE(std::string(shape.name) + ", " + range.name + ", threads " + std::to_string(threads) +
+                       ", chunk " + std::to_string(tuning.min_chunk));
+          Tally<std::string> tally(first, end - first, [&want](unsigned long long k) { return want[k]; });
+          auto visit = [&tally](row128 k, const serial_row_view<std::string>& row) {
+            tally.seen(static_cast<unsigned long long>(k), as_vector(row));
+          };
+          const row128 n =
+              NM_CALC::parallel_detail::for_each_rows<row128>(product, first, last, visit, threads, tuning);
+          EXPECT_TRUE(tally.complete(static_cast<unsigned long long>(n)));
+        }
+      }
+      for (unsigned batch : {1u, 5u, 64u}) {
+        product.serial_batch = batch;
+        for (int threads : kThreadCounts) {
+          SCOPED_TRACE(std::string(shape.name) + ", " + range.name + ", threads " + std::to_string(threads) +
+                       ", batch " + std::to_string(batch));
+          Tally<std::string> tally(first, end - first, [&want](unsigned long long k) { return want[k]; });
+          std::mutex lock;
+          std::set<std::pair<unsigned long long, std::size_t>> narrow, wide;
+          auto visit64 = [&](unsigned long long k, const Rows<std::string>&, std::size_t count) {
+            const std::lock_guard<std::mutex> hold(lock);
+            narrow.insert({k, count});
+          };
+          auto visit128 = [&](row128 k, const Rows<std::string>& rows, std::size_t count) {
+            for (std::size_t i = 0; i < count && i < rows.size(); ++i)
+              tally.seen(static_cast<unsigned long long>(k) + i, rows[i]);
+            const std::lock_guard<std::mutex> hold(lock);
+            wide.insert({static_cast<unsigned long long>(k), count});
+          };
+          NM_CALC::parallel_detail::for_each_batches(product, first, last, visit64, threads, 1);
+          const row128 n = NM_CALC::parallel_detail::for_each_walked_batches<row128>(product, first, last, visit128,
+                                                                                     threads, {0, 1});
+          EXPECT_TRUE(tally.complete(static_cast<unsigned long long>(n)));
+          EXPECT_EQ(wide, narrow);
+        }
+      }
+    }
+  }
+}
+
+// R, T and the multiset kinds, equal elements included: the same rows by
+// both widths, against the serial listing.
+TEST(SerialForEach128, OtherKindsAsThe64BitListing) {
+  Serial<std::string> product;
+  product.vec_groups = {{"m", "i", "s", "s", "i"}, {"x", "y"}, {"k", "k", "j"}, {"0", "1"}};
+  product.group_m = {4, 3, 2, 2};
+  product.group_type = {Serial<std::string>::FUNC_MPNM, Serial<std::string>::FUNC_RNM, Serial<std::string>::FUNC_MCNM,
+                        Serial<std::string>::FUNC_TNM};
+  product.group_block = 3;
+  const Rows<std::string> want = serial_listing(product);
+  ASSERT_EQ(want.size(), 30u * 4 * 2 * 4);
+  for (const RangeCase& range : kRanges) {
+    const auto [first, end] = resolve(range, want.size());
+    const row128 last = range.from_end ? kAll128 : row128{range.last};
+    for (int threads : {1, 7}) {
+      SCOPED_TRACE(std::string(range.name) + ", threads " + std::to_string(threads));
+      Tally<std::string> rows(first, end - first, [&want](unsigned long long k) { return want[k]; });
+      auto visit = [&rows](row128 k, const serial_row_view<std::string>& row) {
+        rows.seen(static_cast<unsigned long long>(k), as_vector(row));
+      };
+      const row128 n = NM_CALC::parallel_detail::for_each_rows<row128>(product, first, last, visit, threads, {0, 1});
+      EXPECT_TRUE(rows.complete(static_cast<unsigned long long>(n)));
+      product.serial_batch = 7;
+      Tally<std::string> batched(first, end - first, [&want](unsigned long long k) { return want[k]; });
+      auto visit_batch = [&batched](row128 k, const Rows<std::string>& got, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) batched.seen(static_cast<unsigned long long>(k) + i, got[i]);
+      };
+      const row128 b =
+          NM_CALC::parallel_detail::for_each_walked_batches<row128>(product, first, last, visit_batch, threads, {0, 1});
+      EXPECT_TRUE(batched.complete(static_cast<unsigned long long>(b)));
+    }
+  }
+}
+
+// One group's selections by the definition of its kind: the lexicographic
+// successor among index sequences with distinct (P), ascending (C) or any (T)
+// indices; false, and the first selection, after the last.
+bool next_selection(int kind, int n, std::vector<unsigned short>& sel) {
+  const std::size_t m = sel.size();
+  for (std::size_t i = m; i-- > 0;) {
+    // The smallest index above sel[i] that the places before i leave free.
+    auto is_free = [&](int v) {
+      if (kind == T) return true;
+      if (kind == C) return i == 0 || v > sel[i - 1];
+      return std::find(sel.begin(), sel.begin() + static_cast<std::ptrdiff_t>(i), v) ==
+             sel.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    int v = sel[i] + 1;
+    while (v < n && !is_free(v)) ++v;
+    if (v >= n || (kind == C && n - v < static_cast<int>(m - i))) continue;
+    sel[i] = static_cast<unsigned short>(v);
+    // The places after i take the smallest indices they may.
+    for (std::size_t j = i + 1; j < m; ++j) {
+      int w = kind == C ? sel[j - 1] + 1 : 0;
+      while (kind == P && std::find(sel.begin(), sel.begin() + static_cast<std::ptrdiff_t>(j), w) !=
+                              sel.begin() + static_cast<std::ptrdiff_t>(j)) {
+        ++w;
+      }
+      sel[j] = static_cast<unsigned short>(w);
+    }
+    return true;
+  }
+  for (std::size_t j = 0; j < m; ++j) sel[j] = static_cast<unsigned short>(kind == T ? 0 : j);
+  return false;
+}
+
+struct WideShape {
+  const char* name;
+  std::vector<GroupShape> groups;
+};
+
+// Products past 2^64 rows: P(26,10) ahead of the heavy shape (5e24 rows), and
+// T(10,15) x C(9,4) x T(3,5) (3.1e19 rows, a tuple group of 10^15 in windows).
+const std::vector<WideShape>& wide_shapes() {
+  static const std::vector<WideShape> shapes = {
+      {"P(26,10) x heavy", {{26, 10, P}, {5, 4, P}, {5, 4, P}, {5, 4, P}, {10, 6, P}}},
+      {"T(10,15) x C(9,4) x T(3,5)", {{10, 15, T}, {9, 4, C}, {3, 5, T}}},
+  };
+  return shapes;
+}
+
+// Rows [first, first + count) of a wide product, each from product128::unrank
+// and, independently, from the first one stepped on by next_selection as an
+// odometer; the two must agree.
+class WideReference {
+ public:
+  WideReference(const WideShape& shape, const Serial<int>& product, row128 first, std::size_t count) : first_(first) {
+    EXPECT_TRUE(p_.assign(product));
+    if (first + count > p_.count()) count = static_cast<std::size_t>(p_.count() - first);
+    std::vector<unsigned short> idx(static_cast<std::size_t>(p_.width()));
+    EXPECT_TRUE(p_.unrank(first, idx.data()));
+    std::vector<std::vector<unsigned short>> sel;
+    for (std::size_t g = 0, at = 0; g < shape.groups.size(); at += shape.groups[g].m, ++g) {
+      sel.emplace_back(idx.begin() + at, idx.begin() + at + shape.groups[g].m);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<int> row;
+      for (std::size_t g = 0; g < sel.size(); ++g) {
+        for (unsigned short j : sel[g]) row.push_back(element_int(static_cast<int>(g), j));
+      }
+      EXPECT_TRUE(p_.unrank(first + i, idx.data()));
+      std::vector<int> by_unrank;
+      for (std::size_t g = 0, at = 0; g < sel.size(); at += sel[g].size(), ++g) {
+        for (std::size_t j = 0; j < sel[g].size(); ++j)
+          by_unrank.push_back(element_int(static_cast<int>(g), idx[at + j]));
+      }
+      if (by_unrank != row) {
+        ADD_FAILURE() << shape.name << ": unrank and the odometer differ at row " << text128(first + i);
+        break;
+      }
+      rows_.push_back(std::move(row));
+      for (std::size_t g = sel.size(); g-- > 0;) {
+        if (next_selection(shape.groups[g].kind, shape.groups[g].n, sel[g])) break;
+      }
+    }
+  }
+  row128 total() const { return p_.count(); }
+  std::size_t size() const { return rows_.size(); }
+  const std::vector<int>& row(std::size_t i) const { return rows_[i]; }
+
+  // Every row of the range handed out once with its elements.
+  template <class Seen>
+  testing::AssertionResult check(const Seen& seen, row128 returned) const {
+    if (returned != rows_.size()) return testing::AssertionFailure() << "returned " << text128(returned);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (seen.calls[i] != 1)
+        return testing::AssertionFailure() << "row " << text128(first_ + i) << " seen " << seen.calls[i] << " times";
+      if (seen.rows[i] != rows_[i]) return testing::AssertionFailure() << "row " << text128(first_ + i) << " is wrong";
+    }
+    if (seen.outside > 0) return testing::AssertionFailure() << seen.outside << " rows outside the range";
+    return testing::AssertionSuccess();
+  }
+
+ private:
+  NM_CALC::product128 p_;
+  row128 first_;
+  std::vector<std::vector<int>> rows_;
+};
+
+// The rows a listing handed out, by offset from first.
+struct Seen {
+  Seen(row128 first, std::size_t count) : first(first), calls(count), rows(count) {}
+  template <class Row>
+  void note(row128 k, const Row& row) {
+    if (k < first || k - first >= calls.size()) {
+      ++outside;
+      return;
+    }
+    const auto i = static_cast<std::size_t>(k - first);
+    if (calls[i].fetch_add(1) == 0) rows[i].assign(row.begin(), row.end());
+  }
+  row128 first;
+  std::vector<std::atomic<unsigned>> calls;
+  std::vector<std::vector<int>> rows;
+  std::atomic<unsigned long long> outside{0};
+};
+
+TEST(SerialForEach128, RowsBelowAcrossAndAbove2To64MatchTheReferences) {
+  struct Range {
+    const char* name;
+    row128 first;
+    std::size_t count;
+    bool to_end;  // first counted back from the total, last past it
+  };
+  const Range ranges[] = {
+      {"just below 2^64", k2To64 - 60005, 60000, false},
+      {"across 2^64", k2To64 - 30000, 60000, false},
+      {"above 2^64", k2To64 + 3000017, 60000, false},
+      {"the product's last rows", 30000, 30000, true},
+  };
+  const NM_CALC::parallel_detail::row_tuning tunings[] = {NM_CALC::parallel_detail::row_tuning(), {0, 5}};
+  for (const WideShape& shape : wide_shapes()) {
+    Serial<int> product;
+    configure(product, shape.groups, element_int, 4096);
+    for (const Range& r : ranges) {
+      NM_CALC::product128 p;
+      ASSERT_TRUE(p.assign(product));
+      const row128 first = r.to_end ? p.count() - r.first : r.first;
+      const row128 last = r.to_end ? kAll128 : first + r.count;
+      const WideReference want(shape, product, first, r.count);
+      ASSERT_EQ(want.size(), r.count);
+      for (int threads : {1, 7, 0}) {
+        for (const auto& tuning : tunings) {
+          SCOPED_TRACE(std::string(shape.name) + ", " + r.name + ", threads " + std::to_string(threads) + ", chunk " +
+                       std::to_string(tuning.min_chunk));
+          Seen seen(first, r.count);
+          auto visit = [&seen](row128 k, const serial_row_view<int>& row) { seen.note(k, row); };
+          const row128 n =
+              tuning.min_chunk == NM_CALC::parallel_detail::kMinChunkRows
+                  ? NM_CALC::serial_for_each128(product, first, last, visit, threads)
+                  : NM_CALC::parallel_detail::for_each_rows<row128>(product, first, last, visit, threads, tuning);
+          EXPECT_TRUE(want.check(seen, n));
+        }
+        for (unsigned batch : {1u, 61u, 4096u}) {
+          SCOPED_TRACE(std::string(shape.name) + ", " + r.name + ", threads " + std::to_string(threads) + ", batch " +
+                       std::to_string(batch));
+          product.serial_batch = batch;
+          Seen seen(first, r.count);
+          std::atomic<unsigned long long> misplaced{0};
+          auto visit = [&](row128 k, const Rows<int>& rows, std::size_t count) {
+            if (count == 0 || count > batch || (k - first) % batch != 0) ++misplaced;
+            for (std::size_t i = 0; i < count; ++i) seen.note(k + i, rows[i]);
+          };
+          const row128 n = batch == 4096 ? NM_CALC::serial_for_each_batch128(product, first, last, visit, threads)
+                                         : NM_CALC::parallel_detail::for_each_walked_batches<row128>(
+                                               product, first, last, visit, threads, {0, 5});
+          EXPECT_TRUE(want.check(seen, n));
+          EXPECT_EQ(misplaced, 0u);
+        }
+      }
+    }
+  }
+}
+
+TEST(SerialForEach128, EmptyRangesStopExceptionsAndThreads) {
+  Serial<int> product;
+  configure(product, wide_shapes()[0].groups, element_int);
+  NM_CALC::product128 p;
+  ASSERT_TRUE(p.assign(product));
+  const row128 total = p.count();
+  auto none = [](row128, const serial_row_view<int>&) { ADD_FAILURE() << "visited"; };
+  auto no_batch = [](row128, const Rows<int>&, std::size_t) { ADD_FAILURE() << "visited"; };
+  struct Empty {
+    row128 first, last;
+  };
+  for (const Empty e :
+       {Empty{k2To64, k2To64}, Empty{k2To64 + 9, k2To64 + 3}, Empty{total, kAll128}, Empty{kAll128, kAll128}}) {
+    EXPECT_EQ(NM_CALC::serial_for_each128(product, e.first, e.last, none, 4), 0u);
+    EXPECT_EQ(NM_CALC::serial_for_each_batch128(product, e.first, e.last, no_batch, 4), 0u);
+  }
+
+  // A range to the end of the product, 3.8e24 rows: far more than one 64-bit
+  // plan holds.
+  const row128 first = (row128{1} << 80) + 12345;
+  const row128 last = first + (row128{1} << 100);
+  for (int threads : {1, 2, 7, 0}) {
+    SCOPED_TRACE(threads);
+    std::atomic<unsigned long long> calls{0};
+    const row128 n = NM_CALC::serial_for_each128(
+        product, first, last,
+        [&](row128 k, const serial_row_view<int>&) {
+          ++calls;
+          return k < first + 300000;
+        },
+        threads);
+    EXPECT_EQ(n, calls.load());
+    if (threads == 1) {
+      EXPECT_EQ(n, 300001u);
+    }
+    EXPECT_LT(n, row128{200000000});
+
+    product.serial_batch = 1000;
+    std::atomic<unsigned long long> batched{0};
+    const row128 b = NM_CALC::serial_for_each_batch128(
+        product, first, last,
+        [&](row128 k, const Rows<int>&, std::size_t count) {
+          batched += count;
+          return k < first + 500000;
+        },
+        threads);
+    EXPECT_EQ(b, batched.load());
+    if (threads == 1) {
+      EXPECT_EQ(b, 501000u);
+    }
+    EXPECT_LT(b, row128{200000000});
+
+    for (bool batches : {false, true}) {
+      std::atomic<unsigned long long> seen{0};
+      bool caught = false;
+      try {
+        if (batches) {
+          NM_CALC::serial_for_each_batch128(
+              product, first, last,
+              [&](row128 k, const Rows<int>&, std::size_t) {
+                ++seen;
+                if (k >= first + 300000) throw VisitError(static_cast<unsigned long long>(k - first));
+              },
+              threads);
+        } else {
+          NM_CALC::serial_for_each128(
+              product, first, last,
+              [&](row128 k, const serial_row_view<int>&) {
+                ++seen;
+                if (k == first + 200001) throw VisitError(200001);
+              },
+              threads);
+        }
+      } catch (const VisitError& e) {
+        caught = batches ? e.row >= 300000 : e.row == 200001;
+      }
+      EXPECT_TRUE(caught) << (batches ? "batches" : "rows");
+      const unsigned long long after = seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(seen, after);
+    }
+  }
+}
+
+// A 128-bit range longer than one 64-bit plan goes a span at a time, each
+// starting where the one before ended, and a short span ends the listing.
+TEST(SerialForEach128, SpansCoverTheRangeAndStopWhenOneFallsShort) {
+  struct Case {
+    row128 first, end;
+    unsigned long long most;
+    std::size_t short_at;  // the span that lists one row less; ~0: none
+    std::size_t spans;
+    row128 visited;
+  };
+  const row128 far = (row128{1} << 100) + 3;
+  const Case cases[] = {
+      {far, far + 20, 7, ~std::size_t{0}, 3, 20},
+      {far, far + 21, 7, ~std::size_t{0}, 3, 21},
+      {far, far + 21, 7, 1, 2, 13},
+      {far, far + 1, ~0ULL, ~std::size_t{0}, 1, 1},
+      {0, kAll128, ~0ULL, 2, 3, 3 * row128{~0ULL} - 1},
+      {far, far, 7, ~std::size_t{0}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<row128, unsigned long long>> spans;
+    const row128 visited =
+        NM_CALC::parallel_detail::run_spans(c.first, c.end, c.most, [&](row128 from, unsigned long long rows) {
+          spans.emplace_back(from, rows);
+          return spans.size() - 1 == c.short_at ? rows - 1 : rows;
+        });
+    EXPECT_EQ(spans.size(), c.spans) << text128(c.end - c.first);
+    EXPECT_EQ(visited, c.visited) << text128(c.end - c.first);
+    row128 at = c.first;
+    for (const auto& [from, rows] : spans) {
+      EXPECT_EQ(from, at);
+      EXPECT_LE(rows, c.most);
+      EXPECT_GT(rows, 0u);
+      at = from + rows;
+    }
+    if (c.short_at == ~std::size_t{0}) {
+      EXPECT_EQ(at, c.end);
+    }
+  }
+}
+
+TEST(SerialForEach128, RefusesWhatItCannotList) {
+  auto never = [](row128, const serial_row_view<std::string>&) { ADD_FAILURE() << "visited"; };
+  auto never_batch = [](row128, const Rows<std::string>&, std::size_t) { ADD_FAILURE() << "visited"; };
+  struct Wide {
+    const char* name;
+    std::vector<GroupShape> groups;
+    const char* message;  // nullptr: listed
+    unsigned listed;      // rows of [2^64, 2^64 + 10) when listed
+  };
+  const Wide cases[] = {
+      // P(20,10)^2 = 4.3e23: past 2^64, listed here.
+      {"P(20,10)^2", {{20, 10, P}, {20, 10, P}}, nullptr, 10},
+      // C(128,64) = 2.4e37 alone fits; twice it does not.
+      {"C(128,64) x P(2,1)", {{128, 64, C}, {2, 1, P}}, "nmcalc: group 0 has 2^64 selections or more", 0},
+      {"P(26,10)^3: 7.2e39", {{26, 10, P}, {26, 10, P}, {26, 10, P}}, "nmcalc: the product has 2^128 rows or more", 0},
+      {"C(68,34): 2.8e19 selections in one group",
+       {{3, 2, P}, {68, 34, C}},
+       "nmcalc: group 1 has 2^64 selections or more",
+       0},
+      {"an empty group empties any product", {{26, 10, P}, {26, 10, P}, {0, 2, T}, {26, 10, P}}, nullptr, 0},
+  };
+  for (const Wide& c : cases) {
+    Serial<std::string> s;
+    configure(s, c.groups, element_name);
+    if (c.message == nullptr) {
+      std::atomic<unsigned long long> calls{0};
+      auto count = [&calls](row128, const serial_row_view<std::string>&) { ++calls; };
+      const row128 n = NM_CALC::serial_for_each128(s, k2To64, k2To64 + 10, count, 2);
+      EXPECT_EQ(n, calls.load()) << c.name;
+      EXPECT_EQ(n, c.listed) << c.name;
+      continue;
+    }
+    for (bool batches : {false, true}) {
+      try {
+        if (batches) {
+          NM_CALC::serial_for_each_batch128(s, 0, 10, never_batch, 2);
+        } else {
+          NM_CALC::serial_for_each128(s, 0, 10, never, 2);
+        }
+        ADD_FAILURE() << c.name << ": not refused";
+      } catch (const std::overflow_error& e) {
+        EXPECT_STREQ(e.what(), c.message) << c.name;
+      }
+    }
+  }
+  for (const Bad& b : bad_configurations()) {
+    Serial<std::string> s;
+    b.configure(s);
+    EXPECT_THROW(NM_CALC::serial_for_each128(s, 0, kAll128, never, 2), std::invalid_argument) << b.name;
+    EXPECT_THROW(NM_CALC::serial_for_each_batch128(s, 0, kAll128, never_batch, 2), std::invalid_argument) << b.name;
+  }
 }
 
 }  // namespace

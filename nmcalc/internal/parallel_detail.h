@@ -1,6 +1,8 @@
 // The implementation behind parallel.h: the configuration checked through the
 // selection layer, the chunk plan, the row visitor's walk over windows and
-// shared tables, and the batch listing by one nmserial per worker.
+// shared tables, and the batch listing by one nmserial per worker (64-bit
+// rows) or by the row walk (128-bit rows). Everything that counts rows is a
+// template on the row number's type, unsigned long long or row128.
 
 // parallel.h includes this header after serial_row_view: whichever is
 // included first, this one's body follows it.
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/copy_short.h"
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
@@ -41,10 +44,21 @@ constexpr unsigned long long kChunksPerThread = 16;
 constexpr unsigned long long kMinBatchChunkRows = 1ULL << 16;
 constexpr unsigned long long kMaxBatchChunkRows = 1ULL << 20;
 
-// The configuration's shape as the selection layer checks it, or the
-// exception of the header's comment.
-template <class T>
-internal::product_shape checked_groups(const nmserial<T>& product) {
+template <class Row>
+constexpr bool kWideRows = !std::is_same_v<Row, unsigned long long>;
+
+// Keeps template deduction off an argument: calls with int literals name Row.
+template <class X>
+struct nondeduced {
+  using type = X;
+};
+template <class X>
+using nondeduced_t = typename nondeduced<X>::type;
+
+// The configuration's shape as the selection layer checks it and its row
+// count, or the exception of the header's comment.
+template <class Row, class T>
+internal::product_shape checked_groups(const nmserial<T>& product, Row* total) {
   const std::size_t count = product.group_m.size();
   if (count == 0 || product.vec_groups.size() != count || product.group_type.size() != count) {
     throw std::invalid_argument("nmcalc: no group, or group vectors of different sizes");
@@ -61,11 +75,11 @@ internal::product_shape checked_groups(const nmserial<T>& product) {
     }
   }
   internal::product_shape shape;
-  const internal::shape_error e = internal::check_product(req, true, &shape, false, &classes);
+  const internal::shape_error e = internal::check_product(req, !kWideRows<Row>, &shape, false, &classes);
   const std::string group = "nmcalc: group " + std::to_string(e.group);
   switch (e.why) {
     case internal::refusal::none:
-      return shape;
+      break;
     case internal::refusal::too_many_elements:
       throw std::invalid_argument(group + " has more than 65536 elements");
     case internal::refusal::m_above_n:
@@ -73,16 +87,35 @@ internal::product_shape checked_groups(const nmserial<T>& product) {
     case internal::refusal::unknown_kind:
       throw std::invalid_argument(group + " has an unknown kind");
     case internal::refusal::group_past_64_bits:
+      if (kWideRows<Row>) throw std::overflow_error(group + " has 2^64 selections or more");
+      throw std::overflow_error("nmcalc: the product has 2^64 rows or more");
     case internal::refusal::product_past_64_bits:
       throw std::overflow_error("nmcalc: the product has 2^64 rows or more");
     default:
       throw std::invalid_argument("nmcalc: no group, or group vectors of different sizes");
   }
+  if constexpr (kWideRows<Row>) {
+    // An empty group empties the product, however large the others.
+    Row rows = 1;
+    bool fits = true;
+    bool empty = false;
+    for (const internal::group_spec& g : shape.groups) {
+      empty = empty || g.count == 0;
+      if (fits && __builtin_mul_overflow(rows, static_cast<Row>(g.count), &rows)) fits = false;
+    }
+    if (!empty && !fits) throw std::overflow_error("nmcalc: the product has 2^128 rows or more");
+    *total = empty ? 0 : rows;
+  } else {
+    *total = shape.total;
+  }
+  return shape;
 }
 
+// A plan counts its rows in 64 bits from a first row of type Row.
+template <class Row>
 struct chunking {
-  unsigned long long first = 0;
-  unsigned long long end = 0;
+  Row first = 0;
+  unsigned long long rows = 0;
   unsigned long long size = 1;   // rows per chunk
   unsigned long long count = 0;  // chunks
   int threads = 1;
@@ -92,12 +125,12 @@ inline unsigned long long div_up(unsigned long long a, unsigned long long b) { r
 
 // Chunks of about 1 / kChunksPerThread of a thread's share, between min_rows
 // and max_rows and a multiple of unit; no more threads than min_rows-chunks.
-inline chunking plan_chunks(unsigned long long first, unsigned long long end, int threads, unsigned long long unit,
-                            unsigned long long min_rows, unsigned long long max_rows) {
-  chunking c;
+template <class Row>
+chunking<Row> plan_chunks(Row first, unsigned long long rows, int threads, unsigned long long unit,
+                          unsigned long long min_rows, unsigned long long max_rows) {
+  chunking<Row> c;
   c.first = first;
-  c.end = end;
-  const unsigned long long rows = end - first;
+  c.rows = rows;
   const unsigned long long wanted = static_cast<unsigned long long>(sched::plan_threads(threads, rows));
   c.threads = static_cast<int>(std::min(wanted, div_up(rows, min_rows)));
   if (c.threads <= 1) {
@@ -115,13 +148,14 @@ inline chunking plan_chunks(unsigned long long first, unsigned long long end, in
 // Runs work(chunk_first, chunk_end) for every chunk on up to c.threads threads,
 // the caller's included. Each worker constructs its own state through
 // make_worker(); a worker's call returns false to stop the listing.
-template <class MakeWorker>
-unsigned long long run_chunks(const chunking& c, MakeWorker&& make_worker) {
+template <class Row, class MakeWorker>
+unsigned long long run_chunks(const chunking<Row>& c, MakeWorker&& make_worker) {
   std::atomic<unsigned long long> visited{0};
   sched::for_chunks(c.count, c.threads, [&](int) {
     return [&c, &visited, worker = make_worker()](unsigned long long i, const std::atomic<bool>& stop) mutable {
-      const unsigned long long k0 = c.first + i * c.size;
-      const unsigned long long k1 = c.end - k0 <= c.size ? c.end : k0 + c.size;
+      const unsigned long long off = i * c.size;
+      const Row k0 = c.first + off;
+      const Row k1 = c.rows - off <= c.size ? c.first + c.rows : k0 + c.size;
       unsigned long long mine = 0;
       const bool go = worker(k0, k1, stop, mine);
       visited.fetch_add(mine, std::memory_order_relaxed);
@@ -131,24 +165,38 @@ unsigned long long run_chunks(const chunking& c, MakeWorker&& make_worker) {
   return visited.load(std::memory_order_relaxed);
 }
 
+// Lists [first, end) with run(span_first, rows), at most `most` rows per call:
+// a 128-bit range past that a span at a time, the next one only when the one
+// before ran to its end. 64-bit ranges are one span.
+template <class Row, class Run>
+Row run_spans(Row first, Row end, unsigned long long most, Run&& run) {
+  Row visited = 0;
+  while (first < end) {
+    const unsigned long long rows = end - first > Row{most} ? most : static_cast<unsigned long long>(end - first);
+    const unsigned long long got = run(first, rows);
+    visited += got;
+    if (got < rows) break;
+    first += rows;
+  }
+  return visited;
+}
+
 // What serial_for_each's workers share: the groups with output positions, in
 // group order, with the tables of the small ones, and their odometer.
-template <class T>
+template <class T, class Row>
 struct row_plan {
   std::vector<internal::group_source> sources;
   std::vector<const T*> elems;
   std::vector<std::size_t> pos;  // first output position per group
-  internal::odometer digits;
+  internal::basic_odometer<Row> digits;
   std::size_t width = 0;
-  unsigned long long total = 1;
   int window = kDefaultWindow;
 };
 
-template <class T>
-row_plan<T> make_row_plan(const nmserial<T>& product, unsigned long long shared_limit) {
-  const internal::product_shape shape = checked_groups(product);
-  row_plan<T> plan;
-  plan.total = shape.total;
+template <class Row, class T>
+row_plan<T, Row> make_row_plan(const nmserial<T>& product, const internal::product_shape& shape,
+                               unsigned long long shared_limit) {
+  row_plan<T, Row> plan;
   plan.window = product.group_block > 0 ? product.group_block : kDefaultWindow;
   const unsigned long long tabled =
       std::max(shared_limit, product.group_block > 0 ? static_cast<unsigned long long>(product.group_block) : 0ULL);
@@ -162,26 +210,26 @@ row_plan<T> make_row_plan(const nmserial<T>& product, unsigned long long shared_
     plan.width += static_cast<std::size_t>(s.m);
     radix.push_back(s.count);
   }
-  plan.digits = internal::odometer(radix);
+  plan.digits = internal::basic_odometer<Row>(radix);
   return plan;
 }
 
-template <class T, class Visit>
+template <class T, class Row, class Visit>
 constexpr bool visit_can_stop() {
-  return !std::is_void_v<std::invoke_result_t<Visit&, unsigned long long, const serial_row_view<T>&>>;
+  return !std::is_void_v<std::invoke_result_t<Visit&, Row, const serial_row_view<T>&>>;
 }
 
 // Visits `count` rows from k on while only the last group moves: the last
 // group's m places are rewritten per row from consecutive selections. M is m
 // when it is small enough to unroll, 0 otherwise. Returns the rows visited;
 // *stopped when visit asked to stop.
-template <int M, class T, class Visit>
-unsigned long long visit_run(const T* elems, const unsigned short* sel, int m, const T** out, unsigned long long k,
+template <int M, class T, class Row, class Visit>
+unsigned long long visit_run(const T* elems, const unsigned short* sel, int m, const T** out, Row k,
                              unsigned long long count, const serial_row_view<T>& row, Visit& visit, bool* stopped) {
   const int width = M > 0 ? M : m;
   for (unsigned long long i = 0; i < count; ++i, sel += width) {
     for (int j = 0; j < width; ++j) out[j] = elems + sel[j];
-    if constexpr (visit_can_stop<T, Visit>()) {
+    if constexpr (visit_can_stop<T, Row, Visit>()) {
       if (!static_cast<bool>(visit(k + i, row))) {
         *stopped = true;
         return i + 1;
@@ -195,10 +243,10 @@ unsigned long long visit_run(const T* elems, const unsigned short* sel, int m, c
 
 // One worker's walk over the product: the odometer of the groups' selection
 // numbers and a window per group on its selections.
-template <class T>
+template <class T, class Row>
 class row_walker {
  public:
-  explicit row_walker(const row_plan<T>& plan)
+  explicit row_walker(const row_plan<T, Row>& plan)
       : plan_(plan), places_(plan.width, nullptr), digits_(plan.digits), windows_(plan.sources.size()) {
     for (std::size_t g = 0; g < plan.sources.size(); ++g) windows_[g].attach(plan.sources[g], plan.window);
   }
@@ -206,13 +254,12 @@ class row_walker {
   // Visits rows [k0, k1); false when visit asked to stop. *visited grows by
   // the rows visited.
   template <class Visit>
-  bool walk(unsigned long long k0, unsigned long long k1, Visit& visit, const std::atomic<bool>& stop,
-            unsigned long long* visited) {
+  bool walk(Row k0, Row k1, Visit& visit, const std::atomic<bool>& stop, unsigned long long* visited) {
     const serial_row_view<T> row(places_.data(), places_.size());
     const std::size_t groups = plan_.sources.size();
     if (groups == 0) {  // every group takes 0 elements: one empty row
       ++*visited;
-      if constexpr (visit_can_stop<T, Visit>()) {
+      if constexpr (visit_can_stop<T, Row, Visit>()) {
         return static_cast<bool>(visit(k0, row));
       } else {
         visit(k0, row);
@@ -226,11 +273,12 @@ class row_walker {
     const T* elems = plan_.elems[last];
     const T** out = places_.data() + plan_.pos[last];
     internal::selection_window& lw = windows_[last];
-    unsigned long long k = k0;
+    Row k = k0;
     for (;;) {
       internal::selection_number avail = 0;
-      const unsigned short* sel = lw.get(digits_.digit(last), k1 - k, &avail);
-      const unsigned long long count = std::min<unsigned long long>(avail, k1 - k);
+      const auto left = static_cast<unsigned long long>(k1 - k);  // a chunk: below 2^64
+      const unsigned short* sel = lw.get(digits_.digit(last), left, &avail);
+      const unsigned long long count = std::min<unsigned long long>(avail, left);
       bool stopped = false;
       unsigned long long done = 0;
       switch (m) {
@@ -274,10 +322,9 @@ class row_walker {
   // Points group g's places at its selection of row k. Up to k1 the group
   // takes at most (k1 - 1) / run - k / run + 1 further selections: a window
   // moved here lists no more.
-  void settle(std::size_t g, unsigned long long k, unsigned long long k1) {
+  void settle(std::size_t g, Row k, Row k1) {
     const internal::group_source& src = plan_.sources[g];
-    const unsigned long long run = digits_.run(g);
-    const unsigned long long need = (k1 - 1) / run - k / run + 1;
+    const internal::selection_number need = further(digits_.run(g), k, k1);
     internal::selection_number avail = 0;
     const unsigned short* sel = windows_[g].get(digits_.digit(g), need, &avail);
     const T** out = places_.data() + plan_.pos[g];
@@ -285,9 +332,20 @@ class row_walker {
     for (int j = 0; j < src.gspec.m; ++j) out[j] = elems + sel[j];
   }
 
-  const row_plan<T>& plan_;
+  // Selections of a group of this run that rows [k, k1) take, or one more:
+  // 128-bit divisions per carry would cost more than the one selection.
+  static internal::selection_number further(Row run, Row k, Row k1) {
+    if constexpr (kWideRows<Row>) {
+      const auto rows = static_cast<unsigned long long>(k1 - k - 1);
+      return run > Row{rows} ? 2 : rows / static_cast<unsigned long long>(run) + 2;
+    } else {
+      return (k1 - 1) / run - k / run + 1;
+    }
+  }
+
+  const row_plan<T, Row>& plan_;
   std::vector<const T*> places_;
-  internal::odometer digits_;
+  internal::basic_odometer<Row> digits_;
   std::vector<internal::selection_window> windows_;
 };
 
@@ -298,25 +356,35 @@ struct row_tuning {
   unsigned long long min_chunk = kMinChunkRows;
 };
 
-template <class T, class Visit>
-unsigned long long for_each_rows(const nmserial<T>& product, unsigned long long first, unsigned long long last,
-                                 Visit& visit, int threads, const row_tuning& tuning) {
+template <class Row = unsigned long long, class T, class Visit>
+Row for_each_rows(const nmserial<T>& product, nondeduced_t<Row> first, nondeduced_t<Row> last, Visit& visit,
+                  int threads, const row_tuning& tuning) {
+  Row total = 0;
   // Refuse before any table is built.
-  const unsigned long long end = std::min<unsigned long long>(last, checked_groups(product).total);
+  const internal::product_shape shape = checked_groups(product, &total);
+  const Row end = std::min(last, total);
   if (first >= end) return 0;
-  const row_plan<T> plan = make_row_plan(product, tuning.shared_limit);
-  const chunking c = plan_chunks(first, end, threads, 1, tuning.min_chunk, std::max(tuning.min_chunk, kMaxChunkRows));
-  return run_chunks(c, [&plan, &visit] {
-    return [walker = row_walker<T>(plan), &visit](unsigned long long k0, unsigned long long k1,
-                                                  const std::atomic<bool>& stop, unsigned long long& mine) mutable {
-      return walker.walk(k0, k1, visit, stop, &mine);
-    };
+  const row_plan<T, Row> plan = make_row_plan<Row>(product, shape, tuning.shared_limit);
+  return run_spans(first, end, ~0ULL, [&](Row from, unsigned long long rows) {
+    const chunking<Row> c =
+        plan_chunks(from, rows, threads, 1, tuning.min_chunk, std::max(tuning.min_chunk, kMaxChunkRows));
+    return run_chunks(c, [&plan, &visit] {
+      return [walker = row_walker<T, Row>(plan), &visit](Row k0, Row k1, const std::atomic<bool>& stop,
+                                                         unsigned long long& mine) mutable {
+        return walker.walk(k0, k1, visit, stop, &mine);
+      };
+    });
   });
 }
 
 }  // namespace parallel_detail
 
 namespace parallel_detail {
+
+template <class T>
+unsigned int batch_size(const nmserial<T>& product) {
+  return product.serial_batch > 0 && product.serial_batch <= (1U << 30) ? product.serial_batch : kDefaultBatch;
+}
 
 // serial_for_each_batch with the smallest chunk as a parameter: tests make it
 // one batch to reach the chunk edges with small products.
@@ -326,13 +394,15 @@ unsigned long long for_each_batches(const nmserial<T>& product, unsigned long lo
   using rows_t = std::vector<std::vector<T>>;
   constexpr bool can_stop =
       !std::is_void_v<std::invoke_result_t<VisitBatch&, unsigned long long, const rows_t&, std::size_t>>;
-  const unsigned long long end = std::min<unsigned long long>(last, checked_groups(product).total);
+  unsigned long long total = 0;
+  checked_groups(product, &total);
+  const unsigned long long end = std::min(last, total);
   if (first >= end) return 0;
-  const unsigned int batch =
-      product.serial_batch > 0 && product.serial_batch <= (1U << 30) ? product.serial_batch : kDefaultBatch;
+  const unsigned int batch = batch_size(product);
   const unsigned long long unit = batch;
   const unsigned long long min_rows = div_up(std::max(min_chunk, unit), unit) * unit;
-  const chunking c = plan_chunks(first, end, threads, unit, min_rows, std::max(min_rows, kMaxBatchChunkRows));
+  const chunking<unsigned long long> c =
+      plan_chunks(first, end - first, threads, unit, min_rows, std::max(min_rows, kMaxBatchChunkRows));
 
   return run_chunks(c, [&product, &visit, batch] {
     nmserial<T> lister;
@@ -367,6 +437,68 @@ unsigned long long for_each_batches(const nmserial<T>& product, unsigned long lo
       }
       return true;
     };
+  });
+}
+
+// A batch's strings keep their length from row to row: overwritten in place,
+// without a library call.
+inline void assign_element(std::string& dst, const std::string& src) {
+  if (dst.size() == src.size()) {
+    internal::copy_short(&dst[0], src.data(), src.size());
+  } else {
+    dst = src;
+  }
+}
+template <class U>
+void assign_element(U& dst, const U& src) {
+  dst = src;
+}
+
+// serial_for_each_batch128: nmserial counts its rows in 64 bits, so each
+// worker fills its batches from its own row walk instead, with the same batch
+// boundaries (every serial_batch rows from each chunk's first row) and rows.
+// The tuning as for the row visitor; its min_chunk is rounded up to batches.
+template <class Row, class T, class VisitBatch>
+Row for_each_walked_batches(const nmserial<T>& product, nondeduced_t<Row> first, nondeduced_t<Row> last,
+                            VisitBatch& visit, int threads, const row_tuning& tuning) {
+  using rows_t = std::vector<std::vector<T>>;
+  constexpr bool can_stop = !std::is_void_v<std::invoke_result_t<VisitBatch&, Row, const rows_t&, std::size_t>>;
+  Row total = 0;
+  const internal::product_shape shape = checked_groups(product, &total);
+  const Row end = std::min(last, total);
+  if (first >= end) return 0;
+  const unsigned int batch = batch_size(product);
+  const unsigned long long unit = batch;
+  const unsigned long long min_rows = div_up(std::max(tuning.min_chunk, unit), unit) * unit;
+  const row_plan<T, Row> plan = make_row_plan<Row>(product, shape, tuning.shared_limit);
+  const std::size_t rows_held = end - first < Row{unit} ? static_cast<std::size_t>(end - first) : batch;
+  // Spans of whole batches keep the batch boundaries every serial_batch rows.
+  return run_spans(first, end, ~0ULL / unit * unit, [&](Row from, unsigned long long rows) {
+    const chunking<Row> c = plan_chunks(from, rows, threads, unit, min_rows, std::max(min_rows, kMaxBatchChunkRows));
+    return run_chunks(c, [&plan, &visit, batch, rows_held] {
+      return [walker = row_walker<T, Row>(plan), rows = rows_t(rows_held, std::vector<T>(plan.width)), batch, &visit](
+                 Row k0, Row k1, const std::atomic<bool>& stop, unsigned long long& mine) mutable {
+        const std::atomic<bool> never{false};  // a batch is filled whole
+        for (Row b = k0; b < k1;) {
+          const std::size_t count = k1 - b < Row{batch} ? static_cast<std::size_t>(k1 - b) : batch;
+          auto fill = [&rows, b](Row k, const serial_row_view<T>& row) {
+            std::vector<T>& out = rows[static_cast<std::size_t>(k - b)];
+            for (std::size_t j = 0; j < row.size(); ++j) assign_element(out[j], row[j]);
+          };
+          unsigned long long filled = 0;
+          walker.walk(b, b + count, fill, never, &filled);
+          mine += count;
+          if constexpr (can_stop) {
+            if (!static_cast<bool>(visit(b, static_cast<const rows_t&>(rows), count))) return false;
+          } else {
+            visit(b, static_cast<const rows_t&>(rows), count);
+          }
+          b += count;
+          if (stop.load(std::memory_order_relaxed)) break;
+        }
+        return true;
+      };
+    });
   });
 }
 
