@@ -181,7 +181,7 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
   std::condition_variable rejoin;
   auto starve = [&] {  // under mu
     ++starved;
-    if (aside > 0) rejoin.notify_one();
+    if (aside > 0) rejoin.notify_all();
   };
   auto halt = [&] {
     const std::lock_guard<std::mutex> hold(mu);
