@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <type_traits>
@@ -55,6 +56,13 @@ void run(int threads, body_ref body);
 
 // Threads parked in the pool (for tests).
 int pooled_threads();
+
+// The pool's own parking, for the workers of a job that wait for more of its
+// work: park_while sleeps while word holds value (it may return early: look
+// again), unpark wakes up to count of the threads parked on word. No lock,
+// so sleepers woken together do not queue up on one.
+void park_while(std::atomic<std::uint32_t>& word, std::uint32_t value);
+void unpark(std::atomic<std::uint32_t>& word, int count);
 
 // run() in two halves, so that the next piece of work is under way on the
 // helpers while the caller is still busy: start() hands body to up to
