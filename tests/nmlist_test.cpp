@@ -214,16 +214,22 @@ TEST(Nmlist, ListingsPastRowTwoToTheSixtyFourAreNeverCutShort) {
       EXPECT_EQ(head(args, c.lines), want);
     }
   }
-  // What needs rows that can be sought is refused there, with exit 2.
-  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
-           {"--split-lines", "2", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
-           {"--resume", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"}}) {
-    std::vector<std::string> args = refused;
-    args.insert(args.end(), digits.begin(), digits.end());
-    const result r = run(args);
-    EXPECT_EQ(r.status, 2) << refused[0];
-    EXPECT_FALSE(exists(temp_dir() + "/past.0")) << refused[0];
+  // Parts and --resume reach there too, by 128-bit row numbers.
+  const std::string want = rows_from("18446744073709551613", 5);
+  std::vector<std::string> parts = {"--split-lines",        "2",  "-o", temp_dir() + "/past", "-s",
+                                    "18446744073709551613", "-l", "5"};
+  parts.insert(parts.end(), digits.begin(), digits.end());
+  ASSERT_EQ(run(parts).status, 0);
+  EXPECT_EQ(slurp(temp_dir() + "/past.00") + slurp(temp_dir() + "/past.01") + slurp(temp_dir() + "/past.02"), want);
+  const std::string file = temp_dir() + "/past_resumed";
+  {
+    std::ofstream cut(file, std::ios::binary);
+    cut << want.substr(0, 30);  // a line and a half
   }
+  std::vector<std::string> resumed = {"--resume", "-o", file, "-s", "18446744073709551613", "-l", "5"};
+  resumed.insert(resumed.end(), digits.begin(), digits.end());
+  ASSERT_EQ(run(resumed).status, 0);
+  EXPECT_EQ(slurp(file), want);
   // Counted exactly in 128 bits: 10^20 rows less the skip.
   std::vector<std::string> count = {"--count", "-s", "18446744073709551613"};
   count.insert(count.end(), digits.begin(), digits.end());
