@@ -166,7 +166,8 @@ unsigned long long serial_for_each(const nmserial<T>& product, unsigned long lon
 template <class T, class VisitBatch>
 unsigned long long serial_for_each_batch(const nmserial<T>& product, unsigned long long first, unsigned long long last,
                                          VisitBatch&& visit, int threads = 1) {
-  return parallel_detail::for_each_batches(product, first, last, visit, threads, parallel_detail::kMinBatchChunkRows);
+  return parallel_detail::for_each_batches(product, first, last, visit, threads,
+                                           {parallel_detail::kSharedSelections, parallel_detail::kMinBatchChunkRows});
 }
 
 // serial_for_each with 128-bit row numbers: visit(row128 k, row).
@@ -187,7 +188,7 @@ row128 serial_for_each128(const nmserial<T>& product, row128 first, row128 last,
 template <class T, class VisitBatch>
 row128 serial_for_each_batch128(const nmserial<T>& product, row128 first, row128 last, VisitBatch&& visit,
                                 int threads = 1) {
-  return parallel_detail::for_each_walked_batches<row128>(
+  return parallel_detail::for_each_batches<row128>(
       product, first, last, visit, threads, {parallel_detail::kSharedSelections, parallel_detail::kMinBatchChunkRows});
 }
 
