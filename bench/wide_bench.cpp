@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "nmcalc/wide.h"
@@ -108,6 +110,76 @@ void row_rank(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(row_rank)->Name("wide_row_rank/heavy_x_P(26,10)");
+
+// One group of another kind past 2^64 selections, by the kind table's
+// 128-bit entries (product128 of that group): copies of each element for MP
+// and MC.
+product128 one_group(int kind, int n, int m, int copies = 1, bool wide = true) {
+  std::vector<unsigned short> classes;
+  for (int v = 0; v < n / copies && copies > 1; ++v)
+    classes.insert(classes.end(), copies, static_cast<unsigned short>(v));
+  group128 g;
+  product128 p;
+  if (!NM_CALC::group128_of(kind, static_cast<std::size_t>(n), m, classes, &g) || !p.assign({g}) ||
+      ((p.count() >> 64) == 0) == wide) {
+    std::abort();
+  }
+  return p;
+}
+
+struct KindShape {
+  const char* name;
+  int kind;
+  int n;
+  int m;
+  int copies;
+  bool wide = true;  // false: a reference whose count fits in 64 bits
+};
+const KindShape kKindShapes[] = {
+    {"C(100,40)", 1, 100, 40, 1},          // 1.4 * 10^28, beside the others
+    {"R(100,25)", 2, 100, 25, 1},          // 1.6 * 10^26
+    {"T(26,20)", 3, 26, 20, 1},            // 2.0 * 10^28: a 20-letter mask
+    {"MP(3x12,36)", 4, 36, 36, 3},         // 1.7 * 10^32, the whole multiset
+    {"MP(2x26,20)", 4, 52, 20, 2},         // 5.5 * 10^27
+    {"MP(2x26,14)", 4, 52, 14, 2},         // 4.2 * 10^19, just past 2^64
+    {"MP(2x26,13)", 4, 52, 13, 2, false},  // 1.8 * 10^18: the 64-bit entries, beside the one above
+    {"MC(2x80,80)", 5, 160, 80, 2},        // 8.1 * 10^36
+};
+
+void kind_unrank(benchmark::State& state, KindShape shape) {
+  const product128 p = one_group(shape.kind, shape.n, shape.m, shape.copies, shape.wide);
+  const std::vector<row128> ks = targets(p.count());
+  std::vector<unsigned short> idx(static_cast<std::size_t>(p.width()));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p.unrank(ks[i++ & (kTargets - 1)], idx.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void kind_rank(benchmark::State& state, KindShape shape) {
+  const product128 p = one_group(shape.kind, shape.n, shape.m, shape.copies, shape.wide);
+  const std::vector<row128> ks = targets(p.count());
+  const auto w = static_cast<std::size_t>(p.width());
+  std::vector<unsigned short> rows(kTargets * w);
+  for (std::size_t t = 0; t < kTargets; ++t) p.unrank(ks[t], &rows[t * w]);
+  std::size_t i = 0;
+  row128 k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p.rank(&rows[(i++ & (kTargets - 1)) * w], &k));
+    benchmark::DoNotOptimize(k);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+const bool kKindsRegistered = [] {
+  for (const KindShape& s : kKindShapes) {
+    benchmark::RegisterBenchmark((std::string("wide_unrank/") + s.name).c_str(), kind_unrank, s);
+    benchmark::RegisterBenchmark((std::string("wide_rank/") + s.name).c_str(), kind_rank, s);
+  }
+  return true;
+}();
 
 // sample(k) with each row's indices made and read.
 void sample(benchmark::State& state, product128 (*shape)()) {

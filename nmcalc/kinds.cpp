@@ -347,6 +347,21 @@ int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, blo
                  : list_mc(ms.mult, ms.distinct, m, FlatSink{out, rows, ms.first}, state, limit);
 }
 
+void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state) {
+  tag_NM_State& st = *state;
+  const int m = static_cast<int>(st.vec_index.size());
+  if (mp_mult == nullptr) {
+    st.vec_used.assign(1, 0);
+  } else {
+    MpKind kind{mp_mult, mp_distinct};
+    st.vec_used.assign(kind.used_size(), 0);
+    kind.start(st.vec_used.data());
+    for (int j = 0; j < m; ++j) --kind.free[st.vec_index[static_cast<std::size_t>(j)]];
+  }
+  st.depth = m;
+  st.finished = false;
+}
+
 }  // namespace internal
 
 bool tnm_unrank(int n, int m, u64 k, unsigned short* sel) {

@@ -203,61 +203,19 @@ bool sparse(int n, int m, int probes) {
   return static_cast<long long>(m) * side * probes < n;
 }
 
-// Combination number k of C(n, m) = total into sel; k < total. Position i
-// passes over the values whose C(n-v-1, m-i-1) completions all lie below k;
-// the coefficient follows v and i without being formed anew.
+// The arithmetic of combination_at in 64 bits.
+struct Coefficients64 {
+  static constexpr int kTableN = NM_CALC::kTableN;
+  static unsigned long long table(int a, int b) { return kBinomials.c[a][b]; }
+  static unsigned long long binomial(int a, int r) { return NM_CALC::binomial(a, r); }
+  static unsigned long long mul_div(unsigned long long c, unsigned long long f, unsigned long long d) {
+    return NM_CALC::mul_div(c, f, d);
+  }
+};
+
+// Combination number k of C(n, m) = total into sel; k < total.
 void combination_at(int n, int m, unsigned long long total, unsigned long long k, unsigned short* sel) {
-  if (m == 0) return;
-  if (n <= kTableN) {
-    for (int i = 0, v = 0; i < m; ++v) {
-      const unsigned long long c = kBinomials.c[n - v - 1][m - i - 1];
-      if (k < c) {
-        sel[i++] = static_cast<unsigned short>(v);
-      } else {
-        k -= c;
-      }
-    }
-    return;
-  }
-  if (sparse(n, m, 18)) {
-    // Position i takes the largest v whose smaller values' completions,
-    // C(n - prev - 1, r) - C(n - v, r) with r = m - i, do not pass k.
-    int prev = -1;
-    for (int i = 0; i < m; ++i) {
-      const int r = m - i;
-      const unsigned long long all = binomial(n - prev - 1, r);
-      int lo = prev + 1;
-      int hi = n - r;
-      while (lo < hi) {
-        const int mid = lo + (hi - lo + 1) / 2;
-        if (all - binomial(n - mid, r) <= k) {
-          lo = mid;
-        } else {
-          hi = mid - 1;
-        }
-      }
-      k -= all - binomial(n - lo, r);
-      sel[i] = static_cast<unsigned short>(lo);
-      prev = lo;
-    }
-    return;
-  }
-  unsigned long long a = static_cast<unsigned long long>(n - 1);  // c = C(a, b)
-  unsigned long long b = static_cast<unsigned long long>(m - 1);
-  unsigned long long c = mul_div(total, static_cast<unsigned long long>(m), static_cast<unsigned long long>(n));
-  int v = 0;
-  for (int i = 0;; ++v) {
-    if (k < c) {
-      sel[i] = static_cast<unsigned short>(v);
-      if (++i == m) return;
-      c = mul_div(c, b, a);  // C(a-1, b-1)
-      --b;
-    } else {
-      k -= c;
-      c = mul_div(c, a - b, a);  // C(a-1, b)
-    }
-    --a;
-  }
+  kinds_math::combination_at<unsigned long long, Coefficients64>(n, m, total, k, sel);
 }
 
 void start_selection(int n, int m, tag_NM_State& st) {

@@ -5,11 +5,31 @@
 
 #include "nmcalc/kinds.h"
 #include "nmcalc/rank.h"
+#include "nmcalc/wide.h"
 
 namespace NM_CALC {
 namespace internal {
 
 namespace {
+
+namespace km = kinds_math;
+
+bool fits64(u128 v) { return (v >> 64) == 0; }
+
+// m indices of scratch space, on the stack for the usual widths.
+struct scratch {
+  explicit scratch(int m) {
+    if (m > 64) {
+      large.resize(static_cast<std::size_t>(m));
+      at = large.data();
+    }
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  index_t small[64];
+  std::vector<index_t> large;
+  index_t* at = small;
+};
 
 bool p_count(const group_spec& g, selection_number* out) { return pnm_count(g.n, g.m, out); }
 int p_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return pnm(g.n, g.m, b, st, limit); }
@@ -20,6 +40,7 @@ int p_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int li
 bool p_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return pnm_seek(g.n, g.m, k, st); }
 bool p_rank(const group_spec& g, const index_t* sel, selection_number* k) { return pnm_rank(g.n, g.m, sel, k); }
 bool p_unrank(const group_spec& g, selection_number k, index_t* sel) { return pnm_unrank(g.n, g.m, k, sel); }
+bool p_count128(const group_spec& g, u128* out) { return pnm_count128(g.n, g.m, out); }
 
 // m > n: no selection, as the enumerators list none.
 bool c_count(const group_spec& g, selection_number* out) {
@@ -37,6 +58,13 @@ int c_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int li
 bool c_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return cnm_seek(g.n, g.m, k, st); }
 bool c_rank(const group_spec& g, const index_t* sel, selection_number* k) { return cnm_rank(g.n, g.m, sel, k); }
 bool c_unrank(const group_spec& g, selection_number k, index_t* sel) { return cnm_unrank(g.n, g.m, k, sel); }
+bool c_count128(const group_spec& g, u128* out) {
+  if (g.m > g.n) {
+    *out = 0;
+    return true;
+  }
+  return cnm_count128(g.n, g.m, out);
+}
 
 bool r_count(const group_spec& g, selection_number* out) { return rnm_count(g.n, g.m, out); }
 int r_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm(g.n, g.m, b, st, limit); }
@@ -57,6 +85,46 @@ int t_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int li
 bool t_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return tnm_seek(g.n, g.m, k, st); }
 bool t_rank(const group_spec& g, const index_t* sel, selection_number* k) { return tnm_rank(g.n, g.m, sel, k); }
 bool t_unrank(const group_spec& g, selection_number k, index_t* sel) { return tnm_unrank(g.n, g.m, k, sel); }
+
+// Past 64 bits. R is C over n + m - 1 values: adding j to position j makes
+// the rows strictly ascending and keeps their order.
+bool r_count128(const group_spec& g, u128* out) { return km::r_count<u128>(g.n, g.m, out); }
+void r_at128(const group_spec& g, u128 k, index_t* sel) {
+  const long long size = static_cast<long long>(g.n) + g.m - 1;
+  if (size <= kMaxElements) {
+    cnm_unrank128(static_cast<int>(size), g.m, k, sel);
+    for (int j = 0; j < g.m; ++j) sel[j] = static_cast<index_t>(sel[j] - j);
+    return;
+  }
+  km::combination_unrank<u128>(size, g.m, k, [sel](int i, long long v) { sel[i] = static_cast<index_t>(v - i); });
+}
+bool r_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
+  for (int j = 0; j < g.m; ++j) {
+    if (sel[j] >= g.n || (j > 0 && sel[j] < sel[j - 1])) return false;
+  }
+  const long long size = static_cast<long long>(g.n) + g.m - 1;
+  if (size > kMaxElements) {
+    *k = km::combination_rank<u128>(size, g.m, [sel](int i) { return static_cast<long long>(sel[i]) + i; });
+    return true;
+  }
+  scratch b(g.m);
+  for (int j = 0; j < g.m; ++j) b.at[j] = static_cast<index_t>(sel[j] + j);
+  return cnm_rank128(static_cast<int>(size), g.m, b.at, k);
+}
+
+bool t_count128(const group_spec& g, u128* out) { return km::t_count<u128>(g.n, g.m, out); }
+void t_at128(const group_spec& g, u128 k, index_t* sel) {
+  for (int i = g.m - 1; i >= 0; --i) sel[i] = static_cast<index_t>(km::divmod_small(k, static_cast<unsigned>(g.n)));
+}
+bool t_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
+  u128 r = 0;
+  for (int i = 0; i < g.m; ++i) {
+    if (sel[i] >= g.n) return false;
+    r = r * static_cast<unsigned>(g.n) + sel[i];  // below the count, which fits
+  }
+  *k = r;
+  return true;
+}
 
 // The multiset kinds run on distinct elements; rows carry first positions.
 multiset_view view(const group_spec& g) { return {g.data.data(), static_cast<int>(g.data.size()), g.labels.data()}; }
@@ -127,16 +195,109 @@ bool ms_unrank(const group_spec& g, selection_number k, index_t* sel) {
   return true;
 }
 
+// The 128-bit random access of the multiset kinds, in distinct elements.
+template <bool Ordered>
+void ms_at128(const group_spec& g, u128 k, index_t* sel) {
+  const int d = static_cast<int>(g.data.size());
+  const long long size = g.n;
+  if (Ordered) {
+    km::mp_unrank<u128>(g.data.data(), d, g.m, size, g.count128, k, sel);
+  } else if (g.mc_table128) {
+    km::McTableWalk<u128> walk(*g.mc_table128);
+    km::mc_unrank_walk<u128>(walk, g.data.data(), d, k, sel);
+  } else {
+    km::mc_unrank<u128>(g.data.data(), d, g.m, size, k, sel);
+  }
+}
+template <bool Ordered>
+bool ms_count128(const group_spec& g, u128* out) {
+  const int d = static_cast<int>(g.data.size());
+  return Ordered ? km::mp_count<u128>(g.data.data(), d, g.m, out) : km::mc_count<u128>(g.data.data(), d, g.m, out);
+}
+template <bool Ordered>
+bool ms_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
+  const int d = static_cast<int>(g.data.size());
+  const index_t* cls = g.labels.data() + d;
+  scratch distinct(g.m);
+  for (int j = 0; j < g.m; ++j) {
+    if (sel[j] >= g.n) return false;
+    distinct.at[j] = cls[sel[j]];
+  }
+  if (Ordered) return km::mp_rank<u128>(g.data.data(), d, g.m, g.n, g.count128, distinct.at, k);
+  for (int j = 1; j < g.m; ++j) {
+    if (distinct.at[j] < distinct.at[j - 1]) return false;
+  }
+  if (g.mc_table128) {
+    km::McTableWalk<u128> walk(*g.mc_table128);
+    return km::mc_rank_walk<u128>(walk, g.data.data(), d, g.m, distinct.at, k);
+  }
+  return km::mc_rank<u128>(g.data.data(), d, g.m, g.n, distinct.at, k);
+}
+
+// The 128-bit entries of every kind: the 64-bit entries where the count
+// fits, else At (the selection as the kind's enumerator holds it) and Rank.
+template <void (*At)(const group_spec&, u128, index_t*), bool Labels>
+bool wide_unrank(const group_spec& g, u128 k, index_t* sel) {
+  if (k >= g.count128) return false;
+  if (fits64(g.count128)) return g.ops->unrank(g, static_cast<selection_number>(k), sel);
+  At(g, k, sel);
+  if (Labels) {
+    for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
+  }
+  return true;
+}
+template <void (*At)(const group_spec&, u128, index_t*)>
+bool wide_seek(const group_spec& g, u128 k, tag_NM_State* st) {
+  if (k >= g.count128) return false;
+  if (fits64(g.count128)) return g.ops->seek(g, static_cast<selection_number>(k), st);
+  st->vec_index.assign(static_cast<std::size_t>(g.m), 0);
+  At(g, k, st->vec_index.data());
+  const bool mp = g.what == kind::mp;
+  stand_on_selection(mp ? g.data.data() : nullptr, mp ? static_cast<int>(g.data.size()) : 0, st);
+  return true;
+}
+template <bool (*Rank)(const group_spec&, const index_t*, u128*)>
+bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
+  if (g.count128 == 0) return false;
+  if (fits64(g.count128)) {
+    selection_number s = 0;
+    if (!g.ops->rank(g, sel, &s)) return false;
+    *k = s;
+    return true;
+  }
+  return Rank(g, sel, k);
+}
+
+// P and C past 64 bits: wide.h's functions. Most groups of a product count
+// below 2^64, and the 64-bit entries serve them without a 128-bit recount.
+void p_at128(const group_spec& g, u128 k, index_t* sel) { pnm_unrank128(g.n, g.m, k, sel); }
+void c_at128(const group_spec& g, u128 k, index_t* sel) { cnm_unrank128(g.n, g.m, k, sel); }
+bool p_seek_wide(const group_spec& g, u128 k, tag_NM_State* st) { return pnm_seek128(g.n, g.m, k, st); }
+bool c_seek_wide(const group_spec& g, u128 k, tag_NM_State* st) { return cnm_seek128(g.n, g.m, k, st); }
+bool p_rank_wide(const group_spec& g, const index_t* sel, u128* k) { return pnm_rank128(g.n, g.m, sel, k); }
+bool c_rank_wide(const group_spec& g, const index_t* sel, u128* k) { return cnm_rank128(g.n, g.m, sel, k); }
+template <bool (*Seek)(const group_spec&, u128, tag_NM_State*)>
+bool plain_seek(const group_spec& g, u128 k, tag_NM_State* st) {
+  if (fits64(g.count128)) return k < g.count128 && g.ops->seek(g, static_cast<selection_number>(k), st);
+  return Seek(g, k, st);
+}
+
 // Indexed by kind number.
 const kind_ops kKinds[kKindCount] = {
-    {'P', false, false, "P", false, p_count, p_begin, p_next, p_list, p_seek, p_rank, p_unrank},
-    {'C', false, true, "C", false, c_count, c_begin, c_next, c_list, c_seek, c_rank, c_unrank},
-    {'R', true, false, "R", false, r_count, r_begin, r_next, r_list, r_seek, r_rank, r_unrank},
-    {'T', true, false, "T", false, t_count, t_begin, t_next, t_list, t_seek, t_rank, t_unrank},
+    {'P', false, false, "P", false, p_count, p_begin, p_next, p_list, p_seek, p_rank, p_unrank, p_count128,
+     plain_seek<p_seek_wide>, wide_rank<p_rank_wide>, wide_unrank<p_at128, false>},
+    {'C', false, true, "C", false, c_count, c_begin, c_next, c_list, c_seek, c_rank, c_unrank, c_count128,
+     plain_seek<c_seek_wide>, wide_rank<c_rank_wide>, wide_unrank<c_at128, false>},
+    {'R', true, false, "R", false, r_count, r_begin, r_next, r_list, r_seek, r_rank, r_unrank, r_count128,
+     wide_seek<r_at128>, wide_rank<r_rank_wide>, wide_unrank<r_at128, false>},
+    {'T', true, false, "T", false, t_count, t_begin, t_next, t_list, t_seek, t_rank, t_unrank, t_count128,
+     wide_seek<t_at128>, wide_rank<t_rank_wide>, wide_unrank<t_at128, false>},
     {'M', false, true, "MP", true, ms_count<true>, ms_begin<true>, ms_next<true>, ms_list<true>, ms_seek<true>,
-     ms_rank<true>, ms_unrank<true>},
+     ms_rank<true>, ms_unrank<true>, ms_count128<true>, wide_seek<ms_at128<true>>, wide_rank<ms_rank_wide<true>>,
+     wide_unrank<ms_at128<true>, true>},
     {'M', false, true, "MC", true, ms_count<false>, ms_begin<false>, ms_next<false>, ms_list<false>, ms_seek<false>,
-     ms_rank<false>, ms_unrank<false>},
+     ms_rank<false>, ms_unrank<false>, ms_count128<false>, wide_seek<ms_at128<false>>, wide_rank<ms_rank_wide<false>>,
+     wide_unrank<ms_at128<false>, true>},
 };
 
 // A multiset group's data and labels from its classes (all distinct when
@@ -170,8 +331,10 @@ int kind_number(const char* name) {
   return -1;
 }
 
-refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
-                    const std::vector<index_t>& classes) {
+namespace {
+
+refusal check_any(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
+                  const std::vector<index_t>& classes, bool wide) {
   const kind_ops* ops = kind_of(kind_number);
   const long long taken = m > 0 ? m : 0;
   if (static_cast<unsigned long long>(taken) > n &&
@@ -188,18 +351,41 @@ refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out
   if (ops->multiset && ((!classes.empty() && classes.size() != n) || !multiset_of(n, classes, &g))) {
     return refusal::unknown_kind;
   }
-  if (!ops->count(g, &g.count)) return refusal::group_past_64_bits;
-  if (g.what == kind::mc && g.count > 0) {
-    // Tables of up to 2^20 entries (8 MB).
+  if (!wide) {
+    if (!ops->count(g, &g.count)) return refusal::group_past_64_bits;
+    g.count128 = g.count;
+  } else {
+    if (!ops->count128(g, &g.count128)) return refusal::group_past_128_bits;
+    g.count = fits64(g.count128) ? static_cast<selection_number>(g.count128) : ~selection_number{0};
+  }
+  if (g.what == kind::mc && g.count128 > 0) {
+    // Tables of up to 2^20 entries (8 MB; 16 MB past 64 bits).
     const std::size_t d = g.data.size();
     const std::size_t side = static_cast<std::size_t>(std::min<long long>(g.m, static_cast<long long>(n) - g.m));
     if ((d + 1) * (side + 1) <= (std::size_t{1} << 20)) {
-      auto t = std::make_shared<kinds_math::McTable<selection_number>>();
-      if (t->make(g.data.data(), static_cast<int>(d), g.m, static_cast<long long>(n))) g.mc_table = std::move(t);
+      if (fits64(g.count128)) {
+        auto t = std::make_shared<kinds_math::McTable<selection_number>>();
+        if (t->make(g.data.data(), static_cast<int>(d), g.m, static_cast<long long>(n))) g.mc_table = std::move(t);
+      } else {
+        auto t = std::make_shared<kinds_math::McTable<u128>>();
+        if (t->make(g.data.data(), static_cast<int>(d), g.m, static_cast<long long>(n))) g.mc_table128 = std::move(t);
+      }
     }
   }
   *out = std::move(g);
   return refusal::none;
+}
+
+}  // namespace
+
+refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
+                    const std::vector<index_t>& classes) {
+  return check_any(kind_number, n, m, out, accept_empty, classes, false);
+}
+
+refusal check_group128(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
+                       const std::vector<index_t>& classes) {
+  return check_any(kind_number, n, m, out, accept_empty, classes, true);
 }
 
 shape_error check_product(const std::vector<group_request>& groups, bool need_total, product_shape* out,

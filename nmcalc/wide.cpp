@@ -16,30 +16,7 @@ constexpr int kMaxPermutation = 34;
 
 bool fits64(u128 v) { return (v >> 64) == 0; }
 
-// k /= d, returning k % d; d > 0. Two 64-bit divisions at most, where
-// dividing by a 128-bit number would call the library's slow routine.
-std::uint64_t divmod_small(u128& k, std::uint64_t d) {
-  const auto hi = static_cast<std::uint64_t>(k >> 64);
-  const auto lo = static_cast<std::uint64_t>(k);
-  if (hi == 0) {
-    k = lo / d;
-    return lo % d;
-  }
-  const std::uint64_t qhi = hi / d;
-  const std::uint64_t rhi = hi % d;
-  std::uint64_t q = 0;
-  std::uint64_t r = 0;
-#if defined(__x86_64__)
-  // rhi < d, so the quotient fits in 64 bits and divq cannot trap.
-  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(rhi), "rm"(d));
-#else
-  const u128 t = (static_cast<u128>(rhi) << 64) | lo;
-  q = static_cast<std::uint64_t>(t / d);
-  r = static_cast<std::uint64_t>(t % d);
-#endif
-  k = (static_cast<u128>(qhi) << 64) | q;
-  return r;
-}
+using kinds_math::divmod_small;
 
 u128 divmod(u128& k, u128 d) {
   if (fits64(d)) return divmod_small(k, static_cast<std::uint64_t>(d));
@@ -258,63 +235,21 @@ bool combination_count(int n, int m, u128* out) {
   return cnm_count128(n, m, out);
 }
 
-bool sparse(int n, int m, int probes) {
-  const long long side = m < n - m ? m : n - m;
-  return static_cast<long long>(m) * side * probes < n;
-}
+// The arithmetic of combination_at past 64 bits.
+struct Coefficients128 {
+  static constexpr int kTableN = NM_CALC::kTableN;
+  static u128 table(int a, int b) { return kBinomials.c[tri(a, b)]; }
+  static u128 binomial(int a, int r) { return NM_CALC::binomial(a, r); }
+  static u128 mul_div(u128 c, std::uint64_t f, std::uint64_t d) {
+    u128 out = 0;
+    NM_CALC::mul_div(c, f, d, &out);
+    return out;
+  }
+};
 
-// Combination number k of C(n, m) = total into sel; k < total. The walks of
-// rank.cpp, with coefficients that may pass 2^64.
+// Combination number k of C(n, m) = total into sel; k < total.
 void combination_at(int n, int m, u128 total, u128 k, unsigned short* sel) {
-  if (m == 0) return;
-  if (n <= kTableN) {
-    for (int i = 0, v = 0; i < m; ++v) {
-      const u128 c = kBinomials.c[tri(n - v - 1, m - i - 1)];
-      if (k < c) {
-        sel[i++] = static_cast<unsigned short>(v);
-      } else {
-        k -= c;
-      }
-    }
-    return;
-  }
-  if (sparse(n, m, 18)) {
-    int prev = -1;
-    for (int i = 0; i < m; ++i) {
-      const int r = m - i;
-      const u128 all = binomial(n - prev - 1, r);
-      int lo = prev + 1;
-      int hi = n - r;
-      while (lo < hi) {
-        const int mid = lo + (hi - lo + 1) / 2;
-        if (all - binomial(n - mid, r) <= k) {
-          lo = mid;
-        } else {
-          hi = mid - 1;
-        }
-      }
-      k -= all - binomial(n - lo, r);
-      sel[i] = static_cast<unsigned short>(lo);
-      prev = lo;
-    }
-    return;
-  }
-  auto a = static_cast<std::uint64_t>(n - 1);  // c = C(a, b)
-  auto b = static_cast<std::uint64_t>(m - 1);
-  u128 c = 0;
-  mul_div(total, static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(n), &c);
-  for (int i = 0, v = 0;; ++v) {
-    if (k < c) {
-      sel[i] = static_cast<unsigned short>(v);
-      if (++i == m) return;
-      mul_div(c, b, a, &c);  // C(a-1, b-1)
-      --b;
-    } else {
-      k -= c;
-      mul_div(c, a - b, a, &c);  // C(a-1, b)
-    }
-    --a;
-  }
+  kinds_math::combination_at<u128, Coefficients128>(n, m, total, k, sel);
 }
 
 void start_selection(int n, int m, tag_NM_State& st) {
@@ -514,55 +449,30 @@ bool cnm_seek128(int n, int m, row128 k, tag_NM_State* state) {
 }
 
 bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out) {
-  if (kind_number == 0 || kind_number == 1) {
-    if (n > static_cast<std::size_t>(kMaxElements)) return false;
-    *out = group128{static_cast<int>(n), m, kind_number == 1, nullptr};
-    return true;
-  }
   auto gspec = std::make_shared<internal::group_spec>();
-  if (internal::check_group(kind_number, n, m, gspec.get(), true, classes) != internal::refusal::none) return false;
-  *out = group128{static_cast<int>(n), gspec->m, false, std::move(gspec)};
+  if (internal::check_group128(kind_number, n, m, gspec.get(), true, classes) != internal::refusal::none) return false;
+  *out = group128{gspec->n, gspec->m, kind_number == 1, std::move(gspec)};
   return true;
 }
 
 namespace {
 
-bool group_count128(const group128& g, u128* out) {
-  if (g.gspec) {
-    *out = g.gspec->count;
-    return true;
-  }
-  return g.combination ? cnm_count128(g.n, g.m, out) : pnm_count128(g.n, g.m, out);
-}
-
-bool group_rank128(const group128& g, const unsigned short* sel, u128* out) {
-  if (g.gspec) {
-    unsigned long long s = 0;
-    if (!g.gspec->ops->rank(*g.gspec, sel, &s)) return false;
-    *out = s;
-    return true;
-  }
-  return g.combination ? cnm_rank128(g.n, g.m, sel, out) : pnm_rank128(g.n, g.m, sel, out);
+// A P or C group built by hand: n and m as the enumerators take them.
+bool spec_of(const group128& g, internal::group_spec* out) {
+  if (g.n < 0 || g.n > kMaxElements || g.m > g.n) return false;
+  return internal::check_group128(g.combination ? 1 : 0, static_cast<std::size_t>(g.n), g.m, out) ==
+         internal::refusal::none;
 }
 
 }  // namespace
 
-void group128_unrank(const group128& g, row128 count, row128 s, unsigned short* sel) {
-  // Most groups count below 2^64: straight to rank.h, without counting in 128 bits first.
+void group128_unrank(const group128& g, row128 /*count*/, row128 s, unsigned short* sel) {
   if (g.gspec) {
-    g.gspec->ops->unrank(*g.gspec, static_cast<unsigned long long>(s), sel);
-  } else if (fits64(count)) {
-    const auto s64 = static_cast<unsigned long long>(s);
-    if (g.combination) {
-      cnm_unrank(g.n, g.m, s64, sel);
-    } else {
-      pnm_unrank(g.n, g.m, s64, sel);
-    }
-  } else if (g.combination) {
-    combination_at(g.n, g.m, count, s, sel);
-  } else {
-    permutation_at(g.n, g.m, s, sel);
+    g.gspec->ops->unrank128(*g.gspec, s, sel);
+    return;
   }
+  internal::group_spec spec;
+  if (spec_of(g, &spec)) spec.ops->unrank128(spec, s, sel);
 }
 
 bool product128::assign(const std::vector<group128>& groups, bool any) {
@@ -574,9 +484,13 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
   int width = 0;
   for (group128 g : groups) {
     if (g.m < 0) g.m = 0;
-    if (g.n < 0 || g.n > kMaxElements || (!g.gspec && g.m > g.n)) return false;
-    u128 c = 0;
-    if (!group_count128(g, &c)) return false;
+    if (g.n < 0 || g.n > kMaxElements) return false;
+    if (!g.gspec) {
+      auto spec = std::make_shared<internal::group_spec>();
+      if (!spec_of(g, spec.get())) return false;
+      g.gspec = std::move(spec);
+    }
+    const u128 c = g.gspec->count128;
     if (fits && __builtin_mul_overflow(total, c, &total)) {
       if (!any) return false;
       fits = false;
@@ -597,10 +511,10 @@ bool product128::unrank(row128 k, unsigned short* indices) const {
   if (!below(k)) return false;
   int at = width_;
   for (std::size_t g = groups_.size(); g-- > 0;) {
-    const group128& sh = groups_[g];
+    const internal::group_spec& sh = *groups_[g].gspec;
     const u128 s = divmod(k, counts_[g]);
     at -= sh.m;
-    group128_unrank(sh, counts_[g], s, indices + at);
+    sh.ops->unrank128(sh, s, indices + at);
   }
   return true;
 }
@@ -609,9 +523,9 @@ bool product128::rank(const unsigned short* indices, row128* k) const {
   if (groups_.empty()) return false;
   u128 r = 0;
   for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const group128& sh = groups_[g];
+    const internal::group_spec& sh = *groups_[g].gspec;
     u128 s = 0;
-    if (!group_rank128(sh, indices, &s)) return false;
+    if (!sh.ops->rank128(sh, indices, &s)) return false;
     if (fits_) {
       r = r * counts_[g] + s;  // below the count, which fits
     } else if (__builtin_mul_overflow(r, counts_[g], &r) || __builtin_add_overflow(r, s, &r)) {
@@ -627,15 +541,9 @@ bool product128::seek(row128 k, std::vector<tag_NM_State>& states) const {
   if (!below(k)) return false;
   states.resize(groups_.size());
   for (std::size_t g = groups_.size(); g-- > 0;) {
-    const group128& sh = groups_[g];
+    const internal::group_spec& sh = *groups_[g].gspec;
     const u128 s = divmod(k, counts_[g]);
-    if (sh.gspec) {
-      sh.gspec->ops->seek(*sh.gspec, static_cast<unsigned long long>(s), &states[g]);
-    } else if (sh.combination) {
-      cnm_seek128(sh.n, sh.m, s, &states[g]);
-    } else {
-      pnm_seek128(sh.n, sh.m, s, &states[g]);
-    }
+    sh.ops->seek128(sh, s, &states[g]);
   }
   return true;
 }

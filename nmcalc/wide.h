@@ -47,9 +47,10 @@ bool pnm_rank128(int n, int m, const unsigned short* sel, row128* k);
 bool cnm_rank128(int n, int m, const unsigned short* sel, row128* k);
 bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k);
 
-// One group of a product: m of n elements, combinations or permutations, or
-// any other kind of the selection layer through gspec (then the kind's own
-// count, below 2^64, and its rank, unrank and seek; combination is unused).
+// One group of a product: m of n elements, combinations or permutations
+// given by hand, or any kind of the selection layer as group128_of makes it
+// (gspec set; combination then tells C from the other kinds). product128
+// numbers every group through its kind's 128-bit operations.
 struct group128 {
   int n = 0;
   int m = 0;
@@ -59,8 +60,7 @@ struct group128 {
 
 // The group of kind kind_number (nmserial's FUNC_* values; classes as
 // internal::element_classes gives them, for the multiset kinds). False: the
-// selection layer refuses it, or a kind other than P and C counts 2^64
-// selections or more.
+// selection layer refuses it, or it has more than 2^128 - 1 selections.
 bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out);
 // Selection s of one group (s below its count) as its m indices.
 void group128_unrank(const group128& g, row128 count, row128 s, unsigned short* sel);
@@ -86,13 +86,10 @@ class product128 {
     for (std::size_t g = 0; g < s.group_m.size(); ++g) {
       const int kind = s.group_type[g];
       const std::vector<T>& elems = s.vec_groups[g];
-      if (kind == nmserial<T>::FUNC_PNM || kind == nmserial<T>::FUNC_CNM) {
-        if (elems.size() > 65536) return false;
-        groups.push_back({static_cast<int>(elems.size()), s.group_m[g], kind == nmserial<T>::FUNC_CNM});
-        continue;
-      }
       const internal::kind_ops* ops = internal::kind_of(kind);
       if (ops == nullptr || elems.size() > 65536) return false;
+      // nmserial refuses m > n for C as for P.
+      if (!ops->m_may_exceed_n && s.group_m[g] > static_cast<int>(elems.size())) return false;
       std::vector<unsigned short> classes;
       if (ops->multiset) {
         classes = internal::element_classes(elems.data(), elems.size(), [](const T& a, const T& b) { return a == b; });

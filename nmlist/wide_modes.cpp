@@ -49,9 +49,7 @@ bool make_product(const options& opt, NM_CALC::product128* p, std::string* error
     NM_CALC::group128 g;
     NM_CALC::product128 alone;
     if (!group_of(opt.groups[i], &g) || !alone.assign({g})) {
-      // Only P and C groups are numbered past 2^64 - 1 selections.
-      const bool wide_kind = opt.groups[i].kind.empty() || opt.groups[i].kind == "P" || opt.groups[i].kind == "C";
-      *error = "bad group '" + opt.group_args[i] + "': more than 2^" + (wide_kind ? "128" : "64") + " - 1 selections";
+      *error = "bad group '" + opt.group_args[i] + "': more than 2^128 - 1 selections";
       return false;
     }
     groups.push_back(std::move(g));

@@ -105,7 +105,7 @@ def test_mississippi_count():
 @pytest.mark.parametrize("group,why", [
     ("MP:3:a,a", "more than its 2 elements"),
     ("MC:3:a,b", "more than its 2 elements"),
-    ("T:64:0,1", "more than 2^64 - 1 selections"),
+    ("T:128:0,1,2", "more than 2^128 - 1 selections"),
     ("X:1:a", "is none of P, C, R, T, MP, MC"),
 ])
 def test_refusals_of_the_new_kinds(group, why):

@@ -232,3 +232,39 @@ def test_masks_in_the_128_bit_modes():
     # Several lengths are several products: refused, nothing written.
     res = run("--mask", "?d?d", "-i", "1:2", "--shuffle", 1, check=False)
     assert res.returncode == 2 and b"-i" in res.stderr and res.stdout == b""
+
+
+def letters_times(times, count):
+    """The first `count` letters, each `times` times in a row: a,a,b,b,..."""
+    return [c for c in LETTERS[:count] for _ in range(times)]
+
+
+MP_ELEMS = letters_times(3, 12)
+MC_ELEMS = [str(v) for v in range(80) for _ in range(2)]
+# The other kinds past 2^64 selections: (groups as the oracle numbers them, elements, nmlist's arguments).
+KINDS_PAST_64 = [
+    ([("T", 2, 70)], [["0", "1"]], ["T:70:0,1"]),
+    ([("R", 40, 30)], [[str(v) for v in range(40)]], ["R:30:0..39"]),
+    ([("MP", (3,) * 12, 36)], [MP_ELEMS], ["MP:36:" + ",".join(MP_ELEMS)]),
+    ([("MC", (2,) * 80, 80)], [MC_ELEMS], ["MC:80:" + ",".join(MC_ELEMS)]),
+    ([("T", 2, 64), ("MP", (2, 1, 1), 4), ("R", 3, 2)], [["0", "1"], list("xxyz"), list("pqr")],
+     ["T:64:0,1", "MP:4:x,x,y,z", "R:2:p,q,r"]),
+]
+
+
+@pytest.mark.parametrize("groups,elements,gargs", KINDS_PAST_64, ids=[c[2][0][:6] for c in KINDS_PAST_64])
+def test_other_kinds_counted_and_listed_past_2_to_the_64(groups, elements, gargs):
+    rows = oracle.product_count(groups)
+    assert rows > 2**64
+    assert run("--count", *gargs).stdout == b"%d\n" % rows
+    assert run("--count", "--skip", 2**64 + 1, *gargs).stdout == b"%d\n" % (rows - 2**64 - 1)
+    for skip in sorted({2**64 - 1, 2**64, 2**64 + 1, rows // 3, rows - 3}):
+        got = run("--skip", skip, "--limit", 3, "-d", ",", *gargs).stdout
+        assert got == lines_of(groups, elements, range(skip, min(skip + 3, rows)), ","), skip
+
+
+def test_other_kinds_past_2_to_the_128_are_refused():
+    for group in ["T:81:0,1,2", "R:66:0..66", "MP:40:" + ",".join(letters_times(2, 20))]:
+        res = run("--count", group, check=False)
+        assert res.returncode == 2 and res.stdout == b""
+        assert b"more than 2^128 - 1 selections" in res.stderr and group[:8].encode() in res.stderr

@@ -42,7 +42,9 @@ std::vector<std::string> words(const std::string& text, char sep = ' ') {
   return out;
 }
 
-// "P30.20 C2.1x3" as the oracle writes shapes.
+// "P30.20 C2.1x3 R40.30 MP2-1-3.4" as the oracle writes shapes: P and C
+// groups by hand, the other kinds through group128_of (MP and MC with the
+// copies of each element). Empty: group128_of refused a group.
 std::vector<group128> parse_shape(const std::string& shape) {
   std::vector<group128> groups;
   for (std::string w : words(shape)) {
@@ -53,11 +55,31 @@ std::vector<group128> parse_shape(const std::string& shape) {
       w = w.substr(0, x);
     }
     const std::size_t dot = w.find('.');
-    const group128 g{std::stoi(w.substr(1, dot - 1)), std::stoi(w.substr(dot + 1)), w[0] == 'C'};
+    const std::size_t at = w[0] == 'M' ? 2 : 1;
+    const int m = std::stoi(w.substr(dot + 1));
+    group128 g;
+    if (w[0] == 'P' || w[0] == 'C') {
+      g = group128{std::stoi(w.substr(1, dot - 1)), m, w[0] == 'C'};
+    } else {
+      std::vector<unsigned short> classes;
+      std::size_t n = 0;
+      if (at == 2) {
+        for (const std::string& copies : words(w.substr(2, dot - 2), '-')) {
+          classes.insert(classes.end(), static_cast<std::size_t>(std::stoi(copies)), static_cast<unsigned short>(n++));
+        }
+        n = classes.size();
+      } else {
+        n = static_cast<std::size_t>(std::stoi(w.substr(1, dot - 1)));
+      }
+      const int kind = NM_CALC::internal::kind_number(w.substr(0, at).c_str());
+      if (!NM_CALC::group128_of(kind, n, m, classes, &g)) return {};
+    }
     groups.insert(groups.end(), static_cast<std::size_t>(times), g);
   }
   return groups;
 }
+
+bool plain(const group128& g) { return !g.gspec || g.gspec->what <= NM_CALC::internal::kind::combination; }
 
 std::vector<unsigned short> indices(const std::string& text) {
   std::vector<unsigned short> out;
@@ -87,11 +109,11 @@ TEST(WideCount, OracleTable) {
     const std::vector<group128> groups = parse_shape(c.shape);
     product128 p;
     const bool fits = *c.count != '\0';
-    ASSERT_EQ(p.assign(groups), fits);
+    ASSERT_EQ(!groups.empty() && p.assign(groups), fits);
     if (fits) {
       EXPECT_EQ(str(p.count()), c.count);
     }
-    if (groups.size() == 1) {
+    if (groups.size() == 1 && plain(groups[0])) {
       row128 one = 0;
       const group128 g = groups[0];
       EXPECT_EQ(g.combination ? NM_CALC::cnm_count128(g.n, g.m, &one) : NM_CALC::pnm_count128(g.n, g.m, &one), fits);
@@ -153,23 +175,32 @@ TEST(WideRows, OracleTableUnrankRankSeek) {
     EXPECT_FALSE(p.unrank(p.count(), got.data()));
 
     if (p.groups().size() != 1) {
-      // Each group's state stands on its part of row k.
+      // Each group's state stands on its part of row k, as its kind lists it.
       std::vector<NM_CALC::tag_NM_State> states;
       ASSERT_TRUE(p.seek(k, states));
       std::size_t at = 0;
       for (std::size_t g = 0; g < states.size(); ++g) {
-        const group128 sh = p.groups()[g];
+        const NM_CALC::internal::group_spec& sh = *p.groups()[g].gspec;
         std::vector<std::vector<unsigned short>> block;
-        const int listed = sh.combination ? NM_CALC::cnm(sh.n, sh.m, block, &states[g], 1)
-                                          : NM_CALC::pnm(sh.n, sh.m, block, &states[g], 1);
-        ASSERT_EQ(listed, 1);
+        ASSERT_EQ(sh.ops->begin(sh, block, &states[g], 1), 1);
         EXPECT_TRUE(std::equal(block[0].begin(), block[0].end(), want.begin() + static_cast<std::ptrdiff_t>(at)));
         at += static_cast<std::size_t>(sh.m);
       }
       continue;
     }
-    // One group: the free functions, and a seek that lists on from k.
+    // One group: its kind's seek lists on from k.
     const group128 g = p.groups()[0];
+    const NM_CALC::internal::group_spec& spec = *g.gspec;
+    NM_CALC::tag_NM_State st;
+    ASSERT_TRUE(spec.ops->seek128(spec, k, &st));
+    std::vector<std::vector<unsigned short>> block;
+    const int limit = static_cast<int>(rows.size());
+    ASSERT_EQ(spec.ops->begin(spec, block, &st, limit), limit);
+    for (int r = 0; r < limit; ++r)
+      EXPECT_EQ(block[static_cast<std::size_t>(r)], indices(rows[static_cast<std::size_t>(r)]));
+    EXPECT_FALSE(spec.ops->seek128(spec, p.count(), &st));
+    if (!plain(g)) continue;
+    // P and C: the free functions too.
     std::vector<unsigned short> sel(static_cast<std::size_t>(g.m));
     ASSERT_TRUE(g.combination ? NM_CALC::cnm_unrank128(g.n, g.m, k, sel.data())
                               : NM_CALC::pnm_unrank128(g.n, g.m, k, sel.data()));
@@ -178,17 +209,16 @@ TEST(WideRows, OracleTableUnrankRankSeek) {
     ASSERT_TRUE(g.combination ? NM_CALC::cnm_rank128(g.n, g.m, want.data(), &back)
                               : NM_CALC::pnm_rank128(g.n, g.m, want.data(), &back));
     EXPECT_EQ(back, k);
-    NM_CALC::tag_NM_State st;
-    ASSERT_TRUE(g.combination ? NM_CALC::cnm_seek128(g.n, g.m, k, &st) : NM_CALC::pnm_seek128(g.n, g.m, k, &st));
-    std::vector<std::vector<unsigned short>> block;
-    const int limit = static_cast<int>(rows.size());
+    NM_CALC::tag_NM_State st2;
+    ASSERT_TRUE(g.combination ? NM_CALC::cnm_seek128(g.n, g.m, k, &st2) : NM_CALC::pnm_seek128(g.n, g.m, k, &st2));
+    block.clear();
     const int listed =
-        g.combination ? NM_CALC::cnm(g.n, g.m, block, &st, limit) : NM_CALC::pnm(g.n, g.m, block, &st, limit);
+        g.combination ? NM_CALC::cnm(g.n, g.m, block, &st2, limit) : NM_CALC::pnm(g.n, g.m, block, &st2, limit);
     ASSERT_EQ(listed, limit);
     for (int r = 0; r < limit; ++r)
       EXPECT_EQ(block[static_cast<std::size_t>(r)], indices(rows[static_cast<std::size_t>(r)]));
-    EXPECT_FALSE(g.combination ? NM_CALC::cnm_seek128(g.n, g.m, p.count(), &st)
-                               : NM_CALC::pnm_seek128(g.n, g.m, p.count(), &st));
+    EXPECT_FALSE(g.combination ? NM_CALC::cnm_seek128(g.n, g.m, p.count(), &st2)
+                               : NM_CALC::pnm_seek128(g.n, g.m, p.count(), &st2));
   }
 }
 
@@ -276,6 +306,124 @@ TEST(WideRows, LargeGroupsRankUnrankAndListOn) {
       EXPECT_EQ(block[0], a);
       EXPECT_EQ(block[1], b);
     }
+  }
+}
+
+// The other kinds through the kind table: groups whose counts pass 2^64
+// (MC also without its table of completions), each row's rank, its successor
+// as the kind's enumerator lists it from a seek, and rows that are none.
+TEST(WideKinds, LargeGroupsRankUnrankAndListOn) {
+  std::string untabled = "MC40000" + [] {
+    std::string ones;
+    for (int i = 0; i < 70; ++i) ones += "-1";
+    return ones;
+  }();
+  const std::string untabled_more = untabled + ".20040";  // the walk on the complement (m above half)
+  untabled += ".20035";
+  struct Case {
+    std::string shape;
+    std::vector<unsigned short> none;  // not a selection of the group
+  };
+  const Case cases[] = {
+      {"T2.64", std::vector<unsigned short>(64, 2)},
+      {"T3.80", std::vector<unsigned short>(80, 3)},
+      {"R40.30",
+       [] {
+         std::vector<unsigned short> v(30, 0);
+         v[0] = 1;  // descending
+         return v;
+       }()},
+      {"R65536.8", {0, 0, 0, 0, 0, 0, 1, 0}},
+      {"MP3-3-3-3-3-3-3-3-3-3-3-3.36", std::vector<unsigned short>(36, 0)},  // 36 copies of the first
+      {"MP2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2.20", std::vector<unsigned short>(20, 0)},
+      {"MC2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-"
+       "2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2-2.80",
+       std::vector<unsigned short>(80, 0)},
+      {untabled, std::vector<unsigned short>(20035, 40000)},  // past the copies of the element at 40000
+      {untabled_more, std::vector<unsigned short>(20040, 40000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape.substr(0, 24));
+    const std::vector<group128> groups = parse_shape(c.shape);
+    ASSERT_EQ(groups.size(), 1U);
+    const NM_CALC::internal::group_spec& g = *groups[0].gspec;
+    ASSERT_GT(g.count128 >> 64, row128{0});
+    EXPECT_EQ(g.count, ~0ULL);
+    const bool per_call = c.shape == untabled || c.shape == untabled_more;
+    EXPECT_EQ(g.mc_table128 != nullptr, g.what == NM_CALC::internal::kind::mc && !per_call);
+    NM_CALC::internal::Xoshiro256 gen(g.count128 >> 64);
+    const int trials = per_call ? 3 : 30;
+    for (int trial = 0; trial < trials; ++trial) {
+      const row128 k = trial == 0 ? g.count128 - 2 : NM_CALC::internal::draw_below(gen, g.count128 - 1);
+      std::vector<unsigned short> a(static_cast<std::size_t>(g.m));
+      std::vector<unsigned short> b(a.size());
+      ASSERT_TRUE(g.ops->unrank128(g, k, a.data()));
+      ASSERT_TRUE(g.ops->unrank128(g, k + 1, b.data()));
+      row128 back = 0;
+      ASSERT_TRUE(g.ops->rank128(g, a.data(), &back));
+      ASSERT_EQ(str(back), str(k));
+      NM_CALC::tag_NM_State st;
+      ASSERT_TRUE(g.ops->seek128(g, k, &st));
+      std::vector<std::vector<unsigned short>> block;
+      ASSERT_EQ(g.ops->begin(g, block, &st, 2), 2);
+      EXPECT_EQ(block[0], a);
+      EXPECT_EQ(block[1], b);
+    }
+    std::vector<unsigned short> sel(static_cast<std::size_t>(g.m));
+    EXPECT_FALSE(g.ops->unrank128(g, g.count128, sel.data()));
+    NM_CALC::tag_NM_State st;
+    EXPECT_FALSE(g.ops->seek128(g, g.count128, &st));
+    row128 k = 9;
+    EXPECT_FALSE(g.ops->rank128(g, c.none.data(), &k));
+    EXPECT_EQ(k, row128{9});
+  }
+}
+
+// Where counts fit in 64 bits the 128-bit entries give every selection as the
+// 64-bit ones do; the 64-bit check refuses past 2^64 - 1 as before, the
+// 128-bit one past 2^128 - 1.
+TEST(WideKinds, SmallGroupsAsSixtyFourBitsAndTheRefusals) {
+  using NM_CALC::internal::refusal;
+  const std::vector<std::string> shapes = {"R3.4",      "R1.3",      "R4.0",  "T3.3",      "T1.5",      "T0.2",
+                                           "MP2-1-3.4", "MP1-1-1.3", "MP3.2", "MC2-1-3.4", "MC1-1-1.2", "MC2-2.4"};
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape);
+    const std::vector<group128> groups = parse_shape(shape);
+    ASSERT_EQ(groups.size(), 1U);
+    const NM_CALC::internal::group_spec& g = *groups[0].gspec;
+    EXPECT_EQ(g.count128, row128{g.count});
+    for (unsigned long long k = 0; k < g.count; ++k) {
+      std::vector<unsigned short> narrow(static_cast<std::size_t>(g.m));
+      std::vector<unsigned short> wide(narrow.size());
+      ASSERT_TRUE(g.ops->unrank(g, k, narrow.data()));
+      ASSERT_TRUE(g.ops->unrank128(g, k, wide.data()));
+      EXPECT_EQ(wide, narrow) << k;
+      row128 back = 0;
+      ASSERT_TRUE(g.ops->rank128(g, wide.data(), &back));
+      EXPECT_EQ(back, row128{k});
+    }
+  }
+  struct Refusal {
+    int kind;
+    std::size_t n;
+    int m;
+    refusal narrow;
+    refusal wide;
+  };
+  const Refusal cases[] = {
+      {3, 2, 63, refusal::none, refusal::none},
+      {3, 2, 64, refusal::group_past_64_bits, refusal::none},
+      {3, 2, 127, refusal::group_past_64_bits, refusal::none},
+      {3, 2, 128, refusal::group_past_64_bits, refusal::group_past_128_bits},
+      {2, 67, 66, refusal::group_past_64_bits, refusal::group_past_128_bits},
+      {0, 34, 34, refusal::group_past_64_bits, refusal::none},
+      {0, 35, 35, refusal::group_past_64_bits, refusal::group_past_128_bits},
+      {5, 3, 4, refusal::m_above_n, refusal::m_above_n},
+  };
+  for (const Refusal& c : cases) {
+    NM_CALC::internal::group_spec g;
+    EXPECT_EQ(NM_CALC::internal::check_group(c.kind, c.n, c.m, &g), c.narrow) << c.kind << " " << c.m;
+    EXPECT_EQ(NM_CALC::internal::check_group128(c.kind, c.n, c.m, &g), c.wide) << c.kind << " " << c.m;
   }
 }
 

@@ -16,6 +16,33 @@ namespace kinds_math {
 constexpr int kMaxElements = 65536;
 constexpr int kMaxCopies = 65535;
 
+__extension__ using u128 = unsigned __int128;
+
+// k /= d, returning k % d; d > 0. Two 64-bit divisions at most, where
+// dividing by a 128-bit number would call the library's slow routine.
+inline unsigned long long divmod_small(u128& k, unsigned long long d) {
+  const auto hi = static_cast<unsigned long long>(k >> 64);
+  const auto lo = static_cast<unsigned long long>(k);
+  if (hi == 0) {
+    k = lo / d;
+    return lo % d;
+  }
+  const unsigned long long qhi = hi / d;
+  const unsigned long long rhi = hi % d;
+  unsigned long long q = 0;
+  unsigned long long r = 0;
+#if defined(__x86_64__)
+  // rhi < d, so the quotient fits in 64 bits and divq cannot trap.
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(rhi), "rm"(d));
+#else
+  const u128 t = (static_cast<u128>(rhi) << 64) | lo;
+  q = static_cast<unsigned long long>(t / d);
+  r = static_cast<unsigned long long>(t % d);
+#endif
+  k = (static_cast<u128>(qhi) << 64) | q;
+  return r;
+}
+
 template <class U>
 bool mul_fits(U a, U b, U* out) {
   return !__builtin_mul_overflow(a, b, out);
@@ -197,10 +224,73 @@ bool mp_count(int const* mult, int n, int m, U* out) {
   return arrangements<U>(mult, n, m, d, next, out);
 }
 
+// Combination number k of C(n, m) = total (k below it) into sel, for 64- and
+// 128-bit numbers alike. Co supplies the arithmetic of U: kTableN and
+// table(a, b) = C(a, b) for a <= kTableN, binomial(a, r) for any C(a, r) at
+// most the count, and mul_div(c, f, d) = c * f / d where that is a binomial.
+// Position i passes over the values v whose C(n - v - 1, m - i - 1)
+// completions all lie below k.
+template <class U, class Co>
+void combination_at(int n, int m, U total, U k, unsigned short* sel) {
+  if (m == 0) return;
+  if (n <= Co::kTableN) {
+    for (int i = 0, v = 0; i < m; ++v) {
+      const U c = Co::table(n - v - 1, m - i - 1);
+      if (k < c) {
+        sel[i++] = static_cast<unsigned short>(v);
+      } else {
+        k -= c;
+      }
+    }
+    return;
+  }
+  // Many elements and few positions (or few left out): searching each
+  // position's value costs less than walking every value. Position i takes
+  // the largest v whose smaller values' completions,
+  // C(n - prev - 1, r) - C(n - v, r) with r = m - i, do not pass k.
+  const long long side = m < n - m ? m : n - m;
+  if (static_cast<long long>(m) * side * 18 < n) {
+    int prev = -1;
+    for (int i = 0; i < m; ++i) {
+      const int r = m - i;
+      const U all = Co::binomial(n - prev - 1, r);
+      int lo = prev + 1;
+      int hi = n - r;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (all - Co::binomial(n - mid, r) <= k) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      k -= all - Co::binomial(n - lo, r);
+      sel[i] = static_cast<unsigned short>(lo);
+      prev = lo;
+    }
+    return;
+  }
+  // The coefficient C(a, b) follows v and i without being formed anew.
+  unsigned long long a = static_cast<unsigned long long>(n - 1);
+  unsigned long long b = static_cast<unsigned long long>(m - 1);
+  U c = Co::mul_div(total, static_cast<unsigned long long>(m), static_cast<unsigned long long>(n));
+  for (int i = 0, v = 0;; ++v) {
+    if (k < c) {
+      sel[i] = static_cast<unsigned short>(v);
+      if (++i == m) return;
+      c = Co::mul_div(c, b, a);  // C(a-1, b-1)
+      --b;
+    } else {
+      k -= c;
+      c = Co::mul_div(c, a - b, a);  // C(a-1, b)
+    }
+    --a;
+  }
+}
+
 // Combination number k of m out of size values (k below C(size, m)) as
-// values b[0] < ... < b[m - 1], each passed to put(i, b[i]). Position i
-// passes over the values v whose C(size - v - 1, m - i - 1) completions all
-// lie below k; each coefficient follows from the one before.
+// values b[0] < ... < b[m - 1], each passed to put(i, b[i]), for sizes past
+// the element limit (R's size + m - 1 values).
 template <class U, class Put>
 void combination_unrank(long long size, int m, U k, Put put) {
   if (m == 0) return;
@@ -497,6 +587,39 @@ inline unsigned long long mul_exact_div<unsigned long long>(unsigned long long x
   const int tz = __builtin_ctz(d);
   const unsigned long long y = static_cast<unsigned long long>((static_cast<wide>(x) * f) >> tz);
   return y * kOddInverses.inv[d >> tz];
+}
+
+// The same past 64 bits: x * f as 192 bits, shifted by d's factors of two,
+// times the inverse of d's odd part modulo 2^128 (the quotient is below
+// 2^128, so it is that residue).
+struct OddInverses128 {
+  u128 inv[kInverses];
+};
+constexpr OddInverses128 make_inverses128() {
+  OddInverses128 t{};
+  for (unsigned d = 1; d < kInverses; d += 2) {
+    u128 x = d;
+    for (int i = 0; i < 7; ++i) x *= 2 - d * x;
+    t.inv[d] = x;
+  }
+  return t;
+}
+inline constexpr OddInverses128 kOddInverses128 = make_inverses128();
+
+template <>
+inline u128 mul_exact_div<u128>(u128 x, unsigned f, unsigned d) {
+  if (d >= kInverses) {
+    const unsigned g = small_gcd(f, d);
+    divmod_small(x, d / g);  // d / g divides x
+    return x * (f / g);
+  }
+  const u128 lo = static_cast<u128>(static_cast<unsigned long long>(x)) * f;
+  const u128 hi = static_cast<u128>(static_cast<unsigned long long>(x >> 64)) * f;
+  const u128 low = lo + (hi << 64);
+  const u128 top = (hi >> 64) + (low < lo ? 1 : 0);
+  const int tz = __builtin_ctz(d);
+  const u128 y = tz == 0 ? low : (low >> tz) | (top << (128 - tz));
+  return y * kOddInverses128.inv[d >> tz];
 }
 
 // MP, value by value and position by position: the completions of a prefix

@@ -3,7 +3,8 @@
 // the Python module's batches all read a group's selections through it.
 //
 //  - kind_ops: per kind of group its operations (count, begin, next, a next
-//    into flat memory, seek, rank, unrank), chosen once through kind_of().
+//    into flat memory, seek, rank, unrank; count, seek, rank and unrank with
+//    128-bit numbers too), chosen once through kind_of().
 //  - check_group / check_product: the one validation of a product's shape
 //    (kind, n, m per group, kMaxElements); each surface reports a refusal its
 //    own way.
@@ -16,8 +17,10 @@
 // Adding a kind: give it a number in `kind` (after the last one; nmserial's
 // FUNC_* values are kinds 0 and 1), write its functions over a group_spec
 // (per-group data such as multiplicities goes into group_spec::data; set
-// m_may_exceed_n when m may exceed n), and add one entry to kKinds in
-// selection.cpp. Every surface then lists it; the surfaces' own parsers name it.
+// m_may_exceed_n when m may exceed n; its 128-bit seek, rank and unrank wrap
+// a 128-bit unrank and rank with selection.cpp's wide_seek, wide_rank and
+// wide_unrank), and add one entry to kKinds in selection.cpp. Every surface
+// then lists and numbers it; the surfaces' own parsers name it.
 
 // nmcalc.h includes this header where its enumerators are declared: whichever
 // is included first, this one's body follows them.
@@ -45,6 +48,7 @@ constexpr int kMaxElements = 65536;
 // numbers stay 64-bit.
 using selection_number = unsigned long long;
 using row_number = unsigned long long;
+__extension__ using u128 = unsigned __int128;
 
 using index_t = unsigned short;
 using block_t = std::vector<std::vector<index_t>>;
@@ -56,12 +60,15 @@ constexpr int kKindCount = 6;
 
 struct kind_ops;
 
-// One group as the layer sees it: validated, m >= 0, count exact.
+// One group as the layer sees it: validated, m >= 0, count exact. Only
+// check_group128 makes groups of 2^64 selections or more: count is then
+// ~0 and count128 the count.
 struct group_spec {
   kind what = kind::permutation;
   int n = 0;
   int m = 0;
   selection_number count = 1;
+  u128 count128 = 1;
   const kind_ops* ops = nullptr;
   // Per-group data of kinds that need more than n and m. Multiset kinds:
   // data holds the copies of each distinct element (by first occurrence),
@@ -72,12 +79,15 @@ struct group_spec {
   // MC's completions per distinct element and size, shared by the copies of
   // the gspec; empty when too large (random access then counts them per call).
   std::shared_ptr<const kinds_math::McTable<selection_number>> mc_table;
+  std::shared_ptr<const kinds_math::McTable<u128>> mc_table128;  // the same, for counts past 64 bits
 };
 
 // The operations of one kind, over a group_spec. begin/next/seek follow the
 // enumerator protocol of nmcalc.h; list writes up to `rows` selections of m
 // indices each into out and stops there, like a next call on a block of
-// exactly that many rows (no look-ahead row).
+// exactly that many rows (no look-ahead row). The 128-bit entries number any
+// group check_group128 takes, and give what the 64-bit ones give where the
+// count fits.
 struct kind_ops {
   char letter;          // 'P', 'C', 'R', 'T'; 'M' for both multiset kinds
   bool m_may_exceed_n;  // m > n is a group like any other
@@ -91,6 +101,10 @@ struct kind_ops {
   bool (*seek)(const group_spec&, selection_number, tag_NM_State*);
   bool (*rank)(const group_spec&, const index_t*, selection_number*);
   bool (*unrank)(const group_spec&, selection_number, index_t*);
+  bool (*count128)(const group_spec&, u128*);
+  bool (*seek128)(const group_spec&, u128, tag_NM_State*);
+  bool (*rank128)(const group_spec&, const index_t*, u128*);
+  bool (*unrank128)(const group_spec&, u128, index_t*);
 };
 
 // The permutation and combination enumerators writing into flat memory, as
@@ -109,6 +123,10 @@ int rnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limi
 int tnm_list(int n, int m, index_t* out, int rows, tag_NM_State* state, int limit);
 int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, block_t* block, index_t* out, int rows,
                   tag_NM_State* state, int limit);
+// Makes *state a started state on the selection in its vec_index, as the
+// kinds' seeks leave it: R, T and MC with mp_mult null, MP with the
+// multiplicities of its mp_distinct elements.
+void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state);
 
 // The kind numbered k, or null when there is none.
 const kind_ops* kind_of(int k);
@@ -140,6 +158,7 @@ enum class refusal : int {
   too_many_elements,
   group_past_64_bits,    // a group of 2^64 selections or more
   product_past_64_bits,  // only from check_product with need_total
+  group_past_128_bits,   // only from check_group128
 };
 
 struct shape_error {
@@ -155,6 +174,10 @@ struct shape_error {
 // empty, every element is distinct. Other kinds ignore it.
 refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty = false,
                     const std::vector<index_t>& classes = {});
+// The same, with groups of up to 2^128 - 1 selections: for the 128-bit
+// entries of kind_ops only.
+refusal check_group128(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty = false,
+                       const std::vector<index_t>& classes = {});
 
 // A product's groups, its width and its row count.
 struct product_shape {

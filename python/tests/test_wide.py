@@ -112,3 +112,23 @@ def test_other_kinds_sampled_and_shuffled():
     assert sorted(p.shuffled(11)) == sorted(rows)
     sample = p.sample(len(rows) // 2, seed=4)
     assert len(set(sample)) == len(sample) and set(sample) <= set(rows)
+
+
+# R, MC and T through product128's kind table, rows past 2^64 beside the
+# oracle's own unrank of each kind (MC rows as first positions).
+RMT = [("R", range(30), 12), ("MC", "aabbccddee", 5), ("T", "xyz", 20)]
+RMT_ORACLE = [("R", 30, 12), ("MC", (2, 2, 2, 2, 2), 5), ("T", 3, 20)]
+
+
+def test_r_mc_t_rows_past_2_to_the_64_as_the_oracle_gives_them():
+    p = nmcalc.Product(RMT)
+    assert p.count == oracle.product_count(RMT_ORACLE) > 2**64
+    for k in (2**64 - 1, 2**64, 2**64 + 1, p.count // 3, p.count - 1):
+        idx = oracle.product_unrank(RMT_ORACLE, k)
+        want = []
+        at = 0
+        for (kind, elems, m) in RMT:
+            want += [list(elems)[i] for i in idx[at:at + m]]
+            at += m
+        assert p[k] == tuple(want), k
+        assert p.index(p[k]) == k
