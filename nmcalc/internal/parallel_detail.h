@@ -1,7 +1,7 @@
 // The implementation behind parallel.h: the configuration checked through the
 // selection layer, the chunk plan, the row visitor's walk over windows and
-// shared tables, and the batches filled from that walk. Everything that counts rows is a
-// template on the row number's type, unsigned long long or row128.
+// shared tables, and the batches filled from that walk. Everything that counts
+// rows is a template on the row number's type, unsigned long long or row128.
 
 // parallel.h includes this header after serial_row_view: whichever is
 // included first, this one's body follows it.
