@@ -60,28 +60,29 @@ void BM_PythonCoreBatches(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
-// As the Python iterator runs with threads: each batch is started while the
-// one before is finished, over three arrays in turn.
+// As the Python iterator runs with threads: the next batch started before
+// the one finished, over three arrays in turn.
 template <class T>
 void BM_PythonCoreBatchesAhead(benchmark::State& state) {
+  constexpr int kAhead = 1;
   const Core& core = heavy();
   const int threads = threads_of(state);
   const std::size_t cells = kRows * static_cast<std::size_t>(core.width());
-  std::vector<T> ring[3] = {std::vector<T>(cells, 1), std::vector<T>(cells, 1), std::vector<T>(cells, 1)};
-  nmcalc_py::BatchFill fills[2] = {nmcalc_py::BatchFill(core), nmcalc_py::BatchFill(core)};
+  std::vector<std::vector<T>> ring(kAhead + 2, std::vector<T>(cells, 1));
+  nmcalc_py::BatchStream stream(core, threads);
   u64 pos = kFirst;
-  int slot = 0;
-  fills[0].start(pos, kRows, ring[0].data(), threads);
+  std::size_t started = 0;
+  for (; started < kAhead; ++started) stream.start(pos + started * kRows, kRows, ring[started % ring.size()].data());
+  std::size_t slot = 0;
   for (auto _ : state) {
-    const int now = slot % 2;
-    fills[1 - now].start(pos + kRows, kRows, ring[(slot + 1) % 3].data(), threads);
-    fills[now].finish();
-    benchmark::DoNotOptimize(ring[slot % 3].data());
+    stream.start(pos + started * kRows, kRows, ring[started % ring.size()].data());
+    ++started;
+    stream.finish();
+    benchmark::DoNotOptimize(ring[slot % ring.size()].data());
     benchmark::ClobberMemory();
-    pos += kRows;
     ++slot;
   }
-  fills[slot % 2].finish();
+  stream.drain();
   state.SetItemsProcessed(static_cast<long long>(state.iterations() * kRows));
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * cells * sizeof(T)));
   state.counters["threads"] = threads;

@@ -1,4 +1,5 @@
-// nmserial<T> over random small configurations, batch and block sizes: every
+// nmserial<T> over random small configurations of every kind (FUNC_PNM ...
+// FUNC_MCNM; equal elements make the multisets), batch and block sizes: every
 // batch against a brute-force listing of the product, with the caller's row
 // vector shrunk, grown or scribbled on between the calls. Now and then groups
 // at the edges instead, which serial_nm_begin has to list or refuse.
@@ -34,28 +35,77 @@ constexpr int kMaxGroupSize = 6;
 
 using Selection = std::vector<int>;
 
-// Every m-tuple over 0 ... n-1 in lexicographic order, kept when its indices are
-// distinct (permutations, kind 0), strictly ascending (combinations, 1),
-// ascending (combinations with repetition, 2) or any (tuples, 3). A negative m
-// counts as 0: one empty selection.
-NO_COVERAGE std::vector<Selection> brute_selections(int n, int m, int kind) {
+// Every m-tuple over the distinct elements in lexicographic order, kept when
+// its indices are distinct (permutations, kind 0), strictly ascending
+// (combinations, 1), ascending (combinations with repetition, 2), any (tuples,
+// 3), take no element more often than the group holds it (distinct
+// permutations of the multiset, 4) and ascend as well (its combinations, 5).
+// cls gives each position's distinct element, numbered by first occurrence
+// (all distinct but for kinds 4 and 5); a selection holds first positions. A
+// negative m counts as 0: one empty selection.
+NO_COVERAGE std::vector<Selection> brute_selections(const std::vector<int>& cls, int m, int kind) {
   std::vector<Selection> out;
   if (m <= 0) return {Selection{}};
-  if (n == 0 || (m > n && kind < 2)) return out;
+  std::vector<int> first;
+  std::vector<int> mult;
+  for (std::size_t i = 0; i < cls.size(); ++i) {
+    if (cls[i] == static_cast<int>(first.size())) {
+      first.push_back(static_cast<int>(i));
+      mult.push_back(0);
+    }
+    ++mult[static_cast<std::size_t>(cls[i])];
+  }
+  const int n = static_cast<int>(first.size());
+  if (n == 0 || (m > static_cast<int>(cls.size()) && kind != 2 && kind != 3)) return out;
   Selection t(static_cast<std::size_t>(m), 0);
+  std::vector<int> used(static_cast<std::size_t>(n));
   for (;;) {
     bool keep = true;
+    std::fill(used.begin(), used.end(), 0);
     for (int i = 0; i < m && keep; ++i) {
-      for (int j = 0; j < i && keep; ++j) {
-        keep = kind == 0 ? t[j] != t[i] : kind == 1 ? t[j] < t[i] : kind == 2 ? t[j] <= t[i] : true;
+      const bool ascending = i == 0 || t[i - 1] <= t[i];
+      switch (kind) {
+        case 0:
+        case 4:
+          keep = ++used[t[i]] <= mult[t[i]];
+          break;
+        case 1:
+          keep = i == 0 || t[i - 1] < t[i];
+          break;
+        case 2:
+          keep = ascending;
+          break;
+        case 5:
+          keep = ascending && ++used[t[i]] <= mult[t[i]];
+          break;
+        default:
+          break;
       }
     }
-    if (keep) out.push_back(t);
+    if (keep) {
+      Selection positions(t.size());
+      for (int i = 0; i < m; ++i) positions[i] = first[static_cast<std::size_t>(t[i])];
+      out.push_back(std::move(positions));
+    }
     int p = m - 1;
     while (p >= 0 && t[p] == n - 1) t[p--] = 0;
     if (p < 0) return out;
     ++t[p];
   }
+}
+
+// Each position's distinct element, numbered by first occurrence.
+template <class T>
+NO_COVERAGE std::vector<int> classes_of(const std::vector<T>& elems) {
+  std::vector<int> cls;
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 0; i < elems.size(); ++i) {
+    std::size_t c = 0;
+    while (c < firsts.size() && !(elems[firsts[c]] == elems[i])) ++c;
+    if (c == firsts.size()) firsts.push_back(i);
+    cls.push_back(static_cast<int>(c));
+  }
+  return cls;
 }
 
 std::string make_element(FuzzedDataProvider& fdp, std::string*) {
@@ -179,19 +229,24 @@ class Run {
     std::size_t total = 1;
     for (int g = 0; g < groups; ++g) {
       const int n = fdp_.ConsumeIntegralInRange(0, kMaxGroupSize);
-      // P, C, R or T; R and T may take more elements than the group has.
-      const int kind = fdp_.ConsumeIntegralInRange(0, 3);
-      int m = fdp_.ConsumeIntegralInRange(0, 15) == 0 ? -fdp_.ConsumeIntegralInRange(1, 5)
-                                                      : fdp_.ConsumeIntegralInRange(0, kind >= 2 ? n + 2 : n);
-      std::vector<Selection> list = brute_selections(n, m, kind);
+      // P, C, R, T, MP or MC; R and T may take more elements than the group
+      // has. Equal elements are one element of MP's and MC's multiset.
+      const int kind = fdp_.ConsumeIntegralInRange(0, 5);
+      int m = fdp_.ConsumeIntegralInRange(0, 15) == 0
+                  ? -fdp_.ConsumeIntegralInRange(1, 5)
+                  : fdp_.ConsumeIntegralInRange(0, kind == 2 || kind == 3 ? n + 2 : n);
+      std::vector<T> elems;
+      for (int i = 0; i < n; ++i) elems.push_back(make_element(fdp_, static_cast<T*>(nullptr)));
+      std::vector<int> cls(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) cls[static_cast<std::size_t>(i)] = i;
+      if (kind >= 4) cls = classes_of(elems);
+      std::vector<Selection> list = brute_selections(cls, m, kind);
       // Keep the product small enough to list by brute force.
       if (list.size() * total > kMaxRows) {
         m = 0;
-        list = brute_selections(n, m, kind);
+        list = brute_selections(cls, m, kind);
       }
       total *= list.size();
-      std::vector<T> elems;
-      for (int i = 0; i < n; ++i) elems.push_back(make_element(fdp_, static_cast<T*>(nullptr)));
       s.vec_groups.push_back(elems);
       s.group_m.push_back(m);
       s.group_type.push_back(static_cast<Kind>(kind));
@@ -337,8 +392,9 @@ class Run {
   int width_ = 0;
 };
 
-// Groups at and past the edges: more than 65536 elements, P(n,m) or C(n,m)
-// around 2^64, products around 2^64. What serial_nm_begin must do is worked
+// Groups at and past the edges: more than 65536 elements, counts of every
+// kind around 2^64, a multiset holding one element 65536 times, products
+// around 2^64. What serial_nm_begin must do is worked
 // out here with 128-bit arithmetic: list the configuration with the exact
 // total, or abort with the check's diagnostic. An abort is awaited in a child.
 class Edges {
@@ -360,10 +416,11 @@ class Edges {
     const unsigned long long batch = s.serial_batch;
     const unsigned long long total = static_cast<unsigned long long>(product_);
     CHECK(rows.size() == std::min(batch, total));
-    // Every group's first selection is 0, 1, ..., m-1.
+    // Every group's first selection: elements 0, 1, ..., m-1, element 0 m
+    // times for R and T, and a multiset's one element (7) m times.
     std::vector<int> first;
     for (const Drawn& g : drawn_) {
-      for (int j = 0; j < g.m; ++j) first.push_back(j);
+      for (int j = 0; j < g.m; ++j) first.push_back(g.equal ? 7 : g.kind == 2 || g.kind == 3 ? 0 : j);
     }
     CHECK(same(rows[0], first));
     const int next = s.serial_nm_next(rows);
@@ -374,14 +431,15 @@ class Edges {
   struct Drawn {
     int n;
     int m;
-    bool combinations;
+    int kind;    // P, C, R, T, MP, MC
+    bool equal;  // MP and MC: all n elements equal, else all distinct
   };
   using Wide = unsigned __int128;
   static constexpr Wide kLimit = static_cast<Wide>(1) << 64;
 
   void draw_group() {
     Drawn g{};
-    switch (fdp_.ConsumeIntegralInRange(0, 3)) {
+    switch (fdp_.ConsumeIntegralInRange(0, 4)) {
       case 0:  // at and past the largest group
         g.n = 65536 + fdp_.ConsumeIntegralInRange(-1, 2);
         g.m = fdp_.ConsumeIntegralInRange(0, 3);
@@ -389,6 +447,10 @@ class Edges {
       case 1:  // counts around 2^64
         g.n = fdp_.ConsumeIntegralInRange(19, 72);
         g.m = fdp_.ConsumeIntegralInRange(0, g.n);
+        break;
+      case 4:  // R and T: small n, rows long enough for 2^64
+        g.n = fdp_.ConsumeIntegralInRange(1, 40);
+        g.m = fdp_.ConsumeIntegralInRange(0, 70);
         break;
       case 2:  // nearly all of the largest group
         g.n = 65536 - fdp_.ConsumeIntegralInRange(0, 2);
@@ -399,21 +461,43 @@ class Edges {
         g.m = fdp_.ConsumeIntegralInRange(0, g.n);
         break;
     }
-    g.combinations = fdp_.ConsumeBool();
+    g.kind = fdp_.ConsumeIntegralInRange(0, 5);
+    // Only R and T take more than the group has: the others get m <= n here,
+    // so that the predicted refusal is one of those checked below.
+    if (g.kind != 2 && g.kind != 3) g.m = std::min(g.m, g.n);
+    // nmserial tells a multiset's elements apart with == alone, n * distinct
+    // comparisons: large ones here hold one element.
+    g.equal = g.kind >= 4 && (g.n > 2048 || fdp_.ConsumeBool());
     drawn_.push_back(g);
   }
 
-  // The exact count, or kLimit when it is 2^64 or more.
+  // C(n, k), or kLimit when it is 2^64 or more.
+  NO_COVERAGE static Wide binomial(long long n, long long k) {
+    // C(n, i + 1) = C(n, i) (n - i) / (i + 1), rising up to i = min(k, n - k).
+    Wide c = 1;
+    k = std::min(k, n - k);
+    for (long long i = 0; i < k && c < kLimit; ++i) c = c * static_cast<Wide>(n - i) / static_cast<Wide>(i + 1);
+    return std::min(c, kLimit);
+  }
+
+  // The exact count, or kLimit when it is 2^64 or more. A multiset of one
+  // element lists it m times, once; one of distinct elements is P or C.
   NO_COVERAGE static Wide count(const Drawn& g) {
     Wide c = 1;
-    if (!g.combinations) {
-      for (int i = 0; i < g.m && c < kLimit; ++i) c *= static_cast<Wide>(g.n - i);
-      return std::min(c, kLimit);
+    switch (g.kind) {
+      case 0:
+      case 4:
+        if (g.equal) return 1;
+        for (int i = 0; i < g.m && c < kLimit; ++i) c *= static_cast<Wide>(g.n - i);
+        return std::min(c, kLimit);
+      case 2:
+        return g.n == 0 ? (g.m == 0 ? 1 : 0) : binomial(static_cast<long long>(g.n) + g.m - 1, g.m);
+      case 3:
+        for (int i = 0; i < g.m && c < kLimit; ++i) c *= static_cast<Wide>(g.n);
+        return std::min(c, kLimit);
+      default:
+        return g.equal ? 1 : binomial(g.n, g.m);
     }
-    // C(n, i + 1) = C(n, i) (n - i) / (i + 1), rising up to i = min(m, n - m).
-    const int k = std::min(g.m, g.n - g.m);
-    for (int i = 0; i < k && c < kLimit; ++i) c = c * static_cast<Wide>(g.n - i) / static_cast<Wide>(i + 1);
-    return std::min(c, kLimit);
   }
 
   // The first check to fail, in the order serial_nm_begin runs them; null when all pass.
@@ -421,7 +505,8 @@ class Edges {
     product_ = 1;
     for (const Drawn& g : drawn_) {
       if (g.n > 65536) return "vec_groups[g].size() <= 65536";
-      if (count(g) >= kLimit) return "selections_fit_64_bits(group_type[g], n, m)";
+      // A multiset holds each element at most 65535 times.
+      if (count(g) >= kLimit || (g.equal && g.n > 65535)) return "selections_fit_64_bits(group_type[g], n, m)";
       product_ = std::min(product_ * count(g), kLimit);
     }
     return product_ >= kLimit ? "rows_fit_64_bits(group_total)" : nullptr;
@@ -431,10 +516,10 @@ class Edges {
     using Kind = NM_CALC::nmserial<int>::enum_function;
     for (const Drawn& g : drawn_) {
       std::vector<int> elems(static_cast<std::size_t>(g.n));
-      for (int i = 0; i < g.n; ++i) elems[static_cast<std::size_t>(i)] = i;
+      for (int i = 0; i < g.n; ++i) elems[static_cast<std::size_t>(i)] = g.equal ? 7 : i;
       s.vec_groups.push_back(std::move(elems));
       s.group_m.push_back(g.m);
-      s.group_type.push_back(g.combinations ? Kind::FUNC_CNM : Kind::FUNC_PNM);
+      s.group_type.push_back(static_cast<Kind>(g.kind));
     }
     s.serial_batch = fdp_.ConsumeIntegralInRange(1U, 4U);
     s.group_block = fdp_.ConsumeIntegralInRange(1, 8);

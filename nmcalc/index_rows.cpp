@@ -1,8 +1,14 @@
 #include "nmcalc/internal/index_rows.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "nmcalc/internal/scheduler.h"
@@ -114,6 +120,12 @@ Core::Core(const std::vector<GroupShape>& shapes) {
     }
   }
   digits_ = odometer(radix);
+  runs128_.assign(groups_.size(), 0);
+  u128 run = 1;
+  for (std::size_t g = groups_.size(); g-- > 0;) {
+    runs128_[g] = run;
+    if (run != 0 && __builtin_mul_overflow(run, static_cast<u128>(groups_[g].total), &run)) run = 0;
+  }
   if (empty_) return;
   for (Group& g : groups_) {
     g.narrow = narrow_;
@@ -176,11 +188,28 @@ Filler::Filler(const Core& core) : core_(&core) {
     windows_[g].attach(groups[g].source, kBlock, groups[g].narrow);
     lanes_.push_back(Lane{g, 0, 1});
   }
-  position(0);
+  position(u64{0});
+}
+
+void Filler::position(u128 k) {
+  if ((k >> 64) == 0) {
+    position(static_cast<u64>(k));
+    return;
+  }
+  for (Lane& lane : lanes_) {
+    const u128 run = core_->run_length128(lane.group);
+    if (run == 0) {  // moves after 2^128 rows: never
+      lane.digit = 0;
+      lane.left = ~u64{0};
+      continue;
+    }
+    lane.digit = static_cast<u64>((k / run) % core_->groups()[lane.group].total);
+    const u128 left = run - k % run;
+    lane.left = (left >> 64) != 0 ? ~u64{0} : static_cast<u64>(left);
+  }
 }
 
 void Filler::position(u64 k) {
-  at_ = k;
   if (core_->empty()) return;
   for (Lane& lane : lanes_) {
     if (core_->saturated(lane.group)) {
@@ -209,7 +238,6 @@ void Filler::fill(T* out, std::size_t rows) {
       done += c;
     }
   }
-  at_ += rows;
 }
 
 template void Filler::fill<Index>(Index* out, std::size_t rows);
@@ -245,7 +273,8 @@ void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
     r += n;
     lane.left -= n;
     if (lane.left == 0) {
-      lane.left = run;
+      // A run of 2^64 rows or more ends at most once within any fill.
+      lane.left = core_->saturated(lane.group) ? ~u64{0} : run;
       if (++lane.digit == g.total) lane.digit = 0;
     }
   }
@@ -257,9 +286,9 @@ namespace {
 // own share first, then what is left of the others'. A thread that starts
 // late finds its share taken by the others, which is why every thread goes
 // round all shares.
-template <class T>
-void fill_share(Filler& f, u64 first, std::size_t rows, T* out, std::size_t width, std::size_t n,
-                PieceCounter* counters, std::size_t t, const NM_CALC::sched::job_state& job) {
+template <class R, class T>
+void fill_share(Filler& f, R first, std::size_t rows, T* out, std::size_t width, std::size_t n, PieceCounter* counters,
+                std::size_t t, const NM_CALC::sched::job_state& job) {
   for (std::size_t k = 0; k < n && !job.stopped(); ++k) {
     const std::size_t p = (t + k) % n;
     const std::size_t lo = rows / n * p;
@@ -270,7 +299,7 @@ void fill_share(Filler& f, u64 first, std::size_t rows, T* out, std::size_t widt
       const std::size_t b = std::min(hi, lo + i * piece);
       const std::size_t e = std::min(hi, b + piece);
       if (b == e) continue;
-      f.position(first + b);
+      f.position(first + static_cast<R>(b));
       f.fill(out + b * width, e - b);
     }
   }
@@ -278,10 +307,9 @@ void fill_share(Filler& f, u64 first, std::size_t rows, T* out, std::size_t widt
 
 int parts_for(int threads, std::size_t rows) { return NM_CALC::sched::plan_threads(threads, rows / kMinRowsPerPart); }
 
-}  // namespace
-
-template <class T>
-void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers) {
+// R: u64, or u128 for products past 2^64 rows.
+template <class R, class T>
+void fill_rows_from(const Core& core, R first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers) {
   const int parts = std::min(parts_for(threads, rows), static_cast<int>(fillers.size()));
   if (parts <= 1) {
     fillers[0].position(first);
@@ -304,70 +332,261 @@ void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int thread
   job.rethrow();
 }
 
-BatchFill::BatchFill(const Core& core) : core_(&core), job_(std::make_unique<NM_CALC::sched::job_state>()) {}
+}  // namespace
 
 template <class T>
-void BatchFill::start(u64 first, std::size_t rows, T* out, int threads) {
-  finish_quietly();
-  first_ = first;
-  rows_ = rows;
-  out_ = out;
-  narrow_ = sizeof(T) == sizeof(Narrow);
-  parts_ = parts_for(threads, rows);
-  while (fillers_.size() < static_cast<std::size_t>(parts_)) fillers_.emplace_back(*core_);
-  counters_ = std::vector<PieceCounter>(static_cast<std::size_t>(parts_));
-  job_ = std::make_unique<NM_CALC::sched::job_state>();
-  run_.start(parts_, *this);
+void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers) {
+  fill_rows_from(core, first, rows, out, threads, fillers);
 }
 
-template void BatchFill::start<Index>(u64, std::size_t, Index*, int);
-template void BatchFill::start<Narrow>(u64, std::size_t, Narrow*, int);
+template <class T>
+void fill_rows(const Core& core, u128 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers) {
+  fill_rows_from(core, first, rows, out, threads, fillers);
+}
 
-void BatchFill::operator()(int t) noexcept {
-  try {
+struct BatchStream::Batch {
+  // Batch number (its low 32 bits) above, pieces taken below: a helper that
+  // read an old number takes nothing from the entry's next batch.
+  std::atomic<u64> claim{0};
+  std::atomic<std::size_t> pieces{0};
+  std::atomic<std::size_t> done{0};
+  u64 first = 0;
+  std::size_t rows = 0;
+  std::size_t piece = 0;  // rows a piece
+  void* out = nullptr;
+  bool narrow = false;
+  const row_source* source = nullptr;  // shuffled: rows by number
+  const shuffle128* order = nullptr;
+  std::exception_ptr error;  // under Sync::lock
+};
+
+struct BatchStream::Sync {
+  std::mutex lock;                   // the batches' errors, and the caller's wait
+  std::condition_variable finished;  // a batch's last piece is written
+  std::atomic<unsigned long long> tail{0};
+  std::atomic<std::uint32_t> signal{0};  // moves on at each batch started and at the dismissal
+  std::atomic<int> parked{0};
+  std::atomic<bool> dismissed{false};
+};
+
+namespace {
+
+constexpr u64 kPieceBits = 32;
+// Parked helpers woken by one that wakes.
+constexpr int kFanOut = 2;
+// Shuffled rows are numbered this many at a time.
+constexpr std::size_t kNumbers = 4096;
+constexpr u64 kPieceMask = (u64{1} << kPieceBits) - 1;
+
+u64 claim_word(unsigned long long batch) { return (static_cast<u64>(batch) & kPieceMask) << kPieceBits; }
+
+}  // namespace
+
+BatchStream::BatchStream(const Core& core, int threads)
+    : core_(&core),
+      threads_(std::max(1, threads)),
+      batches_(std::make_unique<Batch[]>(kMostQueued)),
+      sync_(std::make_unique<Sync>()) {
+  for (int t = 0; t < threads_; ++t) fillers_.emplace_back(core);
+}
+
+BatchStream::~BatchStream() { drain(); }
+
+template <class T>
+void BatchStream::start(u64 first, std::size_t rows, T* out) {
+  queue(first, rows, out, nullptr, nullptr);
+}
+
+template <class T>
+void BatchStream::start(u64 first, std::size_t rows, T* out, const row_source& source, const shuffle128& order) {
+  if (numbers_.empty()) {
     const auto width = static_cast<std::size_t>(core_->width());
-    const auto n = static_cast<std::size_t>(parts_);
-    Filler& f = fillers_[static_cast<std::size_t>(t)];
-    if (parts_ == 1) {
-      f.position(first_);
-      if (narrow_) {
-        f.fill(static_cast<Narrow*>(out_), rows_);
-      } else {
-        f.fill(static_cast<Index*>(out_), rows_);
+    numbers_.assign(fillers_.size(), std::vector<std::uint64_t>(kNumbers));
+    scratch_.assign(fillers_.size(), std::vector<unsigned short>(width + 1));
+  }
+  queue(first, rows, out, &source, &order);
+}
+
+template <class T>
+void BatchStream::queue(u64 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order) {
+  if (forked()) after_fork();  // before the lock and the wake-up of helpers that are not here
+  if (queued() >= kMostQueued) throw std::logic_error("nmcalc: too many batches under way");
+  const unsigned long long q = tail_;
+  Batch& b = batches_[static_cast<std::size_t>(q % kMostQueued)];
+  const int parts = parts_for(threads_, rows);
+  const std::size_t pieces = parts <= 1 ? 1 : static_cast<std::size_t>(parts) * kPiecesPerPart;
+  b.first = first;
+  b.rows = rows;
+  b.piece = (rows + pieces - 1) / pieces;
+  b.out = out;
+  b.narrow = sizeof(T) == sizeof(Narrow);
+  b.source = source;
+  b.order = order;
+  b.error = nullptr;
+  b.done.store(0, std::memory_order_relaxed);
+  b.pieces.store(pieces, std::memory_order_relaxed);
+  b.claim.store(claim_word(q), std::memory_order_release);
+  sync_->tail.store(q + 1, std::memory_order_release);
+  sync_->signal.fetch_add(1, std::memory_order_seq_cst);
+  if (sync_->parked.load(std::memory_order_seq_cst) > 0) NM_CALC::sched::unpark(sync_->signal, kFanOut);
+  tail_ = q + 1;
+  if (pieces > 1 && !crew_.started()) {
+    pid_ = static_cast<long>(getpid());
+    crew_.start(threads_, *this);
+  }
+}
+
+template void BatchStream::start<Index>(u64, std::size_t, Index*);
+template void BatchStream::start<Narrow>(u64, std::size_t, Narrow*);
+template void BatchStream::start<Index>(u64, std::size_t, Index*, const row_source&, const shuffle128&);
+template void BatchStream::start<Narrow>(u64, std::size_t, Narrow*, const row_source&, const shuffle128&);
+
+bool BatchStream::take(Batch** batch, std::size_t* piece) {
+  const unsigned long long end = sync_->tail.load(std::memory_order_acquire);
+  for (unsigned long long q = head_.load(std::memory_order_acquire); q < end; ++q) {
+    Batch& b = batches_[static_cast<std::size_t>(q % kMostQueued)];
+    u64 c = b.claim.load(std::memory_order_acquire);
+    for (;;) {
+      if ((c >> kPieceBits) != (static_cast<u64>(q) & kPieceMask)) break;  // another batch by now
+      if ((c & kPieceMask) >= b.pieces.load(std::memory_order_relaxed)) break;
+      if (b.claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        *batch = &b;
+        *piece = static_cast<std::size_t>(c & kPieceMask);
+        return true;
       }
-    } else if (narrow_) {
-      fill_share(f, first_, rows_, static_cast<Narrow*>(out_), width, n, counters_.data(), static_cast<std::size_t>(t),
-                 *job_);
-    } else {
-      fill_share(f, first_, rows_, static_cast<Index*>(out_), width, n, counters_.data(), static_cast<std::size_t>(t),
-                 *job_);
+    }
+  }
+  return false;
+}
+
+void BatchStream::fill_piece(std::size_t worker, Batch& b, std::size_t piece) noexcept {
+  const std::size_t pieces = b.pieces.load(std::memory_order_relaxed);
+  try {
+    const std::size_t lo = piece * b.piece;
+    const std::size_t hi = std::min(b.rows, lo + b.piece);
+    const auto width = static_cast<std::size_t>(core_->width());
+    if (lo < hi && b.source != nullptr) {
+      std::uint64_t* numbers = numbers_[worker].data();
+      unsigned short* scratch = scratch_[worker].data();
+      for (std::size_t r = lo; r < hi; r += kNumbers) {
+        const std::size_t n = std::min(kNumbers, hi - r);
+        row_numbers_at(b.order, b.first + r, n, numbers);
+        if (b.narrow) {
+          b.source->rows(numbers, n, static_cast<Narrow*>(b.out) + r * width, scratch);
+        } else {
+          b.source->rows(numbers, n, static_cast<Index*>(b.out) + r * width, scratch);
+        }
+      }
+    } else if (lo < hi) {
+      Filler& f = fillers_[worker];
+      f.position(b.first + lo);
+      if (b.narrow) {
+        f.fill(static_cast<Narrow*>(b.out) + lo * width, hi - lo);
+      } else {
+        f.fill(static_cast<Index*>(b.out) + lo * width, hi - lo);
+      }
     }
   } catch (...) {
-    job_->fail();
+    const std::lock_guard<std::mutex> hold(sync_->lock);
+    if (!b.error) b.error = std::current_exception();
+  }
+  // b may be started anew once its last piece is counted: nothing of it after.
+  if (b.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) {
+    { const std::lock_guard<std::mutex> hold(sync_->lock); }
+    sync_->finished.notify_all();
   }
 }
 
-void BatchFill::finish() {
-  if (!run_.started()) return;
-  if (!run_.join()) {
-    // Started before a fork(), in the parent: what its threads wrote there
-    // is no part of this process. All of it again, here.
-    counters_ = std::vector<PieceCounter>(static_cast<std::size_t>(parts_));
-    job_ = std::make_unique<NM_CALC::sched::job_state>();
-    NM_CALC::sched::run(parts_, *this);
+void BatchStream::operator()(int t) noexcept {
+  if (t == 0) return;  // the caller fills in finish()
+  Sync& s = *sync_;
+  const auto me = static_cast<std::size_t>(t);
+  Batch* b = nullptr;
+  std::size_t piece = 0;
+  for (;;) {
+    const std::uint32_t seen = s.signal.load(std::memory_order_seq_cst);
+    while (take(&b, &piece)) fill_piece(me, *b, piece);
+    if (s.dismissed.load(std::memory_order_acquire)) return;
+    // Every piece started so far is taken: parked until the next batch (the
+    // caller starts one each time it takes one), so the helpers go from
+    // batch to batch without a call to the pool and the crew stays whole.
+    s.parked.fetch_add(1, std::memory_order_seq_cst);
+    if (s.signal.load(std::memory_order_seq_cst) == seen) NM_CALC::sched::park_while(s.signal, seen);
+    s.parked.fetch_sub(1, std::memory_order_seq_cst);
+    // The caller wakes a few; each wakes a few more, along a tree.
+    if (s.parked.load(std::memory_order_relaxed) > 0) NM_CALC::sched::unpark(s.signal, kFanOut);
   }
-  job_->rethrow();
 }
 
-void BatchFill::finish_quietly() noexcept {
-  try {
-    finish();
-  } catch (...) {  // a batch given up: its error goes with it
+bool BatchStream::forked() const { return pid_ != 0 && pid_ != static_cast<long>(getpid()); }
+
+void BatchStream::after_fork() {
+  // The helpers stayed in the parent with whatever pieces they had taken,
+  // and one may have held the lock: every unfinished batch again, from a
+  // fresh lock and crew.
+  (void)sync_.release();  // NOLINT(bugprone-unused-return-value): may be locked for good
+  sync_ = std::make_unique<Sync>();
+  crew_.join();  // runs nothing in the child
+  pid_ = 0;
+  for (unsigned long long q = head_.load(); q < tail_; ++q) {
+    Batch& b = batches_[static_cast<std::size_t>(q % kMostQueued)];
+    b.done.store(0, std::memory_order_relaxed);
+    b.error = nullptr;
+    b.claim.store(claim_word(q), std::memory_order_release);
   }
+  sync_->tail.store(tail_, std::memory_order_release);
+  if (threads_ > 1) {
+    pid_ = static_cast<long>(getpid());
+    crew_.start(threads_, *this);
+  }
+}
+
+void BatchStream::finish() {
+  const unsigned long long q = head_.load(std::memory_order_relaxed);
+  if (q == tail_) return;
+  if (forked()) after_fork();
+  Batch& b = batches_[static_cast<std::size_t>(q % kMostQueued)];
+  const std::size_t pieces = b.pieces.load(std::memory_order_relaxed);
+  for (u64 c = b.claim.load(std::memory_order_acquire); (c & kPieceMask) < pieces;) {
+    if (b.claim.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      fill_piece(0, b, static_cast<std::size_t>(c & kPieceMask));
+      c = b.claim.load(std::memory_order_acquire);
+    }
+  }
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> hold(sync_->lock);
+    sync_->finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire) == pieces; });
+    error = b.error;
+  }
+  head_.store(q + 1, std::memory_order_release);
+  if (error) std::rethrow_exception(error);
+}
+
+void BatchStream::drain() noexcept {
+  while (queued() > 0) {
+    try {
+      finish();
+    } catch (...) {  // a batch given up: its error goes with it
+    }
+  }
+  dismiss();
+}
+
+void BatchStream::dismiss() noexcept {
+  if (forked()) after_fork();
+  if (!crew_.started()) return;
+  sync_->dismissed.store(true, std::memory_order_release);
+  sync_->signal.fetch_add(1, std::memory_order_seq_cst);
+  NM_CALC::sched::unpark(sync_->signal, std::numeric_limits<int>::max());
+  crew_.join();
+  sync_->dismissed.store(false, std::memory_order_relaxed);
 }
 
 template void fill_rows<Index>(const Core&, u64, std::size_t, Index*, int, std::vector<Filler>&);
 template void fill_rows<Narrow>(const Core&, u64, std::size_t, Narrow*, int, std::vector<Filler>&);
+template void fill_rows<Index>(const Core&, u128, std::size_t, Index*, int, std::vector<Filler>&);
+template void fill_rows<Narrow>(const Core&, u128, std::size_t, Narrow*, int, std::vector<Filler>&);
 
 }  // namespace index_rows
 }  // namespace internal

@@ -259,6 +259,11 @@ void run(int threads, body_ref body) {
 
 int pooled_threads() { return the_pool().size(); }
 
+void park_while(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  if (word.load(std::memory_order_acquire) == value) wait_while(word, value);
+}
+void unpark(std::atomic<std::uint32_t>& word, int count) { wake(word, count); }
+
 void posted_run::start(int threads, body_ref body) {
   join();
   body_ = body;

@@ -154,6 +154,9 @@ bool ms_seek(const group_spec& g, selection_number k, tag_NM_State* st) {
 // Random access with what check_group prepared: the count, and MC's table.
 template <bool Ordered>
 bool ms_rank(const group_spec& g, const index_t* sel, selection_number* k) {
+  // An empty group (m above n, from a surface that takes it): MP's walk would
+  // count completions at every position before it found none.
+  if (g.count == 0) return false;
   const int d = static_cast<int>(g.data.size());
   const index_t* cls = g.labels.data() + d;
   index_t small[64];

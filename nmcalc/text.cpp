@@ -228,12 +228,19 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   prefix_len_ = 0;
   total_ = 1;
   total_fits_ = true;
+  total128_ = 1;
+  total128_fits_ = true;
   for (std::size_t i = 0; i < segs_.size(); ++i) {
     max_line_ += entry_max[i];
     if (total_fits_ && __builtin_mul_overflow(total_, segs_[i].total, &total_)) total_fits_ = false;
+    if (total128_fits_ && __builtin_mul_overflow(total128_, static_cast<row128>(segs_[i].total), &total128_)) {
+      total128_fits_ = false;
+    }
     if (segs_[i].total == 0) {
       total_ = 0;
       total_fits_ = true;
+      total128_ = 0;
+      total128_fits_ = true;
       break;
     }
   }
@@ -241,9 +248,9 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   prefix_.assign(max_line_ + slack, 0);
   std::vector<internal::selection_number> radix;
   for (const internal::text_segment& s : segs_) radix.push_back(s.total);
-  cur_ = internal::odometer(radix);
+  cur_ = internal::odometer128(radix);
   finished_ = true;
-  if (total_ > 0 || !total_fits_) seek(0);
+  if (total_ > 0 || !total_fits_) seek(0ULL);
   return true;
 }
 
@@ -253,8 +260,16 @@ bool text_lister::count(unsigned long long* out) const {
   return true;
 }
 
-bool text_lister::seek(unsigned long long k) {
-  if ((total_fits_ && k >= total_) || !cur_.place(k)) return false;
+bool text_lister::count128(row128* out) const {
+  if (!total128_fits_) return false;
+  *out = total128_;
+  return true;
+}
+
+bool text_lister::seek(unsigned long long k) { return seek128(k); }
+
+bool text_lister::seek128(row128 k) {
+  if ((total128_fits_ && k >= total128_) || !cur_.place(k)) return false;
   finished_ = false;
   stale_ = true;
   return true;

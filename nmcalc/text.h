@@ -21,6 +21,7 @@
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/text_segment.h"
 #include "nmcalc/nmcalc.h"
+#include "nmcalc/wide.h"
 
 namespace NM_CALC {
 
@@ -45,13 +46,16 @@ class text_lister {
   bool configure(const std::vector<text_group>& groups, const std::string& separator, const std::string& end,
                  std::string* why, std::size_t block_bytes = std::size_t{8} << 20);
 
-  // The exact number of rows; false when it does not fit in 64 bits.
+  // The exact number of rows; false when it does not fit in 64 bits, or for
+  // count128 in 128.
   bool count(unsigned long long* out) const;
+  bool count128(row128* out) const;
   // No line is longer.
   std::size_t max_line() const { return max_line_; }
 
   // Positions on row k; false (position kept) when k is not below the count.
   bool seek(unsigned long long k);
+  bool seek128(row128 k);
   // Appends whole lines from the current row on to out[0, cap), at most
   // max_rows of them, stopping before a line that might not fit; out must
   // have cap + slack bytes. Returns the bytes written; *rows gets the lines.
@@ -63,16 +67,96 @@ class text_lister {
   void rebuild_prefix();
 
   std::vector<internal::text_segment> segs_;  // the last one runs fastest
-  internal::odometer cur_;                    // the segments' entries of the current row
+  internal::odometer128 cur_;                 // the segments' entries of the current row
   std::vector<char> prefix_;
   std::size_t prefix_len_ = 0;
   std::string end_;
   std::size_t max_line_ = 0;
   unsigned long long total_ = 0;
   bool total_fits_ = false;
+  row128 total128_ = 0;
+  bool total128_fits_ = false;
   bool finished_ = false;
   bool stale_ = true;  // the prefix is built at the first write after a seek
 };
+
+namespace internal {
+
+inline bool count_rows(const text_lister& l, unsigned long long* out) { return l.count(out); }
+inline bool count_rows(const text_lister& l, row128* out) { return l.count128(out); }
+inline bool seek_row(text_lister& l, unsigned long long k) { return l.seek(k); }
+inline bool seek_row(text_lister& l, row128 k) { return l.seek128(k); }
+
+// text_list and text_list128, by the type of their row numbers.
+template <class Row, class Sink>
+Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, int threads, std::size_t chunk_bytes,
+                   bool overlap) {
+  Row total = 0;
+  if (count_rows(proto, &total) && last > total) last = total;
+  if (first >= last) return 0;
+  constexpr unsigned long long kMostRows = ~0ULL;
+  auto at_most = [](Row n) { return n > kMostRows ? kMostRows : static_cast<unsigned long long>(n); };
+  const std::size_t line = proto.max_line();
+  const std::size_t cap = chunk_bytes > line ? chunk_bytes : line;
+  if (threads < 1) threads = 1;
+  if (threads == 1 && !overlap) {
+    text_lister lister = proto;
+    if (!seek_row(lister, first)) return 0;
+    std::vector<char> buf(cap + text_lister::slack);
+    Row done = 0;
+    while (first + done < last) {
+      unsigned long long rows = 0;
+      const std::size_t size = lister.write(buf.data(), cap, at_most(last - first - done), &rows);
+      if (rows == 0 || !sink(static_cast<const char*>(buf.data()), size, rows)) break;
+      done += rows;
+    }
+    return done;
+  }
+
+  // Chunk c covers rows [from + c * per, from + (c + 1) * per). Each thread
+  // builds into four chunk buffers of its own: some wait for the sink while
+  // it builds into another, and a thread with all four waiting sleeps. With
+  // two, a builder paused by a busy machine held the others up sooner.
+  // Chunks are numbered in 64 bits: a range of more is listed a span at a time.
+  const unsigned long long per = cap / line;
+  constexpr Row kSpanChunks = Row{1} << 62;
+  struct built {
+    std::vector<char> buf;
+    std::size_t size = 0;
+    unsigned long long rows = 0;
+  };
+  Row done = 0;  // written by the sinking thread only
+  for (Row from = first; from < last;) {
+    const Row need = (last - from - 1) / per + 1;
+    const Row chunks = need < kSpanChunks ? need : kSpanChunks;
+    const Row to = need > kSpanChunks ? from + kSpanChunks * per : last;  // more rows than that: no overflow
+    int crew = sched::plan_threads(threads, static_cast<unsigned long long>(chunks));
+    if (crew < 2 && overlap && chunks > 1 && sched::cores() > 1) crew = 2;
+    Row span = 0;
+    sched::for_chunks_ordered<built>(
+        static_cast<unsigned long long>(chunks), crew, 4,
+        [&](int) {
+          return [&, lister = proto](unsigned long long c, built& out) mutable {
+            const Row at = from + static_cast<Row>(c) * per;
+            const unsigned long long want = to - at < per ? static_cast<unsigned long long>(to - at) : per;
+            if (out.buf.empty()) out.buf.resize(per * line + text_lister::slack);
+            out.rows = 0;
+            out.size = seek_row(lister, at) ? lister.write(out.buf.data(), per * line, want, &out.rows) : 0;
+          };
+        },
+        [&](unsigned long long, const built& out) {
+          if (out.rows == 0 || !sink(static_cast<const char*>(out.buf.data()), out.size, out.rows)) return false;
+          span += out.rows;
+          return true;
+        });
+    done += span;
+    if (span < to - from) break;
+    from = to;
+  }
+  return done;
+}
+
+}  // namespace internal
 
 // Lists rows [first, min(last, count)) through sink(data, size, rows), which
 // receives whole lines in listing order, one call at a time, and returns false
@@ -87,57 +171,17 @@ class text_lister {
 template <class Sink>
 unsigned long long text_list(const text_lister& proto, unsigned long long first, unsigned long long last, Sink&& sink,
                              int threads = 1, std::size_t chunk_bytes = 1 << 20, bool overlap = false) {
-  unsigned long long total = 0;
-  if (proto.count(&total) && last > total) last = total;
-  if (first >= last) return 0;
-  const std::size_t line = proto.max_line();
-  const std::size_t cap = chunk_bytes > line ? chunk_bytes : line;
-  if (threads < 1) threads = 1;
-  if (threads == 1 && !overlap) {
-    text_lister lister = proto;
-    if (!lister.seek(first)) return 0;
-    std::vector<char> buf(cap + text_lister::slack);
-    unsigned long long done = 0;
-    while (first + done < last) {
-      unsigned long long rows = 0;
-      const std::size_t size = lister.write(buf.data(), cap, last - first - done, &rows);
-      if (rows == 0 || !sink(static_cast<const char*>(buf.data()), size, rows)) break;
-      done += rows;
-    }
-    return done;
-  }
+  return internal::list_text_rows<unsigned long long>(proto, first, last, sink, threads, chunk_bytes, overlap);
+}
 
-  // Chunk c covers rows [first + c * per, first + (c + 1) * per). Each thread
-  // builds into four chunk buffers of its own: some wait for the sink while
-  // it builds into another, and a thread with all four waiting sleeps. With
-  // two, a builder paused by a busy machine held the others up sooner.
-  const unsigned long long per = cap / line;
-  const unsigned long long chunks = (last - first - 1) / per + 1;
-  int crew = sched::plan_threads(threads, chunks);
-  if (crew < 2 && overlap && chunks > 1 && sched::cores() > 1) crew = 2;
-  struct built {
-    std::vector<char> buf;
-    std::size_t size = 0;
-    unsigned long long rows = 0;
-  };
-  unsigned long long done = 0;  // written by the sinking thread only
-  sched::for_chunks_ordered<built>(
-      chunks, crew, 4,
-      [&](int) {
-        return [&, lister = proto](unsigned long long c, built& out) mutable {
-          const unsigned long long from = first + c * per;
-          const unsigned long long want = last - from < per ? last - from : per;
-          if (out.buf.empty()) out.buf.resize(per * line + text_lister::slack);
-          out.rows = 0;
-          out.size = lister.seek(from) ? lister.write(out.buf.data(), per * line, want, &out.rows) : 0;
-        };
-      },
-      [&](unsigned long long, const built& out) {
-        if (out.rows == 0 || !sink(static_cast<const char*>(out.buf.data()), out.size, out.rows)) return false;
-        done += out.rows;
-        return true;
-      });
-  return done;
+// text_list with row numbers up to 2^128 - 1, for products past 2^64 rows;
+// the sink is called as text_list calls it.
+//
+//   NM_CALC::text_list128(lister, NM_CALC::row128{1} << 70, ~NM_CALC::row128{0}, sink, 8);
+template <class Sink>
+row128 text_list128(const text_lister& proto, row128 first, row128 last, Sink&& sink, int threads = 1,
+                    std::size_t chunk_bytes = 1 << 20, bool overlap = false) {
+  return internal::list_text_rows<row128>(proto, first, last, sink, threads, chunk_bytes, overlap);
 }
 
 }  // namespace NM_CALC

@@ -1,20 +1,17 @@
 #include "compress.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "nmcalc/internal/scheduler.h"
 
 namespace nmlist {
 
@@ -24,6 +21,10 @@ namespace {
 // that --resume loses little and every thread has chunks to take.
 constexpr std::size_t kFrameText = std::size_t{1} << 20;
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+// Frames a worker may have built ahead of the writer: a frame's time varies
+// with its text, and a worker whose every frame waits for an earlier, slower
+// one sits idle.
+constexpr std::size_t kFramesPerWorker = 2;
 
 const char* codec_name(codec c) { return c == codec::gzip ? "gzip" : "zstd"; }
 
@@ -101,13 +102,6 @@ struct chunk_builder {
   }
 };
 
-// Threads that can run at once.
-unsigned long long cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 void list_compressed(fd_writer& out, const listing& lst, unsigned long long first, unsigned long long rows, int threads,
@@ -133,69 +127,18 @@ void list_compressed(fd_writer& out, const listing& lst, unsigned long long firs
     out.write(frame.data(), frame.size());
     wrote(rows_of(k));
   };
-  // More threads than cores only wait on each other.
-  const unsigned long long crew =
-      std::min({static_cast<unsigned long long>(threads < 1 ? 1 : threads), chunks, cores()});
-  if (crew == 1) {
-    chunk_builder b(lst, c, level, per);
-    std::vector<char> frame;
-    for (unsigned long long k = 0; k < chunks; ++k) {
-      b.build(first + k * per, rows_of(k), &frame);
-      put(frame, k);
-    }
-    return;
-  }
-  // Frames wait in a ring of 2 * crew slots. No thread waits for its turn to
-  // write: the one that completes the frame due writes it and every following
-  // one that is ready, while the others go on compressing.
-  const unsigned long long window = 2 * crew;
-  std::vector<std::vector<char>> slot(window);
-  std::vector<char> ready(window, 0);
-  std::mutex mu;
-  std::condition_variable room;
-  unsigned long long next = 0;  // the next chunk to build
-  unsigned long long due = 0;   // the next chunk to write
-  bool writing = false;
-  bool stop = false;
-  std::exception_ptr failure;
-  auto body = [&] {
-    try {
-      chunk_builder b(lst, c, level, per);
-      std::unique_lock<std::mutex> lock(mu);
-      for (;;) {
-        room.wait(lock, [&] { return stop || next >= chunks || next - due < window; });
-        if (stop || next >= chunks) return;
-        const unsigned long long k = next++;
-        lock.unlock();
-        b.build(first + k * per, rows_of(k), &slot[k % window]);
-        lock.lock();
-        ready[k % window] = 1;
-        if (writing) continue;
-        writing = true;
-        while (!stop && due < chunks && ready[due % window]) {
-          const unsigned long long d = due;
-          lock.unlock();
-          put(slot[d % window], d);  // its slot is not taken again before due moves on
-          lock.lock();
-          ready[d % window] = 0;
-          ++due;
-          room.notify_all();
-        }
-        writing = false;
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(mu);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-      writing = false;
-      room.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned long long t = 1; t < crew; ++t) pool.emplace_back(body);
-  body();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  // Each worker compresses its own frames into its own slots; whoever
+  // completes the frame due writes it and the ready ones after it.
+  NM_CALC::sched::for_chunks_ordered<std::vector<char>>(
+      chunks, threads < 1 ? 1 : threads, kFramesPerWorker,
+      [&](int) {
+        return [b = std::make_unique<chunk_builder>(lst, c, level, per), first, per, &rows_of](
+                   unsigned long long k, std::vector<char>& frame) { b->build(first + k * per, rows_of(k), &frame); };
+      },
+      [&](unsigned long long k, const std::vector<char>& frame) {
+        put(frame, k);
+        return true;
+      });
 }
 
 namespace {

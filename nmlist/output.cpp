@@ -31,6 +31,10 @@ std::size_t write_size_for(int fd) {
 bool sink_waits(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return true;
+  // A write into a regular file is a copy into the page cache on the writing
+  // thread: measured, text built on another core meanwhile reached it colder
+  // than that copy gained (0.87-0.90x of building and writing in turn).
+  if (S_ISREG(st.st_mode)) return false;
   return !(S_ISCHR(st.st_mode) && !isatty(fd));
 }
 

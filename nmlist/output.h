@@ -17,7 +17,9 @@ struct io_error {
 
 // Small writes suit pipes and terminals, large ones files and devices.
 std::size_t write_size_for(int fd);
-// False for a device that takes writes at no cost (/dev/null).
+// Whether lines are worth building on another thread while a write runs:
+// false for a device that takes writes at no cost (/dev/null) and for a
+// regular file, whose writes are copies on the writing thread.
 bool sink_waits(int fd);
 
 class fd_writer {

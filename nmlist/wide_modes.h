@@ -34,8 +34,9 @@ struct wide_usage {
 // positions (resume_refused, as for the ordered listing).
 void check_by_number(const options& opt, int rank, int ranks, NM_CALC::row128* selected);
 void write_sample(const options& opt);
-// The ordered listing by row numbers: a group of 2^64 selections or more, or
-// --skip at or past row 2^64 - 1, where the 64-bit lister stops.
+// The ordered listing by 128-bit row numbers: selected rows that reach index
+// 2^64 - 1, where the 64-bit listing stops, or a group of 2^64 selections or
+// more (whose rows are then made one by one from their numbers).
 bool needs_positions(const options& opt);
 // Without --shuffle, the same in listing order: for listings that the
 // ordered lister does not reach (needs_positions). Under mpirun (ranks > 1) with -o FILE each rank writes its share of

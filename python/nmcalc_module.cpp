@@ -559,29 +559,38 @@ struct BatchIterator {
   u64 stop;
   bool past_limit;
   int threads;
-  py::object ring[3];
+  // A shuffled view's batches: positions of order, rows by number from source.
+  std::optional<NM_CALC::shuffle128> order;
+  std::shared_ptr<const NM_CALC::internal::row_source> source;
+  // Batches started ahead of the one asked for, with threads: the helpers
+  // find work while the caller holds a batch. One: two ahead filled no
+  // faster, and every array more is fresh memory that its first fill faults in.
+  static constexpr int kAhead = 1;
+  // Arrays in turn: the one the caller still holds, the one returned, those ahead.
+  static constexpr int kRing = kAhead + 2;
+  py::object ring[kRing];
   int slot = 0;
   bool busy = false;
-  // With threads, the batch after the one asked for is under way while the
-  // caller has this one: the helper threads go from one batch to the next
-  // without a wake-up in between. fills[k] writes pending[k]'s array.
+  // pending[(front + i) % kQueue] is the batch stream's i-th unfinished batch.
+  static constexpr int kQueue = kAhead + 1;
   struct Pending {
     u64 first = 0;
     std::size_t rows = 0;
     py::object array;
   };
-  Pending pending[2];
-  int queued = 0;  // pending[0] is the next batch when queued > 0
+  Pending pending[kQueue];
+  int front = 0;
+  int queued = 0;
   // After pending and ring: destroyed first, so a fill under way ends before
   // the arrays it writes can go.
-  std::unique_ptr<nmcalc_py::BatchFill> fills[2];
+  std::unique_ptr<nmcalc_py::BatchStream> stream;
 
-  // A batch array: one of the last few (two, three with threads), refilled,
-  // when nothing outside references it any more, else a new one.
+  // A batch array: one of the last few, refilled when nothing outside
+  // references it any more, else a new one.
   template <class T>
   py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
-    slot = (slot + 1) % (threads > 1 ? 3 : 2);
+    slot = (slot + 1) % (threads > 1 ? kRing : 2);
     // Reused only as made: an array resized, reshaped or given another dtype
     // in place (ndarray.resize(refcheck=False)) no longer holds a batch.
     if (o && Py_REFCNT(o.ptr()) == 1) {
@@ -606,20 +615,24 @@ struct BatchIterator {
   template <class T>
   void launch(u64 first, std::size_t rows) {
     py::array_t<T> a = buffer<T>(rows);
-    const int k = queued;
-    if (!fills[k]) fills[k] = std::make_unique<nmcalc_py::BatchFill>(*core);
-    fills[k]->start(first, rows, a.mutable_data(), threads);
-    pending[k] = Pending{first, rows, std::move(a)};
+    if (!stream) stream = std::make_unique<nmcalc_py::BatchStream>(*core, threads);
+    if (order) {
+      stream->start(first, rows, a.mutable_data(), *source, *order);
+    } else {
+      stream->start(first, rows, a.mutable_data());
+    }
+    pending[(front + queued) % kQueue] = Pending{first, rows, std::move(a)};
     ++queued;
   }
 
   // Finishes what is under way and forgets it (after an error).
   void drain() {
-    {
+    if (stream) {
       py::gil_scoped_release nogil;
-      for (int k = 0; k < queued; ++k) fills[k]->finish_quietly();
+      stream->drain();
     }
-    for (int k = 0; k < queued; ++k) pending[k] = Pending{};
+    for (Pending& q : pending) q = Pending{};
+    front = 0;
     queued = 0;
   }
 
@@ -631,26 +644,31 @@ struct BatchIterator {
       throw py::stop_iteration();
     }
     const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
-    if (queued > 0 && (pending[0].first != pos || pending[0].rows != rows)) drain();
+    if (queued > 0 && (pending[front].first != pos || pending[front].rows != rows)) drain();
     if (queued == 0) launch<T>(pos, rows);
-    const u64 after = pos + rows;
-    if (threads > 1 && queued == 1 && after < stop)
-      launch<T>(after, static_cast<std::size_t>(std::min<u64>(size, stop - after)));
+    if (threads > 1) {
+      const Pending& last = pending[(front + queued - 1) % kQueue];
+      for (u64 after = last.first + last.rows; queued < kQueue && after < stop;) {
+        const auto n = static_cast<std::size_t>(std::min<u64>(size, stop - after));
+        launch<T>(after, n);
+        after += n;
+      }
+    }
     busy = true;
     try {
       py::gil_scoped_release nogil;
-      fills[0]->finish();
+      stream->finish();
+      // The last batch: the helpers go back to the pool now, not when the iterator goes.
+      if (queued == 1 && pos + rows >= stop) stream->dismiss();
     } catch (...) {
       busy = false;
       drain();
       throw;
     }
     busy = false;
-    auto a = py::reinterpret_steal<py::array_t<T>>(pending[0].array.release());
-    // The one under way moves to the front.
-    std::swap(fills[0], fills[1]);
-    pending[0] = std::move(pending[1]);
-    pending[1] = Pending{};
+    auto a = py::reinterpret_steal<py::array_t<T>>(pending[front].array.release());
+    pending[front] = Pending{};
+    front = (front + 1) % kQueue;
     --queued;
     pos += rows;
     return a;
@@ -876,6 +894,7 @@ struct WideBatches {
   std::size_t size;
   int threads;
   std::shared_ptr<const RowSource> rows;
+  std::shared_ptr<std::vector<Filler>> fillers = std::make_shared<std::vector<Filler>>();
   py::object ring[2];
   int slot = 0;
 
@@ -914,15 +933,31 @@ struct WideBatches {
       o = a;
     }
     T* out = a.mutable_data();
+    if (!order) {
+      // Rows in order past 2^64: the ordered filler, positioned by 128-bit numbers.
+      while (fillers->size() < static_cast<std::size_t>(threads)) fillers->emplace_back(*p->core);
+      py::gil_scoped_release free_gil;
+      nmcalc_py::fill_rows(*p->core, pos, n, out, threads, *fillers);
+      pos += n;
+      return std::move(a);
+    }
     {
       py::gil_scoped_release free_gil;
       const NM_CALC::row128 base = pos;
+      const NM_CALC::shuffle128* by = order ? &*order : nullptr;
       NM_CALC::sched::for_chunks((n + kPiece - 1) / kPiece, threads, [&](int) {
-        return [&, scratch = std::vector<Index>(w + 1)](unsigned long long c, const std::atomic<bool>&) mutable {
-          const std::size_t hi = std::min(n, static_cast<std::size_t>(c + 1) * kPiece);
-          for (std::size_t r = static_cast<std::size_t>(c) * kPiece; r < hi; ++r) {
+        return [&, scratch = std::vector<Index>(w + 1), numbers = std::vector<std::uint64_t>(kPiece)](
+                   unsigned long long c, const std::atomic<bool>&) mutable {
+          const std::size_t lo = static_cast<std::size_t>(c) * kPiece;
+          const std::size_t hi = std::min(n, lo + kPiece);
+          if (rows->narrow()) {
+            NM_CALC::internal::row_numbers_at(by, base + lo, hi - lo, numbers.data());
+            rows->rows(numbers.data(), hi - lo, out + lo * w, scratch.data());
+            return true;
+          }
+          for (std::size_t r = lo; r < hi; ++r) {
             const NM_CALC::row128 i = base + r;
-            rows->row(order ? order->at(i) : i, out + r * w, scratch.data());
+            rows->row(by != nullptr ? by->at(i) : i, out + r * w, scratch.data());
           }
           return true;
         };
@@ -1286,8 +1321,22 @@ PYBIND11_MODULE(nmcalc, m) {
             NM_CALC::row128 lo = 0;
             NM_CALC::row128 hi = 0;
             wide_range(*v.p, start, stop, &lo, &hi);
-            return WideBatches(v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size),
-                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL), v.rows);
+            const int crew = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
+            if (!v.rows->narrow()) {
+              return py::cast(WideBatches(v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size), crew, v.rows));
+            }
+            // Fewer than 2^64 rows: the batches of the ordered listing, rows taken by number.
+            BatchIterator it;
+            it.owner = v.owner;
+            it.core = v.p->core;
+            it.size = static_cast<std::size_t>(size);
+            it.pos = static_cast<u64>(lo);
+            it.stop = static_cast<u64>(hi);
+            it.past_limit = false;
+            it.threads = crew;
+            it.order = v.order;
+            it.source = v.rows;
+            return py::cast(std::move(it));
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
       .def("__repr__", [](const ShuffledView& v) {
@@ -1420,12 +1469,24 @@ PYBIND11_MODULE(nmcalc, m) {
             std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
             NM_CALC::sample128(p.wide.count(), rows.size(), seed, rows.data());
             const RowSource source(p.wide);
-            std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1);
-            std::vector<Index> scratch(idx.size());
+            const auto w = static_cast<std::size_t>(p.width());
+            constexpr std::size_t kBlock = 4096;
+            std::vector<Index> idx(kBlock * w + 1);
+            std::vector<Index> scratch(w + 1);
+            std::vector<std::uint64_t> numbers(source.narrow() ? kBlock : 0);
             py::list out(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-              source.row(rows[i], idx.data(), scratch.data());
-              PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), p.make_row(idx.data()).release().ptr());
+            for (std::size_t lo = 0; lo < rows.size(); lo += kBlock) {
+              const std::size_t n = std::min(kBlock, rows.size() - lo);
+              if (source.narrow()) {
+                for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::uint64_t>(rows[lo + i]);
+                source.rows(numbers.data(), n, idx.data(), scratch.data());
+              } else {
+                for (std::size_t i = 0; i < n; ++i) source.row(rows[lo + i], idx.data() + i * w, scratch.data());
+              }
+              for (std::size_t i = 0; i < n; ++i) {
+                PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(lo + i),
+                                p.make_row(idx.data() + i * w).release().ptr());
+              }
             }
             return out;
           },

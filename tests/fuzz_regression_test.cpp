@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "nmcalc/kinds.h"
 #include "nmcalc/nmcalc.h"
 
 namespace {
@@ -70,6 +71,40 @@ TEST(FuzzRegression, NextCallOnFreshStateWritesEmptyResultIntoEmptyRow) {
     EXPECT_EQ(NM_CALC::fnm_next(nullptr, 0, tuples, &state, 0), 1);
     EXPECT_TRUE(state.finished);
     EXPECT_EQ(NM_CALC::fnm_next(nullptr, 0, tuples, &state, 0), 0);
+  }
+}
+
+// enumerator_fuzz, timeouts: the random access of MP short of the whole
+// multiset counted the completions of every position, also of the one element
+// left, so that the one selection of m = 65533 from an element's 65534 copies
+// took 13 s a call. Beside it a multiset where that element is left after the
+// first position; every selection is checked by rank, unrank and seek.
+TEST(FuzzRegression, MultisetOfOneElementLeftTakesItWithoutCounting) {
+  const struct {
+    const char* name;
+    std::vector<int> mult;
+    int m;
+  } kCases[] = {{"65534 copies of one, m 65533", {65534}, 65533}, {"1, 3 copies, m 3", {1, 3}, 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.mult.size());
+    unsigned long long count = 0;
+    ASSERT_TRUE(NM_CALC::mpnm_count(c.mult.data(), n, c.m, &count));
+    // Listed: the selections in order, each ranked, unranked and sought.
+    Block rows;
+    tag_NM_State listing;
+    ASSERT_EQ(NM_CALC::mpnm(c.mult.data(), n, c.m, rows, &listing, 0), static_cast<int>(count));
+    for (unsigned long long k = 0; k < count; ++k) {
+      std::vector<unsigned short> sel(static_cast<std::size_t>(c.m), 9);
+      ASSERT_TRUE(NM_CALC::mpnm_unrank(c.mult.data(), n, c.m, k, sel.data()));
+      EXPECT_EQ(sel, rows[k]);
+      unsigned long long back = ~0ULL;
+      ASSERT_TRUE(NM_CALC::mpnm_rank(c.mult.data(), n, c.m, rows[k].data(), &back));
+      EXPECT_EQ(back, k);
+      tag_NM_State state;
+      ASSERT_TRUE(NM_CALC::mpnm_seek(c.mult.data(), n, c.m, k, &state));
+      EXPECT_EQ(state.vec_index, rows[k]);
+    }
   }
 }
 

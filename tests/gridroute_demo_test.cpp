@@ -1,30 +1,22 @@
 // Runs the built gridroute program and checks what it prints.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "floodfill_mdf.h"
+#include "program_run.h"
 
 namespace {
 
-struct DemoRun {
-  std::string out;
-  int status = -1;
-};
+using DemoRun = program::result;
 
 // Standard error is folded in, so that anything the program writes there breaks the line format.
 DemoRun run_demo() {
-  DemoRun r;
-  FILE* p = popen("'" GRIDROUTE_EXE "' 2>&1", "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = pclose(p);
-  return r;
+  program::how h;
+  h.merge_err = true;
+  return program::run(GRIDROUTE_EXE, {}, h);
 }
 
 struct Cell {
@@ -34,8 +26,8 @@ struct Cell {
 
 TEST(GridDemo, PrintsARouteAroundTheWallFrom39_6ToBeside41_51) {
   const DemoRun r = run_demo();
-  ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
-  EXPECT_EQ(WEXITSTATUS(r.status), 0);
+  ASSERT_TRUE(r.status >= 0 && r.status < 128) << "status " << r.status;  // it ran, and was not killed
+  EXPECT_EQ(r.status, 0);
   ASSERT_FALSE(r.out.empty());
   ASSERT_EQ(r.out.back(), '\n') << r.out;
 

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,72 +19,35 @@
 #include <thread>
 #include <vector>
 
+#include "program_run.h"
 #include "scratch_dir.h"
-
-extern char** environ;
 
 namespace {
 
+using program::result;
 using scratch::exists;
 using scratch::slurp;
 using scratch::temp_dir;
 
-// nmlist ARGS, or mpirun -n RANKS nmlist ARGS when ranks > 0; stdout into
-// out_path, stdin from in_path when given.
-pid_t spawn(int ranks, const std::vector<std::string>& args, const std::string& out_path,
-            const std::string& in_path = "") {
+// A job whose ranks disagree can wait for ever: it is ended after this and counts as a failure.
+constexpr int kJobSeconds = 60;
+
+// nmlist ARGS, or mpirun -n RANKS nmlist ARGS when ranks > 0.
+std::vector<std::string> job(int ranks, const std::vector<std::string>& args) {
   std::vector<std::string> all;
-  if (ranks > 0) all = {MPIEXEC, "-n", std::to_string(ranks)};
-  all.emplace_back(NMLIST_EXE);
+  if (ranks > 0) all = {"-n", std::to_string(ranks), NMLIST_EXE};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = open((temp_dir() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int in = open(in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, err, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in);
-  close(fd);
-  close(err);
-  return rc == 0 ? pid : -1;
+  return all;
 }
+std::string job_exe(int ranks) { return ranks > 0 ? MPIEXEC : NMLIST_EXE; }
 
-// A job whose ranks disagree can wait for ever: after 60 s it is ended
-// (mpirun passes SIGTERM on to the ranks) and counts as a failure.
-int wait_bounded(pid_t pid) {
-  int st = 0;
-  for (int i = 0; i < 6000; ++i) {
-    const pid_t got = waitpid(pid, &st, WNOHANG);
-    if (got == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (got < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGTERM);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  kill(pid, SIGKILL);
-  waitpid(pid, &st, 0);
-  return -2;
-}
-
-struct result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
+// Standard input from in_path, or from /dev/null so that mpirun does not wait on it.
 result run(int ranks, const std::vector<std::string>& args, const std::string& in_path = "") {
-  const std::string out = temp_dir() + "/stdout";
-  const pid_t pid = spawn(ranks, args, out, in_path);
-  const int st = pid > 0 ? wait_bounded(pid) : -1;
-  return {st, slurp(out), slurp(temp_dir() + "/stderr")};
+  program::how h;
+  h.in = in_path.empty() ? "/dev/null" : in_path;
+  h.out = temp_dir() + "/stdout";
+  h.timeout_seconds = kJobSeconds;
+  return program::run(job_exe(ranks), job(ranks, args), h);
 }
 
 std::size_t messages(const std::string& err) {
@@ -114,19 +75,6 @@ std::string joined(const std::string& base, int ranks) {
     all += slurp(base + "." + n);
   }
   return all;
-}
-
-// A program's standard output.
-std::string run_command(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const std::string& a : argv) line += "'" + a + "' ";
-  std::string out;
-  FILE* p = popen(line.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 const std::vector<std::string> kGroups = {"-d", ",", "P:3:a..f", "C:2:0..5", "P:2:x,y,z"};  // 120 * 15 * 6
@@ -189,12 +137,12 @@ TEST(NmlistMpi, MaskOfSeveralLengthsFromAStartWordAsInOneProcess) {
     z.insert(z.end(), mask.begin(), mask.end());
     const std::string stream = temp_dir() + "/mask.zst";
     std::ofstream(stream, std::ios::binary | std::ios::trunc) << run(ranks, z).out;
-    EXPECT_TRUE(run_command({"/usr/bin/zstd", "-dc", stream}) == single.out);
+    EXPECT_TRUE(program::run("/usr/bin/zstd", {"-dc", stream}).out == single.out);
     z.insert(z.begin(), {"-o", base + "z"});
     ASSERT_EQ(run(ranks, z).status, 0);
     std::string texts;
     for (int r = 0; r < ranks; ++r) {
-      texts += run_command({"/usr/bin/zstd", "-dc", base + "z." + std::to_string(r)});
+      texts += program::run("/usr/bin/zstd", {"-dc", base + "z." + std::to_string(r)}).out;
     }
     EXPECT_TRUE(texts == single.out);
   }
@@ -308,17 +256,21 @@ TEST(NmlistMpi, RankKilledMidRunThenResumeGivesTheSameFiles) {
     bool cut = false;
     for (int attempt = 0; attempt < 8 && !cut; ++attempt) {
       for (int r = 0; r < ranks; ++r) std::remove((base + "." + std::to_string(r)).c_str());
-      const pid_t job = spawn(ranks, args, temp_dir() + "/stdout");
-      ASSERT_GT(job, 0);
+      const int null_in = open("/dev/null", O_RDONLY);
+      const int out = open((temp_dir() + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open((temp_dir() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const pid_t mpirun = program::spawn(job_exe(ranks), job(ranks, args), {null_in, out, err});
+      for (int fd : {null_in, out, err}) close(fd);
+      ASSERT_GT(mpirun, 0);
       // Once rank 0's file has begun, kill one rank at a random moment.
       struct stat st {};
       for (int i = 0; i < 50000 && !(stat((base + ".0").c_str(), &st) == 0 && st.st_size > 0); ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
-      const std::vector<pid_t> ranks_pids = children(job);
+      const std::vector<pid_t> ranks_pids = children(mpirun);
       if (!ranks_pids.empty()) kill(ranks_pids[rng() % ranks_pids.size()], SIGKILL);
-      const int status = wait_bounded(job);
+      const int status = program::wait_status(mpirun, kJobSeconds);
       std::string before;
       for (int r = 0; r < ranks; ++r) before += slurp(base + "." + std::to_string(r));
       cut = status != 0 && before.size() < want.size();

@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,75 +19,23 @@
 #include <vector>
 
 #include "lines_reference.h"
+#include "program_run.h"
 #include "scratch_dir.h"
-
-extern char** environ;
 
 namespace {
 
-struct result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
+using program::result;
 using scratch::exists;
 using scratch::slurp;
 using scratch::temp_dir;
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(NMLIST_EXE));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, NMLIST_EXE, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int wait_status(pid_t pid) {
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-// Runs nmlist with its stdout on a pipe (read to the end) and stderr in a file.
-result run(const std::vector<std::string>& args) {
-  result r;
-  int p[2];
-  if (pipe(p) != 0) return r;
-  const std::string err_path = temp_dir() + "/stderr";
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = spawn(args, p[1], err);
-  close(p[1]);
-  close(err);
-  char buf[65536];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
-  close(p[0]);
-  r.status = pid > 0 ? wait_status(pid) : -1;
-  r.err = slurp(err_path);
-  return r;
-}
+result run(const std::vector<std::string>& args) { return program::run(NMLIST_EXE, args); }
 
 // Runs nmlist with stdout on a file, as a redirection would.
 result run_to(const std::string& path, const std::vector<std::string>& args) {
-  result r;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string err_path = temp_dir() + "/stderr";
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = spawn(args, fd, err);
-  close(fd);
-  close(err);
-  r.status = pid > 0 ? wait_status(pid) : -1;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.out = slurp(path);  // not /dev/full
-  r.err = slurp(err_path);
-  return r;
+  program::how h;
+  h.out = path;
+  return program::run(NMLIST_EXE, args, h);
 }
 
 NM_CALC::text_group group(bool ordered, int m, std::vector<std::string> e) { return {ordered, m, std::move(e)}; }
@@ -215,31 +160,7 @@ TEST(Nmlist, CountIsExactAndRefusedPast128Bits) {
   EXPECT_EQ(r.out.size(), 32U);
 }
 
-// Runs nmlist with stdout on a pipe and reads only the first `lines` lines,
-// then ends it: for listings too long to wait for.
-std::string head(const std::vector<std::string>& args, int lines) {
-  int p[2];
-  if (pipe(p) != 0) return "";
-  const pid_t pid = spawn(args, p[1], -1);
-  close(p[1]);
-  std::string out;
-  char buf[4096];
-  while (std::count(out.begin(), out.end(), '\n') < lines) {
-    const ssize_t n = read(p[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(p[0]);
-  kill(pid, SIGKILL);
-  wait_status(pid);
-  std::size_t end = 0;
-  for (int i = 0; i < lines; ++i) {
-    const std::size_t nl = out.find('\n', end);
-    if (nl == std::string::npos) return out;
-    end = nl + 1;
-  }
-  return out.substr(0, end);
-}
+std::string head(const std::vector<std::string>& args, int lines) { return program::head(NMLIST_EXE, args, lines); }
 
 // Twenty digit groups: row k is k itself, 20 digits wide, and the product
 // (10^20 rows) reaches past row 2^64 - 1, which is where 64-bit row numbers end.
@@ -293,16 +214,22 @@ TEST(Nmlist, ListingsPastRowTwoToTheSixtyFourAreNeverCutShort) {
       EXPECT_EQ(head(args, c.lines), want);
     }
   }
-  // What needs rows that can be sought is refused there, with exit 2.
-  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
-           {"--split-lines", "2", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"},
-           {"--resume", "-o", temp_dir() + "/past", "-s", "18446744073709551613", "-l", "5"}}) {
-    std::vector<std::string> args = refused;
-    args.insert(args.end(), digits.begin(), digits.end());
-    const result r = run(args);
-    EXPECT_EQ(r.status, 2) << refused[0];
-    EXPECT_FALSE(exists(temp_dir() + "/past.0")) << refused[0];
+  // Parts and --resume reach there too, by 128-bit row numbers.
+  const std::string want = rows_from("18446744073709551613", 5);
+  std::vector<std::string> parts = {"--split-lines",        "2",  "-o", temp_dir() + "/past", "-s",
+                                    "18446744073709551613", "-l", "5"};
+  parts.insert(parts.end(), digits.begin(), digits.end());
+  ASSERT_EQ(run(parts).status, 0);
+  EXPECT_EQ(slurp(temp_dir() + "/past.00") + slurp(temp_dir() + "/past.01") + slurp(temp_dir() + "/past.02"), want);
+  const std::string file = temp_dir() + "/past_resumed";
+  {
+    std::ofstream cut(file, std::ios::binary);
+    cut << want.substr(0, 30);  // a line and a half
   }
+  std::vector<std::string> resumed = {"--resume", "-o", file, "-s", "18446744073709551613", "-l", "5"};
+  resumed.insert(resumed.end(), digits.begin(), digits.end());
+  ASSERT_EQ(run(resumed).status, 0);
+  EXPECT_EQ(slurp(file), want);
   // Counted exactly in 128 bits: 10^20 rows less the skip.
   std::vector<std::string> count = {"--count", "-s", "18446744073709551613"};
   count.insert(count.end(), digits.begin(), digits.end());
@@ -463,22 +390,12 @@ TEST(Nmlist, OutOfMemoryExitsOneAndLeavesTheFile) {
   for (const auto& [threads, mib] : {std::pair<const char*, std::size_t>{"1", 300}, {"8", 800}}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "keep me\n";
-    const std::vector<std::string> args = {NMLIST_EXE, "-t", threads, "-o", file, "C:1:@" + big, "C:1:a,b"};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const rlimit limit{mib << 20, mib << 20};
-      setrlimit(RLIMIT_AS, &limit);
-      dup2(err, STDERR_FILENO);
-      execv(NMLIST_EXE, argv.data());
-      _exit(127);
-    }
-    close(err);
+    program::fds io;
+    io.err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = program::spawn(NMLIST_EXE, {"-t", threads, "-o", file, "C:1:@" + big, "C:1:a,b"}, io, mib << 20);
+    close(io.err);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(wait_status(pid), 1);
+    EXPECT_EQ(program::wait_status(pid), 1);
     const std::string msg = slurp(err_path);
     EXPECT_EQ(msg, "nmlist: out of memory\n");
     EXPECT_EQ(slurp(file), "keep me\n");
@@ -507,7 +424,7 @@ TEST(Nmlist, ResumeAfterSigkillEqualsAnUninterruptedRun) {
     if (attempt % 2 == 1) a.insert(a.end(), {"-t", "3"});
     a.insert(a.end(), kLong.begin(), kLong.end());
     std::remove(part.c_str());
-    const pid_t pid = spawn(a, -1, -1);
+    const pid_t pid = program::spawn(NMLIST_EXE, a);
     ASSERT_GT(pid, 0);
     struct stat st {};
     for (int i = 0; i < 20000 && !(stat(part.c_str(), &st) == 0 && st.st_size > 0); ++i) {
@@ -515,7 +432,7 @@ TEST(Nmlist, ResumeAfterSigkillEqualsAnUninterruptedRun) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
     kill(pid, SIGKILL);
-    const int status = wait_status(pid);
+    const int status = program::wait_status(pid);
     const std::string cut = slurp(part);
     SCOPED_TRACE("killed with status " + std::to_string(status) + " after " + std::to_string(cut.size()) + " bytes");
     ASSERT_EQ(want.compare(0, cut.size(), cut), 0) << "the file is not a prefix of the listing";

@@ -133,6 +133,39 @@ def test_ordered_listing_past_2_to_the_64(tmp_path):
     assert out.read_bytes() == one
 
 
+# Each group within 64 bits, the product past them: listed by the text lister with 128-bit row numbers.
+WIDE = ([("P", 26, 10), ("P", 26, 10), ("P", 10, 3)], [LETTERS, LETTERS, DIGITS], ["P:10:a..z", "P:10:a..z", "P:3:0..9"])
+
+
+def test_ordered_listing_past_2_to_the_64_from_groups_within_64_bits(tmp_path):
+    groups, elements, gargs = WIDE
+    rows = math.perm(26, 10) ** 2 * math.perm(10, 3)
+    for skip, limit in [(2**64 - 3, 6), (2**64 - 2, 1), (2**97, 5), (rows - 3, 10)]:
+        got = run("--skip", skip, "--limit", limit, *gargs).stdout
+        assert got == lines_of(groups, elements, range(skip, min(skip + limit, rows))), skip
+    # Across 1 MiB chunks on threads, into a file, cut and resumed, and from a --skip below 2^64 - 1.
+    for skip in [2**64 - 30000, 2**90]:
+        args = ["--skip", skip, "--limit", 50000, *gargs]
+        want = lines_of(groups, elements, range(skip, skip + 50000))
+        assert run(*args, "-t", 3).stdout == want
+        out = tmp_path / "o"
+        run(*args, "-t", 4, "-o", out)
+        assert out.read_bytes() == want
+        out.write_bytes(want[: len(want) // 2 + 3])
+        run(*args, "--resume", "-t", 2, "-o", out)
+        assert out.read_bytes() == want
+        run(*args, "--split-lines", 20000, "-o", tmp_path / "part")
+        parts = sorted(p for p in os.listdir(tmp_path) if p.startswith("part."))
+        assert parts == ["part.00", "part.01", "part.02"]
+        assert b"".join((tmp_path / p).read_bytes() for p in parts) == want
+        for p in parts:
+            os.remove(tmp_path / p)
+    # A file of another listing is refused, and kept.
+    out.write_bytes(b"not a row\n")
+    res = run("--skip", 2**90, "--limit", 10, "--resume", "-o", out, *gargs, check=False)
+    assert res.returncode == 2 and out.read_bytes() == b"not a row\n"
+
+
 def test_shuffle_lists_every_row_once_the_same_on_any_threads_and_files(tmp_path):
     groups, elements, gargs = SMALL
     ordered = run(*gargs).stdout
@@ -220,6 +253,21 @@ def test_shuffle_under_mpirun_splits_positions(tmp_path):
     parts = sorted(p for p in os.listdir(tmp_path) if p.startswith("s."))
     assert parts == ["s.00", "s.01", "s.02", "s.03"]
     assert b"".join((tmp_path / p).read_bytes() for p in parts) == one
+
+
+@pytest.mark.skipif(MPIRUN is None, reason="no mpirun")
+def test_ordered_listing_past_2_to_the_64_under_mpirun(tmp_path):
+    groups, elements, gargs = WIDE
+    args = ["--skip", 2**64 - 1000, "--limit", 3000, *gargs]
+    want = lines_of(groups, elements, range(2**64 - 1000, 2**64 + 2000))
+    assert mpirun(3, *args).stdout == want
+    mpirun(3, *args, "-t", 2, "-o", tmp_path / "f")
+    files = [tmp_path / f"f.{r}" for r in range(3)]
+    assert b"".join(f.read_bytes() for f in files) == want
+    cut = files[1].read_bytes()
+    files[1].write_bytes(cut[: len(cut) // 3])
+    mpirun(3, *args, "-o", tmp_path / "f", "--resume")
+    assert b"".join(f.read_bytes() for f in files) == want
 
 
 def test_masks_in_the_128_bit_modes():

@@ -376,7 +376,7 @@ TEST(NmlistCompress, ResumeAfterSigkillDecompressesToAnUninterruptedRun) {
       std::vector<std::string> args =
           cat({"-z", c.name, "--level", "1", "-o", part, "-t", attempt % 2 ? "4" : "1"}, listing);
       std::remove(part.c_str());
-      const pid_t pid = program::spawn(NMLIST_EXE, args, -1, -1);
+      const pid_t pid = program::spawn(NMLIST_EXE, args);
       ASSERT_GT(pid, 0);
       struct stat st {};
       for (int i = 0; i < 20000 && !(stat(part.c_str(), &st) == 0 && st.st_size > 0); ++i) {

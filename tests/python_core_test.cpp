@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "nmcalc/internal/index_rows.h"
+#include "nmcalc/internal/random128.h"
+#include "nmcalc/internal/row_numbers.h"
+#include "nmcalc/internal/scheduler.h"
+#include "nmcalc/wide.h"
 #include "product_reference.h"
 
 namespace nmcalc_py = NM_CALC::internal::index_rows;
@@ -126,6 +130,150 @@ TEST(PythonCore, StreamedGroupWindowsMatchRandomAccess) {
           ASSERT_TRUE(std::equal(row.begin(), row.end(), got.begin() + static_cast<std::ptrdiff_t>(i * width)))
               << "row " << first + i << " of " << core.groups()[0].n << " elements";
         }
+      }
+    }
+  }
+}
+
+// Batches queued ahead on one stream, of sizes that give one piece or many,
+// finished in order, or dropped unfinished and the stream used again.
+template <class T>
+void check_stream(const Core& core, const std::vector<Index>& want, int threads) {
+  const auto width = static_cast<std::size_t>(core.width());
+  const u64 total = core.total();
+  // Before the stream: a failed check leaves batches under way that its destructor finishes.
+  std::vector<std::vector<T>> out(nmcalc_py::BatchStream::kMostQueued);
+  nmcalc_py::BatchStream stream(core, threads);
+  struct Want {
+    u64 first;
+    std::size_t rows;
+  };
+  const auto half = static_cast<std::size_t>(total / 2);
+  const Want batches[] = {{0, half},      {half, 1}, {half + 1, half / 2}, {7, static_cast<std::size_t>(total - 7)},
+                          {total - 5, 5}, {3, 20000}};
+  std::size_t next = 0;
+  for (std::size_t done = 0; done < std::size(batches); ++done) {
+    for (; next < std::size(batches) && stream.queued() < static_cast<int>(out.size()); ++next) {
+      std::vector<T>& o = out[next % out.size()];
+      o.assign(batches[next].rows * width, static_cast<T>(~T{0}));
+      stream.start(batches[next].first, batches[next].rows, o.data());
+    }
+    stream.finish();
+    const std::vector<T>& got = out[done % out.size()];
+    const auto from = want.begin() + static_cast<std::ptrdiff_t>(batches[done].first * width);
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), from, [](T a, Index b) { return a == b; }))
+        << threads << " threads, batch " << done;
+  }
+  // Dropped while under way, then the stream again.
+  for (std::vector<T>& o : out) o.assign(half * width, 0);
+  for (std::size_t i = 0; i < out.size(); ++i) stream.start(0, half, out[i].data());
+  stream.drain();
+  EXPECT_EQ(stream.queued(), 0);
+  std::vector<T>& again = out[0];
+  again.assign(30000 * width, static_cast<T>(~T{0}));
+  stream.start(total - 30000, 30000, again.data());
+  stream.finish();
+  const auto from = want.begin() + static_cast<std::ptrdiff_t>((total - 30000) * width);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), from, [](T a, Index b) { return a == b; }));
+}
+
+TEST(PythonCore, BatchStreamsFillEveryBatchQueuedAheadOnAnyThreadCount) {
+  const int cores = NM_CALC::sched::cores();
+  for (const Shape& shape : {kShapes[0], kShapes[1], kShapes[5]}) {
+    const Core core(shape.groups);
+    const std::vector<Index> want = reference_rows(shape.groups);
+    for (int threads : {1, 2, cores, 4 * cores}) {
+      SCOPED_TRACE(shape.name);
+      check_stream<Index>(core, want, threads);
+      if (core.narrow()) check_stream<Narrow>(core, want, threads);
+    }
+  }
+}
+
+// Shuffled batches on a stream, between ordered ones, against one row by
+// number a position.
+TEST(PythonCore, ShuffledBatchesOnAStreamMatchTheirPositions) {
+  const Core core({{false, 6, 3}, {true, 7, 3}, {false, 5, 2}});
+  NM_CALC::product128 p;
+  ASSERT_TRUE(p.assign({{6, 3, false}, {7, 3, true}, {5, 2, false}}));
+  const NM_CALC::internal::row_source source(p);
+  const NM_CALC::shuffle128 order(p.count(), 99);
+  const auto width = static_cast<std::size_t>(core.width());
+  const std::size_t rows = 40000;
+  for (int threads : {1, 3, 4 * NM_CALC::sched::cores()}) {
+    std::vector<std::vector<Narrow>> out(3, std::vector<Narrow>(rows * width));
+    nmcalc_py::BatchStream stream(core, threads);
+    stream.start(11, rows, out[0].data(), source, order);
+    stream.start(0, rows, out[1].data());
+    stream.start(p.count() - rows, rows, out[2].data(), source, order);
+    for (int k = 0; k < 3; ++k) stream.finish();
+    std::vector<Narrow> want(width);
+    std::vector<unsigned short> scratch(width + 1);
+    for (std::size_t i = 0; i < rows; i += 7) {
+      source.row(order.at(11 + i), want.data(), scratch.data());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out[0].begin() + static_cast<std::ptrdiff_t>(i * width)))
+          << threads << " threads, position " << 11 + i;
+      source.row(order.at(p.count() - rows + i), want.data(), scratch.data());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out[2].begin() + static_cast<std::ptrdiff_t>(i * width)));
+      source.row(i, want.data(), scratch.data());
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out[1].begin() + static_cast<std::ptrdiff_t>(i * width)));
+    }
+  }
+}
+
+// Rows by number, a block at a time, against the 128-bit unrank: tabled,
+// listed and wide groups, m = 0, more groups than one block's digits hold.
+TEST(PythonCore, RowsByNumberInBlocksMatchTheUnrank) {
+  using NM_CALC::group128;
+  using NM_CALC::row128;
+  std::vector<group128> many;
+  for (int g = 0; g < 19; ++g) many.push_back({g % 3 + 2, g % 3 == 0 ? 0 : 1, g % 2 == 1});
+  const std::vector<std::vector<group128>> shapes = {
+      {{5, 4, false}, {5, 4, false}, {5, 4, false}, {10, 6, false}},
+      {{3, 0, true}, {300, 5, true}, {4, 2, false}},  // C(300,5): too large for a table
+      {{257, 2, false}, {6, 3, true}},                // indices past a byte
+      many,
+  };
+  for (const std::vector<group128>& groups : shapes) {
+    NM_CALC::product128 p;
+    ASSERT_TRUE(p.assign(groups));
+    const NM_CALC::internal::row_source src(p);
+    ASSERT_TRUE(src.narrow());
+    const auto width = static_cast<std::size_t>(p.width());
+    NM_CALC::internal::Xoshiro256 gen(3);
+    std::vector<std::uint64_t> numbers = {0, static_cast<std::uint64_t>(p.count() - 1)};
+    while (numbers.size() < 333)
+      numbers.push_back(static_cast<std::uint64_t>(NM_CALC::internal::draw_below(gen, p.count())));
+    std::vector<unsigned short> wide(numbers.size() * width + 1), want(width + 1), scratch(width + 1);
+    std::vector<unsigned char> narrow(numbers.size() * width + 1);
+    src.rows(numbers.data(), numbers.size(), wide.data(), scratch.data());
+    src.rows(numbers.data(), numbers.size(), narrow.data(), scratch.data());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      ASSERT_TRUE(p.unrank(row128{numbers[i]}, want.data()));
+      for (std::size_t c = 0; c < width; ++c) {
+        ASSERT_EQ(wide[i * width + c], want[c]) << "row " << numbers[i] << ", column " << c;
+        ASSERT_EQ(narrow[i * width + c], want[c] & 0xFF) << "row " << numbers[i] << ", column " << c;
+      }
+    }
+  }
+}
+
+// Row numbers split by reciprocals against plain division, at the edges of
+// 64 bits and of the divisor.
+TEST(PythonCore, DividersSplitLikeDivision) {
+  NM_CALC::internal::Xoshiro256 gen(8);
+  const std::uint64_t top = ~std::uint64_t{0};
+  for (const std::uint64_t d :
+       {std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{120}, std::uint64_t{151200}, std::uint64_t{1} << 32,
+        (std::uint64_t{1} << 32) + 1, std::uint64_t{1} << 63, (std::uint64_t{1} << 63) + 1, top - 1, top}) {
+    const NM_CALC::internal::divider div(d);
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint64_t r = static_cast<std::uint64_t>(NM_CALC::internal::draw_below(gen, NM_CALC::row128{top} + 1));
+      for (const std::uint64_t k : {r, top - static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i),
+                                    d * (r % (top / d)) + (d - 1), d * (r % (top / d))}) {
+        std::uint64_t q = k;
+        ASSERT_EQ(div.split(q), k % d) << k << " / " << d;
+        ASSERT_EQ(q, k / d) << k << " / " << d;
       }
     }
   }

@@ -67,6 +67,37 @@ TEST(SelectionKinds, CountRankUnrankAndListMatchBruteForce) {
   }
 }
 
+// A group that a surface takes empty (m above n) lists, ranks and unranks
+// nothing; one of 65533 copies of one element with m = 65535 among them,
+// where MP's rank used to count completions at every position first.
+TEST(SelectionKinds, EmptyGroupsRankAndUnrankNothing) {
+  const struct {
+    const char* name;
+    int kind;
+    std::size_t n;
+    int m;
+    bool one_element;
+  } cases[] = {{"C(2,3)", 1, 2, 3, false},
+               {"MP of 3 distinct, m 4", 4, 3, 4, false},
+               {"MC of 3 distinct, m 4", 5, 3, 4, false},
+               {"MP of one element 65533 times, m 65535", 4, 65533, 65535, true},
+               {"MC of one element 65533 times, m 65535", 5, 65533, 65535, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<sel::index_t> classes(c.one_element ? c.n : 0, 0);
+    sel::group_spec g;
+    ASSERT_EQ(sel::check_group(c.kind, c.n, c.m, &g, true, classes), sel::refusal::none);
+    EXPECT_EQ(g.count, 0u);
+    std::vector<sel::index_t> row(static_cast<std::size_t>(c.m), 0);
+    unsigned long long k = 7;
+    EXPECT_FALSE(g.ops->rank(g, row.data(), &k));
+    EXPECT_EQ(k, 7u);
+    EXPECT_FALSE(g.ops->unrank(g, 0, row.data()));
+    NM_CALC::tag_NM_State state;
+    EXPECT_EQ(g.ops->list(g, row.data(), 1, &state, 1), 0);
+  }
+}
+
 // Reads in order, backwards, and at random, through windows of every size up
 // to past the group, with and without the shared table, wide and narrow.
 TEST(SelectionWindow, EveryReadOrderAndBlockSizeGivesTheSelection) {

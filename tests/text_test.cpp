@@ -12,6 +12,7 @@
 
 #include "lines_reference.h"
 #include "nmcalc/nmcalc.h"
+#include "nmcalc/wide.h"
 
 namespace {
 
@@ -192,6 +193,86 @@ TEST(TextLister, ProductPastSixtyFourBitsListsWithoutACount) {
   ASSERT_GE(last.size(), 2U);
   EXPECT_EQ(last.find('\n'), last.size() - 1);
   EXPECT_EQ(last.substr(last.size() - 2), "4\n");
+}
+
+// Rows [first, last) through text_list128, and the lines product128::unrank
+// makes of the same row numbers: a second, independent path to each row.
+std::string listed128(const NM_CALC::text_lister& l, NM_CALC::row128 first, NM_CALC::row128 last, int threads,
+                      std::size_t chunk) {
+  std::string out;
+  NM_CALC::row128 rows = 0;
+  const NM_CALC::row128 got = NM_CALC::text_list128(
+      l, first, last,
+      [&](const char* data, std::size_t size, unsigned long long n) {
+        out.append(data, size);
+        rows += n;
+        return true;
+      },
+      threads, chunk);
+  EXPECT_TRUE(got == rows);
+  return out;
+}
+
+std::string unranked(const std::vector<NM_CALC::text_group>& groups, NM_CALC::row128 first, NM_CALC::row128 last) {
+  std::vector<NM_CALC::group128> shape;
+  for (const NM_CALC::text_group& g : groups) shape.push_back({static_cast<int>(g.elements.size()), g.m, !g.ordered});
+  NM_CALC::product128 p;
+  EXPECT_TRUE(p.assign(shape));
+  std::vector<unsigned short> idx(static_cast<std::size_t>(p.width()));
+  std::string out;
+  for (NM_CALC::row128 k = first; k < last && k < p.count(); ++k) {
+    p.unrank(k, idx.data());
+    std::size_t at = 0;
+    for (const NM_CALC::text_group& g : groups) {
+      for (int j = 0; j < g.m; ++j) out += g.elements[idx[at++]];
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(TextList128, RowsPastTwoToTheSixtyFourMatchTheirUnrank) {
+  // P(26,10) twice: 3.7e26 rows, each group within 64 bits; the last two merge into one table.
+  const std::vector<NM_CALC::text_group> groups = {P(26, 10, 'a'), P(26, 10, 'b'), C(5, 2, 'c'), digits()};
+  NM_CALC::text_lister l;
+  std::string why;
+  ASSERT_TRUE(l.configure(groups, "", "\n", &why)) << why;
+  NM_CALC::row128 count = 0;
+  unsigned long long count64 = 0;
+  ASSERT_TRUE(l.count128(&count));
+  EXPECT_FALSE(l.count(&count64));
+  NM_CALC::row128 p2610 = 1;
+  for (int i = 17; i <= 26; ++i) p2610 *= static_cast<NM_CALC::row128>(i);
+  EXPECT_TRUE(count == p2610 * p2610 * 10 * 10);
+  const NM_CALC::row128 two64 = NM_CALC::row128{1} << 64;
+  for (const NM_CALC::row128 at : {two64 - 3, two64, two64 + 1, NM_CALC::row128{1} << 80, count - 250}) {
+    const std::string want = unranked(groups, at, at + 250);
+    SCOPED_TRACE(NM_CALC::row128_text(at));
+    EXPECT_EQ(listed128(l, at, at + 250, 1, 1 << 20), want);
+    EXPECT_EQ(listed128(l, at, at + 250, 3, 300), want);  // many chunks, some crossing the group edges
+  }
+  EXPECT_EQ(listed128(l, count - 250, count + 7, 1, 300), unranked(groups, count - 250, count)) << "to the end";
+  // More chunks than 64 bits number (a span at a time); a sink that stops ends it.
+  for (const int threads : {1, 3}) {
+    std::string out;
+    int calls = 0;
+    const NM_CALC::row128 got = NM_CALC::text_list128(
+        l, 0, count,
+        [&](const char* data, std::size_t size, unsigned long long) {
+          if (++calls == 5) return false;  // takes none of these
+          out.append(data, size);
+          return true;
+        },
+        threads, 100);
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(out, unranked(groups, 0, got)) << threads;
+  }
+  // Below 2^64 both names list the same; past the count nothing.
+  EXPECT_EQ(listed128(l, 12345, 13000, 2, 500), listed(l, 12345, 13000, 2, 500));
+  EXPECT_EQ(listed128(l, count, ~NM_CALC::row128{0}, 2, 500), "");
+  NM_CALC::text_lister copy = l;
+  EXPECT_FALSE(copy.seek128(count));
+  EXPECT_TRUE(copy.seek128(count - 1));
 }
 
 TEST(TextList, SinkThatStopsEndsTheListingOnEveryThreadCount) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "nmcalc/internal/random128.h"
+#include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/selection.h"
 
@@ -22,6 +24,7 @@ using Index = unsigned short;
 using Narrow = unsigned char;
 constexpr int kNarrowElements = 256;
 using u64 = unsigned long long;
+using u128 = NM_CALC::internal::u128;
 
 struct GroupShape {
   bool combination = false;
@@ -68,6 +71,8 @@ class Core {
   // Rows on which group g's selection stays put; saturated() when that is 2^64 or more.
   u64 run_length(std::size_t g) const { return digits_.run(g); }
   bool saturated(std::size_t g) const { return digits_.saturated(g); }
+  // The same in 128 bits; 0 when that is 2^128 or more.
+  u128 run_length128(std::size_t g) const { return runs128_[g]; }
 
   // Row k (below the total) as width() element indices.
   void row(u64 k, Index* out) const;
@@ -81,6 +86,7 @@ class Core {
  private:
   std::vector<Group> groups_;
   odometer digits_;
+  std::vector<u128> runs128_;
   int width_ = 0;
   u64 total_ = 1;
   bool total_fits_ = true;
@@ -99,9 +105,10 @@ class Filler {
   Filler& operator=(Filler&&) = default;
   ~Filler() = default;
 
+  // Row numbers past 2^64 too, when the product has them.
   void position(u64 k);
-  u64 where() const { return at_; }
-  // Rows where() ... where() + rows - 1, all below the total.
+  void position(u128 k);
+  // Rows from the position on, rows many, all below the total.
   template <class T>
   void fill(T* out, std::size_t rows);
 
@@ -117,7 +124,6 @@ class Filler {
   const Core* core_;
   std::vector<selection_window> windows_;
   std::vector<Lane> lanes_;  // groups with columns
-  u64 at_ = 0;
 };
 
 struct alignas(64) PieceCounter {
@@ -131,37 +137,72 @@ struct alignas(64) PieceCounter {
 // T is Index, or Narrow when core.narrow().
 template <class T>
 void fill_rows(const Core& core, u64 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers);
+// The same from any row of a product past 2^64 rows.
+template <class T>
+void fill_rows(const Core& core, u128 first, std::size_t rows, T* out, int threads, std::vector<Filler>& fillers);
 
-// One batch filled on the library's scheduler, started before it is wanted:
-// start() hands the rows to helper threads and returns; finish() has the
-// calling thread join in, returns when every row is written and rethrows the
-// first error. out must stay valid until then; destroying a started fill
-// finishes it. T is Index, or Narrow when core.narrow().
-class BatchFill {
+// Batches filled one after another on the library's scheduler, each started
+// before it is wanted. One crew of helper threads, called at the first batch
+// of more than one piece, takes pieces from the earliest batch that has any
+// left, so a batch started ahead brings no second crew to compete for the
+// cores, and a helper that loses its core holds up one piece while the
+// others go on to the next batches. Between batches the crew sleeps on the
+// stream, not in the pool: it stays with the stream until drain() or
+// dismiss(). T is Index, or Narrow when core.narrow().
+class BatchStream {
  public:
-  explicit BatchFill(const Core& core);
-  BatchFill(const BatchFill&) = delete;
-  BatchFill& operator=(const BatchFill&) = delete;
-  ~BatchFill() { finish_quietly(); }
+  // Batches unfinished at once, at most.
+  static constexpr int kMostQueued = 4;
 
+  BatchStream(const Core& core, int threads);
+  BatchStream(const BatchStream&) = delete;
+  BatchStream& operator=(const BatchStream&) = delete;
+  ~BatchStream();
+
+  // Queues rows first ... first + rows - 1 into out, which must stay valid
+  // until that batch is finished; at most kMostQueued batches unfinished.
   template <class T>
-  void start(u64 first, std::size_t rows, T* out, int threads);
+  void start(u64 first, std::size_t rows, T* out);
+  // The same for positions first ... of a shuffled order, each row read
+  // from source by its number (source.narrow()); both stay valid until
+  // the batch is finished.
+  template <class T>
+  void start(u64 first, std::size_t rows, T* out, const row_source& source, const shuffle128& order);
+  // Finishes the earliest batch started: the calling thread fills what no
+  // helper has taken, then waits for pieces under way; rethrows the first
+  // error of that batch.
   void finish();
-  void finish_quietly() noexcept;
-  // The body the scheduler runs: worker t's part.
+  // Finishes every batch started, errors dropped, and dismisses the crew.
+  void drain() noexcept;
+  // Sends the crew back to the pool (every batch finished); the next start() calls it again.
+  void dismiss() noexcept;
+  int queued() const { return static_cast<int>(tail_ - head_); }
+  // The body the scheduler runs: helper t's part (0, the caller's, is in finish()).
   void operator()(int t) noexcept;
 
  private:
+  struct Batch;
+  struct Sync;
+  template <class T>
+  void queue(u64 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order);
+  bool take(Batch** batch, std::size_t* piece);
+  void fill_piece(std::size_t worker, Batch& b, std::size_t piece) noexcept;
+  // Called in a fork()'s child of the process that called the crew.
+  bool forked() const;
+  void after_fork();
+
   const Core* core_;
+  int threads_;
   std::vector<Filler> fillers_;
-  u64 first_ = 0;
-  std::size_t rows_ = 0;
-  void* out_ = nullptr;
-  bool narrow_ = false;
-  int parts_ = 1;
-  std::vector<PieceCounter> counters_;
-  std::unique_ptr<NM_CALC::sched::job_state> job_;  // anew per batch: a fork() may leave one locked
-  NM_CALC::sched::posted_run run_;
+  // Row numbers and unrank room per worker, for shuffled batches.
+  std::vector<std::vector<std::uint64_t>> numbers_;
+  std::vector<std::vector<unsigned short>> scratch_;
+  std::unique_ptr<Batch[]> batches_;         // a ring of kMostQueued
+  std::atomic<unsigned long long> head_{0};  // the earliest unfinished batch
+  unsigned long long tail_ = 0;              // the next one to start
+  std::unique_ptr<Sync> sync_;               // anew in a fork()'s child: a helper may have held its lock
+  NM_CALC::sched::posted_run crew_;
+  long pid_ = 0;  // the process the crew was called in
 };
 
 }  // namespace index_rows

@@ -634,6 +634,8 @@ class MpWalk {
     if (n > kSmall) big_.resize(static_cast<std::size_t>(n));
     free_ = n > kSmall ? big_.data() : small_;
     for (int v = 0; v < n; ++v) free_[v] = mult[v];
+    top_ = n - 1;
+    while (top_ >= 0 && free_[top_] == 0) --top_;
   }
   MpWalk(const MpWalk&) = delete;
   MpWalk& operator=(const MpWalk&) = delete;
@@ -656,12 +658,17 @@ class MpWalk {
     cache_.emplace_back(f, w);
     return w;
   }
+  // Only the whole multiset's walk reads the count of what it takes.
   void take(int v, U w) {
     --free_[static_cast<std::size_t>(v)];
     whole_ = w;
     cache_.clear();
+    while (top_ >= 0 && free_[top_] == 0) --top_;
   }
   int free(int v) const { return free_[static_cast<std::size_t>(v)]; }
+  bool full() const { return full_; }
+  // v is the largest value with copies left: what remains is its completions.
+  bool last(int v) const { return v == top_; }
 
  private:
   static constexpr int kSmall = 64;
@@ -670,6 +677,7 @@ class MpWalk {
   int* free_;
   int n_;
   int m_;
+  int top_;
   bool full_;
   U whole_;
   std::vector<std::pair<int, U>> cache_;
@@ -683,8 +691,11 @@ void mp_unrank(int const* mult, int n, int m, long long size, U total, U k, unsi
   for (int pos = 0; pos < m; ++pos) {
     for (int v = 0;; ++v) {
       if (walk.free(v) == 0) continue;
-      const U w = walk.after(v, pos);
-      if (k < w) {
+      // Counting the last value's completions would cost O(n * m * copies)
+      // at every position, for one element's multiset the whole walk.
+      const bool last = walk.last(v);
+      const U w = last && !walk.full() ? U{0} : walk.after(v, pos);
+      if (last || k < w) {
         sel[pos] = static_cast<unsigned short>(v);
         walk.take(v, w);
         break;
@@ -706,7 +717,7 @@ bool mp_rank(int const* mult, int n, int m, long long size, U total, const unsig
     for (int v = 0; v < s; ++v) {
       if (walk.free(v) != 0) k += walk.after(v, pos);
     }
-    walk.take(s, walk.after(s, pos));
+    walk.take(s, walk.full() ? walk.after(s, pos) : U{0});
   }
   *out = k;
   return true;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <type_traits>
@@ -55,6 +56,13 @@ void run(int threads, body_ref body);
 
 // Threads parked in the pool (for tests).
 int pooled_threads();
+
+// The pool's own parking, for the workers of a job that wait for more of its
+// work: park_while sleeps while word holds value (it may return early: look
+// again), unpark wakes up to count of the threads parked on word. No lock,
+// so sleepers woken together do not queue up on one.
+void park_while(std::atomic<std::uint32_t>& word, std::uint32_t value);
+void unpark(std::atomic<std::uint32_t>& word, int count);
 
 // run() in two halves, so that the next piece of work is under way on the
 // helpers while the caller is still busy: start() hands body to up to
@@ -139,9 +147,9 @@ void for_chunks(unsigned long long chunks, int threads, MakeWorker&& make_worker
 // and calls it as void(chunk, slot), into one of its own `per_worker` Slots
 // (at least 1), which it reuses: its chunks are built in memory its core has
 // just written. A worker whose slots all wait for the sink sleeps until one
-// is sunk, so a slow sink is not fed from many cold chunks, and leaves the
-// job when the sink has been busy all along (builders are not what it waits
-// for), as long as two workers remain. No thread waits
+// is sunk, so a slow sink is not fed from many cold chunks, and steps aside
+// while the sink has been busy all along (builders are not what it waits
+// for), as long as two workers remain, until the sink waits for a chunk again. No thread waits
 // for its turn: the one that finishes the due chunk sinks it and every
 // consecutive chunk that is ready. The first exception of a builder or of
 // the sink is rethrown once every worker has ended; what was sunk stays sunk.
@@ -170,15 +178,24 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
   unsigned long long due = 0;   // the next chunk to sink
   bool sinking = false;
   // How often the sink has stood idle for want of a built chunk, and the
-  // workers still building: a worker whose slots all wait while the sink is
-  // busy and has not once stood idle since its last chunk is not needed (the
-  // sink sets the pace) and leaves, down to two.
+  // workers building: a worker whose slots all wait while the sink is busy
+  // and has not once stood idle since its last chunk is not needed (the sink
+  // sets the pace) and steps aside, down to two, until the sink stands idle
+  // again. It does not leave for good: a sinking thread that the machine
+  // paused looks like a slow sink for a while.
   unsigned long long starved = 0;
   int active = 0;
+  int aside = 0;
+  std::condition_variable rejoin;
+  auto starve = [&] {  // under mu
+    ++starved;
+    if (aside > 0) rejoin.notify_all();
+  };
   auto halt = [&] {
     const std::lock_guard<std::mutex> hold(mu);
     job.stop();
     for (std::condition_variable& r : room) r.notify_all();
+    rejoin.notify_all();
   };
   auto body = [&](int w) {
     const std::size_t me = static_cast<std::size_t>(w);
@@ -190,7 +207,11 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
       for (;;) {
         if (free_slots[me] == 0 && sinking && seen == starved && active > 2 && !job.stopped() && next < chunks) {
           --active;
-          return;
+          ++aside;
+          rejoin.wait(lock, [&] { return job.stopped() || next >= chunks || starved != seen; });
+          --aside;
+          ++active;
+          continue;
         }
         room[me].wait(lock, [&] { return job.stopped() || next >= chunks || free_slots[me] > 0; });
         if (job.stopped() || next >= chunks) {
@@ -201,6 +222,7 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
         const unsigned long long c = next++;
         if (next == chunks) {
           for (std::condition_variable& r : room) r.notify_all();  // nothing left for those asleep
+          rejoin.notify_all();
         }
         --free_slots[me];
         std::size_t pick = me * per_worker;
@@ -215,7 +237,7 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
         lock.lock();
         at.ready = true;
         if (sinking || c != due) continue;
-        ++starved;  // the sink stood idle, waiting for this chunk
+        starve();  // the sink stood idle, waiting for this chunk
         sinking = true;
         while (!job.stopped() && due < chunks && ring[static_cast<std::size_t>(due % ring_size)].ready) {
           place& d = ring[static_cast<std::size_t>(due % ring_size)];
@@ -238,11 +260,12 @@ void for_chunks_ordered(unsigned long long chunks, int threads, std::size_t per_
           if (!go) {
             job.stop();
             for (std::condition_variable& r : room) r.notify_all();
+            rejoin.notify_all();
           } else if (owner != me) {
             room[owner].notify_one();
           }
         }
-        if (!job.stopped() && due < chunks) ++starved;  // the next one is not built yet
+        if (!job.stopped() && due < chunks) starve();  // the next one is not built yet
         sinking = false;
       }
     } catch (...) {

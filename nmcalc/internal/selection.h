@@ -85,9 +85,9 @@ struct group_spec {
 // The operations of one kind, over a group_spec. begin/next/seek follow the
 // enumerator protocol of nmcalc.h; list writes up to `rows` selections of m
 // indices each into out and stops there, like a next call on a block of
-// exactly that many rows (no look-ahead row). The 128-bit entries number any
-// group check_group128 takes, and give what the 64-bit ones give where the
-// count fits.
+// exactly that many rows (C's look-ahead row only where one of them is left).
+// The 128-bit entries number any group check_group128 takes, and give what the
+// 64-bit ones give where the count fits.
 struct kind_ops {
   char letter;          // 'P', 'C', 'R', 'T'; 'M' for both multiset kinds
   bool m_may_exceed_n;  // m > n is a group like any other

@@ -71,6 +71,45 @@ def test_shuffled_view_lists_every_row_once():
     assert list(one.shuffled(0)) == [("a",)]
 
 
+@pytest.mark.parametrize("groups", [
+    [("P", "abcde", 4), ("P", "fghij", 4), ("P", range(10), 6)],  # every group tabled
+    [("C", range(3), 0), ("C", range(300), 5), ("P", "abcd", 2)],  # C(300,5): no table; uint16
+    [("P", range(257), 2), ("C", "abcdef", 3)],  # indices past a byte
+])
+@pytest.mark.parametrize("threads", [1, 3, 0])
+def test_shuffled_batches_match_the_oracle_on_threads(groups, threads):
+    # Enough rows for several pieces a batch; a window that does not start at 0.
+    p = nmcalc.Product(groups)
+    v = p.shuffled(7)
+    start, stop = 1234, 1234 + 9000
+    got = list(v.batches(size=6000, start=start, stop=stop, threads=threads))
+    assert [len(b) for b in got] == [6000, 3000] and all(b.dtype == p.dtype for b in got)
+    want = [ref.unrank(groups, oracle.shuffled(p.count, 7, i)) for i in range(start, stop)]
+    np.testing.assert_array_equal(np.concatenate(got), want)
+
+
+# Group 0 of SATURATED moves every 2^64 rows and more (C(64,32) * P(4,3) rows).
+SATURATED = [("C", range(40), 20), ("C", range(64), 32), ("P", "abcd", 3)]
+RUN0 = math.comb(64, 32) * 24
+
+
+@pytest.mark.parametrize("groups,start", [
+    (PAST_64, 2**64 - 20000),  # from below 2^64 across it
+    (PAST_64, 2**80 + 3),
+    (PAST_64, math.comb(60, 30) * 210 * 95040 - 40000),  # up to the last row
+    (SATURATED, 5 * RUN0 - 17),  # group 0's selection moves within the batch
+    ([("P", range(300), 2), ("C", range(60), 30), ("C", "abcdefgh", 3)], 2**70 + 1),  # uint16
+])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_batches_past_2_to_the_64_match_the_unrank(groups, start, threads):
+    p = nmcalc.Product(groups)
+    got = np.concatenate(list(p.batches(size=20000, start=start, stop=start + 40000, threads=threads)))
+    assert got.shape == (40000, p.width) and got.dtype == p.dtype
+    assert p.take(got) == list(p[start:start + 40000])  # rows one 128-bit unrank each
+    for i in (0, 16, 17, 39999):
+        assert tuple(int(x) for x in got[i]) == tuple(ref.unrank(groups, start + i))
+
+
 @pytest.mark.parametrize("call,error,named", [
     (lambda p: p.sample(121, seed=1), ValueError, "k = 121"),
     (lambda p: p.sample(-1, seed=1), ValueError, "k must not be negative"),
