@@ -60,18 +60,23 @@ void parallel_visit(benchmark::State& state) {
   state.SetLabel(kHeavyLabel);
 }
 
-void parallel_batch(benchmark::State& state) {
+// The heavy shape from kFirst, or the typical one (3.6e7 rows, width 12) from
+// a row in its first quarter; each batch row's element read moves as above.
+void parallel_batch(benchmark::State& state, const bench_shapes::Shape* shape) {
   Serial product;
-  configure_heavy(product);
+  bench_shapes::configure(product, *shape);
   product.serial_batch = kBatch;
+  const bool heavy = shape == &bench_shapes::heavy_shape();
+  const unsigned long long first = heavy ? kFirst : 1234567ULL;
+  const std::size_t places = heavy ? 16 : 12;
   const int threads = threads_of(state);
   for (auto _ : state) {
     std::atomic<unsigned long long> sum{0};
     const unsigned long long n = NM_CALC::serial_for_each_batch(
-        product, kFirst, kFirst + kBatchRows,
-        [&sum](unsigned long long k, const Rows& rows, std::size_t count) {
+        product, first, first + kBatchRows,
+        [&sum, places](unsigned long long k, const Rows& rows, std::size_t count) {
           unsigned long long local = 0;
-          for (std::size_t i = 0; i < count; ++i) local += static_cast<unsigned char>(rows[i][(k + i) & 15][0]);
+          for (std::size_t i = 0; i < count; ++i) local += static_cast<unsigned char>(rows[i][(k + i) % places][0]);
           sum.fetch_add(local, std::memory_order_relaxed);
         },
         threads);
@@ -83,7 +88,7 @@ void parallel_batch(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatchRows));
   state.counters["workers"] = threads;
-  state.SetLabel(kHeavyLabel + std::string(", batches of ") + std::to_string(kBatch));
+  state.SetLabel(shape->describe() + ", batches of " + std::to_string(kBatch));
 }
 
 // 128-bit row numbers: the heavy shape itself, and behind P(26,10) so that the
@@ -201,9 +206,11 @@ void tuple_walk(benchmark::State& state) {
 // 0 stands for every hardware thread.
 [[maybe_unused]] const bool registered = [] {
   // 15 is this machine's cores; 32 and 64 ask for more threads than there are.
-  for (auto* b : {benchmark::RegisterBenchmark("parallel_visit/heavy", parallel_visit),
-                  benchmark::RegisterBenchmark("parallel_batch/heavy", parallel_batch),
-                  benchmark::RegisterBenchmark("tuple_walk/heavy", tuple_walk)}) {
+  for (auto* b :
+       {benchmark::RegisterBenchmark("parallel_visit/heavy", parallel_visit),
+        benchmark::RegisterBenchmark("parallel_batch/heavy", parallel_batch, &bench_shapes::heavy_shape()),
+        benchmark::RegisterBenchmark("parallel_batch/typical", parallel_batch, &bench_shapes::typical_shape()),
+        benchmark::RegisterBenchmark("tuple_walk/heavy", tuple_walk)}) {
     b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Arg(32)->Arg(64)->Arg(0);
     b->Unit(benchmark::kMillisecond)->UseRealTime();
   }

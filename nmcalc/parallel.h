@@ -5,7 +5,7 @@
 // the groups' own elements, valid during the call; nothing is copied.
 // serial_for_each_batch calls visit(first_row, rows, count) with batches of
 // materialised rows (rows[0 .. count-1] are rows first_row, first_row + 1, ...),
-// listed by one nmserial per worker through its range interface.
+// filled by each worker from the row visitor's walk.
 //
 // Both cut the range into chunks that the workers take from a shared counter,
 // so a worker slowed down by the machine simply takes fewer; the rows of one
@@ -38,11 +38,10 @@
 // 2^128 - 1 rows, under the same contract; they throw std::overflow_error for
 // a product of 2^128 rows or more, and for a group of 2^64 selections or more
 // (selection numbers stay 64-bit), naming the group. Their batches hold the
-// same rows at the same boundaries as serial_for_each_batch's, filled from the
-// row visitor's walk (an nmserial counts only 64-bit rows); the result is the
-// number of rows handed out, as a row128. A range of more than 2^64 - 1 rows is
-// planned 2^64 - 1 rows at a time. Names of their own, not overloads: a call
-// with int literals would fit both.
+// same rows at the same boundaries as serial_for_each_batch's; the result is
+// the number of rows handed out, as a row128. A range of more than 2^64 - 1
+// rows is planned 2^64 - 1 rows at a time. Names of their own, not overloads:
+// a call with int literals would fit both.
 //
 // Memory, row visitor: a group whose selections take at most 2^22 element
 // indices (8 MB) is listed once, before the workers start, into a table that
@@ -50,9 +49,8 @@
 // group_block selections (65536 when group_block <= 0), seeked to at the start
 // of a chunk and moved forward with the group's next function.
 // Per worker: one pointer per output position, and the windows.
-// Batches: every worker owns an nmserial with a copy of the groups, its batch of
-// serial_batch rows (4096 when serial_batch is 0) and its groups' blocks;
-// serial_for_each_batch128's workers own a batch and the row visitor's state.
+// Batches: the same tables and windows; every worker owns in addition its batch
+// of serial_batch rows (4096 when serial_batch is 0).
 #ifndef NMCALC_PARALLEL_H
 #define NMCALC_PARALLEL_H
 
@@ -166,7 +164,8 @@ unsigned long long serial_for_each(const nmserial<T>& product, unsigned long lon
 template <class T, class VisitBatch>
 unsigned long long serial_for_each_batch(const nmserial<T>& product, unsigned long long first, unsigned long long last,
                                          VisitBatch&& visit, int threads = 1) {
-  return parallel_detail::for_each_batches(product, first, last, visit, threads, parallel_detail::kMinBatchChunkRows);
+  return parallel_detail::for_each_batches(product, first, last, visit, threads,
+                                           {parallel_detail::kSharedSelections, parallel_detail::kMinBatchChunkRows});
 }
 
 // serial_for_each with 128-bit row numbers: visit(row128 k, row).
@@ -187,7 +186,7 @@ row128 serial_for_each128(const nmserial<T>& product, row128 first, row128 last,
 template <class T, class VisitBatch>
 row128 serial_for_each_batch128(const nmserial<T>& product, row128 first, row128 last, VisitBatch&& visit,
                                 int threads = 1) {
-  return parallel_detail::for_each_walked_batches<row128>(
+  return parallel_detail::for_each_batches<row128>(
       product, first, last, visit, threads, {parallel_detail::kSharedSelections, parallel_detail::kMinBatchChunkRows});
 }
 

@@ -94,7 +94,7 @@ class row_writer {
 
 // The same text for products of fewer than 2^64 rows whose groups are small
 // enough to hold every selection's text: a row is then its groups' numbers,
-// split off by each count's divider, and one copy each.
+// split into its groups' selections by the library's row_splitter, and one copy each.
 class table_writer {
  public:
   static constexpr std::size_t kMaxSelections = std::size_t{1} << 20;
@@ -110,6 +110,7 @@ class table_writer {
       if (c > kMaxSelections) return false;
     }
     groups_.clear();
+    std::vector<std::uint64_t> counts;
     std::vector<unsigned short> sel;
     for (std::size_t g = 0; g < p.groups().size(); ++g) {
       const NM_CALC::group128& sh = p.groups()[g];
@@ -117,7 +118,7 @@ class table_writer {
       const std::vector<std::string>& elems = opt.groups[g].elements;
       table t;
       t.count = count;
-      t.split = NM_CALC::internal::divider(count);
+      counts.push_back(count);
       t.offset.reserve(count + 1);
       t.offset.push_back(0);
       sel.resize(static_cast<std::size_t>(sh.m));
@@ -140,31 +141,36 @@ class table_writer {
       t.empty = sh.m == 0;
       groups_.push_back(std::move(t));
     }
+    splitter_ = NM_CALC::internal::row_splitter(counts);
     sep_ = opt.separator;
     sep_.append(kSlack, '\0');
     sep_size_ = opt.separator.size();
     return true;
   }
 
-  // Row k's line into out; returns its end. Room for max_line() bytes.
-  char* write(std::uint64_t k, char* out) const {
-    std::uint64_t part[64];
-    const std::size_t n = groups_.size();
-    for (std::size_t g = n; g-- > 0;) part[g] = groups_[g].split.split(k);
-    bool first = true;
-    for (std::size_t g = 0; g < n; ++g) {
-      const table& t = groups_[g];
-      if (t.empty) continue;
-      if (!first) out = copy(sep_.data(), sep_size_, out);
-      first = false;
-      if (t.width != kVaries) {
-        out = copy(t.text.data() + part[g] * t.width, t.width, out);
-      } else {
-        const std::size_t a = t.offset[part[g]];
-        out = copy(t.text.data() + a, t.offset[part[g] + 1] - a, out);
+  // Rows numbers[0 .. n - 1] (n <= row_splitter::kBlock) as lines into out;
+  // returns their end. Room for n * max_line() bytes.
+  char* write_block(const std::uint64_t* numbers, std::size_t n, char* out) const {
+    std::uint64_t digits[64 * NM_CALC::internal::row_splitter::kBlock];
+    splitter_.split_block(numbers, n, digits);
+    const std::size_t groups = groups_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      bool first = true;
+      for (std::size_t g = 0; g < groups; ++g) {
+        const table& t = groups_[g];
+        if (t.empty) continue;
+        if (!first) out = copy(sep_.data(), sep_size_, out);
+        first = false;
+        const std::uint64_t part = digits[g * NM_CALC::internal::row_splitter::kBlock + i];
+        if (t.width != kVaries) {
+          out = copy(t.text.data() + part * t.width, t.width, out);
+        } else {
+          const std::size_t a = t.offset[part];
+          out = copy(t.text.data() + a, t.offset[part + 1] - a, out);
+        }
       }
+      *out++ = '\n';
     }
-    *out++ = '\n';
     return out;
   }
   std::size_t max_line() const {
@@ -183,9 +189,8 @@ class table_writer {
  private:
   struct table {
     std::size_t count = 1;
-    NM_CALC::internal::divider split;  // k / count by a multiply
-    std::size_t width = 0;             // bytes of every selection's text, or kVaries
-    std::vector<std::size_t> offset;   // where each selection's text starts, when they vary
+    std::size_t width = 0;            // bytes of every selection's text, or kVaries
+    std::vector<std::size_t> offset;  // where each selection's text starts, when they vary
     std::string text;
     bool empty = false;
   };
@@ -200,6 +205,7 @@ class table_writer {
     return to + n;
   }
   std::vector<table> groups_;
+  NM_CALC::internal::row_splitter splitter_;  // row numbers to each group's selection, 64 rows at a time
   std::string sep_;
   std::size_t sep_size_ = 0;
 };
@@ -274,7 +280,13 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
           if (tabled) {
             sl.bytes.resize(static_cast<std::size_t>(kChunkRows) * line);
             char* at = sl.bytes.data();
-            for (row128 i = lo; i < hi; ++i) at = table.write(static_cast<std::uint64_t>(row_at(order, i)), at);
+            constexpr std::size_t kBlock = NM_CALC::internal::row_splitter::kBlock;
+            std::uint64_t numbers[kBlock];
+            for (row128 i = lo; i < hi; i += kBlock) {
+              const auto n = static_cast<std::size_t>(std::min<row128>(kBlock, hi - i));
+              NM_CALC::internal::row_numbers_at(order, i, n, numbers);
+              at = table.write_block(numbers, n, at);
+            }
             sl.used = static_cast<std::size_t>(at - sl.bytes.data());
             return;
           }

@@ -571,19 +571,22 @@ TEST(SerialForEachBatch, EveryRowOnceWithItsElementsAcrossShapesRangesThreadsAnd
         const auto [first, end] = resolve(range, total);
         const unsigned long long last = range.from_end ? kAll : range.last;
         for (int threads : kThreadCounts) {
-          SCOPED_TRACE(std::string(shape.name) + ", " + range.name + ", threads " + std::to_string(threads) +
-                       ", batch " + std::to_string(batch));
-          Tally<std::string> tally(first, end - first, [&want](unsigned long long k) { return want[k]; });
-          std::atomic<unsigned long long> oversized{0};
-          auto visit = [&](unsigned long long k, const Rows<std::string>& rows, std::size_t count) {
-            if (count == 0 || count > batch || count > rows.size()) ++oversized;
-            for (std::size_t i = 0; i < count && i < rows.size(); ++i) tally.seen(k + i, rows[i]);
-          };
-          // Chunks of one batch: every worker seeks its nmserial again and again.
-          const unsigned long long n =
-              NM_CALC::parallel_detail::for_each_batches(product, first, last, visit, threads, 1);
-          EXPECT_TRUE(tally.complete(n));
-          EXPECT_EQ(oversized, 0u);
+          // Chunks of one batch, so that every worker places its walk again and
+          // again; groups in windows of group_block selections, or all tabled.
+          for (unsigned long long shared : {0ULL, NM_CALC::parallel_detail::kSharedSelections}) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + range.name + ", threads " + std::to_string(threads) +
+                         ", batch " + std::to_string(batch) + (shared == 0 ? ", windows" : ", tables"));
+            Tally<std::string> tally(first, end - first, [&want](unsigned long long k) { return want[k]; });
+            std::atomic<unsigned long long> oversized{0};
+            auto visit = [&](unsigned long long k, const Rows<std::string>& rows, std::size_t count) {
+              if (count == 0 || count > batch || count > rows.size()) ++oversized;
+              for (std::size_t i = 0; i < count && i < rows.size(); ++i) tally.seen(k + i, rows[i]);
+            };
+            const unsigned long long n =
+                NM_CALC::parallel_detail::for_each_batches(product, first, last, visit, threads, {shared, 1});
+            EXPECT_TRUE(tally.complete(n));
+            EXPECT_EQ(oversized, 0u);
+          }
         }
       }
     }
@@ -677,7 +680,7 @@ constexpr row128 kAll128 = ~row128{0};
 std::string text128(row128 v) { return NM_CALC::row128_text(v); }
 
 // Small products: the 128-bit visitor and batches hand out what the 64-bit
-// ones hand out, and batches start at the same rows with the same counts.
+// ones hand out, and both widths' batches start every serial_batch rows.
 TEST(SerialForEach128, SmallShapesAsThe64BitListing) {
   for (const ShapeCase& shape : small_shapes()) {
     Serial<std::string> product;
@@ -718,11 +721,16 @@ TEST(SerialForEach128, SmallShapesAsThe64BitListing) {
             const std::lock_guard<std::mutex> hold(lock);
             wide.insert({static_cast<unsigned long long>(k), count});
           };
-          NM_CALC::parallel_detail::for_each_batches(product, first, last, visit64, threads, 1);
-          const row128 n = NM_CALC::parallel_detail::for_each_walked_batches<row128>(product, first, last, visit128,
-                                                                                     threads, {0, 1});
+          NM_CALC::parallel_detail::for_each_batches(product, first, last, visit64, threads, {0, 1});
+          const row128 n =
+              NM_CALC::parallel_detail::for_each_batches<row128>(product, first, last, visit128, threads, {0, 1});
           EXPECT_TRUE(tally.complete(static_cast<unsigned long long>(n)));
-          EXPECT_EQ(wide, narrow);
+          // Every serial_batch rows from first, whatever the chunks.
+          std::set<std::pair<unsigned long long, std::size_t>> boundaries;
+          for (unsigned long long k = first; k < end; k += batch)
+            boundaries.insert({k, std::min<unsigned long long>(batch, end - k)});
+          EXPECT_EQ(narrow, boundaries);
+          EXPECT_EQ(wide, boundaries);
         }
       }
     }
@@ -757,7 +765,7 @@ TEST(SerialForEach128, OtherKindsAsThe64BitListing) {
         for (std::size_t i = 0; i < count; ++i) batched.seen(static_cast<unsigned long long>(k) + i, got[i]);
       };
       const row128 b =
-          NM_CALC::parallel_detail::for_each_walked_batches<row128>(product, first, last, visit_batch, threads, {0, 1});
+          NM_CALC::parallel_detail::for_each_batches<row128>(product, first, last, visit_batch, threads, {0, 1});
       EXPECT_TRUE(batched.complete(static_cast<unsigned long long>(b)));
     }
   }
@@ -933,8 +941,8 @@ TEST(SerialForEach128, RowsBelowAcrossAndAbove2To64MatchTheReferences) {
             for (std::size_t i = 0; i < count; ++i) seen.note(k + i, rows[i]);
           };
           const row128 n = batch == 4096 ? NM_CALC::serial_for_each_batch128(product, first, last, visit, threads)
-                                         : NM_CALC::parallel_detail::for_each_walked_batches<row128>(
-                                               product, first, last, visit, threads, {0, 5});
+                                         : NM_CALC::parallel_detail::for_each_batches<row128>(product, first, last,
+                                                                                              visit, threads, {0, 5});
           EXPECT_TRUE(want.check(seen, n));
           EXPECT_EQ(misplaced, 0u);
         }

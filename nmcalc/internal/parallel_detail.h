@@ -1,8 +1,7 @@
 // The implementation behind parallel.h: the configuration checked through the
 // selection layer, the chunk plan, the row visitor's walk over windows and
-// shared tables, and the batch listing by one nmserial per worker (64-bit
-// rows) or by the row walk (128-bit rows). Everything that counts rows is a
-// template on the row number's type, unsigned long long or row128.
+// shared tables, and the batches filled from that walk. Everything that counts
+// rows is a template on the row number's type, unsigned long long or row128.
 
 // parallel.h includes this header after serial_row_view: whichever is
 // included first, this one's body follows it.
@@ -17,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "nmcalc/internal/copy_short.h"
@@ -386,60 +384,6 @@ unsigned int batch_size(const nmserial<T>& product) {
   return product.serial_batch > 0 && product.serial_batch <= (1U << 30) ? product.serial_batch : kDefaultBatch;
 }
 
-// serial_for_each_batch with the smallest chunk as a parameter: tests make it
-// one batch to reach the chunk edges with small products.
-template <class T, class VisitBatch>
-unsigned long long for_each_batches(const nmserial<T>& product, unsigned long long first, unsigned long long last,
-                                    VisitBatch& visit, int threads, unsigned long long min_chunk) {
-  using rows_t = std::vector<std::vector<T>>;
-  constexpr bool can_stop =
-      !std::is_void_v<std::invoke_result_t<VisitBatch&, unsigned long long, const rows_t&, std::size_t>>;
-  unsigned long long total = 0;
-  checked_groups(product, &total);
-  const unsigned long long end = std::min(last, total);
-  if (first >= end) return 0;
-  const unsigned int batch = batch_size(product);
-  const unsigned long long unit = batch;
-  const unsigned long long min_rows = div_up(std::max(min_chunk, unit), unit) * unit;
-  const chunking<unsigned long long> c =
-      plan_chunks(first, end - first, threads, unit, min_rows, std::max(min_rows, kMaxBatchChunkRows));
-
-  return run_chunks(c, [&product, &visit, batch] {
-    nmserial<T> lister;
-    lister.vec_groups = product.vec_groups;
-    lister.group_m = product.group_m;
-    lister.group_type = product.group_type;
-    lister.group_block = product.group_block;
-    lister.serial_batch = batch;
-    return [lister = std::move(lister), rows = rows_t(), begun = false, &visit](
-               unsigned long long k0, unsigned long long k1, const std::atomic<bool>& stop,
-               unsigned long long& mine) mutable {
-      std::size_t got = 0;
-      if (!begun) {
-        lister.serial_first = k0;
-        lister.serial_last = k1;
-        lister.serial_nm_begin(rows);
-        begun = true;
-        got = rows.size();
-      } else {
-        NMCALC_CHECK(lister.serial_nm_seek(k0, k1));
-        got = static_cast<std::size_t>(lister.serial_nm_next(rows));
-      }
-      for (unsigned long long k = k0; got > 0; got = static_cast<std::size_t>(lister.serial_nm_next(rows))) {
-        mine += got;
-        if constexpr (can_stop) {
-          if (!static_cast<bool>(visit(k, static_cast<const rows_t&>(rows), got))) return false;
-        } else {
-          visit(k, static_cast<const rows_t&>(rows), got);
-        }
-        k += got;
-        if (stop.load(std::memory_order_relaxed)) break;
-      }
-      return true;
-    };
-  });
-}
-
 // A batch's strings keep their length from row to row: overwritten in place,
 // without a library call.
 inline void assign_element(std::string& dst, const std::string& src) {
@@ -454,13 +398,12 @@ void assign_element(U& dst, const U& src) {
   dst = src;
 }
 
-// serial_for_each_batch128: nmserial counts its rows in 64 bits, so each
-// worker fills its batches from its own row walk instead, with the same batch
-// boundaries (every serial_batch rows from each chunk's first row) and rows.
-// The tuning as for the row visitor; its min_chunk is rounded up to batches.
-template <class Row, class T, class VisitBatch>
-Row for_each_walked_batches(const nmserial<T>& product, nondeduced_t<Row> first, nondeduced_t<Row> last,
-                            VisitBatch& visit, int threads, const row_tuning& tuning) {
+// Each worker fills its batch from its own row walk, batch boundaries every
+// serial_batch rows from each chunk's first row (chunks are whole batches). The
+// tuning as for the row visitor; its min_chunk is rounded up to batches.
+template <class Row = unsigned long long, class T, class VisitBatch>
+Row for_each_batches(const nmserial<T>& product, nondeduced_t<Row> first, nondeduced_t<Row> last, VisitBatch& visit,
+                     int threads, const row_tuning& tuning) {
   using rows_t = std::vector<std::vector<T>>;
   constexpr bool can_stop = !std::is_void_v<std::invoke_result_t<VisitBatch&, Row, const rows_t&, std::size_t>>;
   Row total = 0;
