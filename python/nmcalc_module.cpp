@@ -28,7 +28,7 @@ using nmcalc_py::u64;
 namespace {
 
 constexpr long long kMaxElements = NM_CALC::internal::kMaxElements;
-constexpr u64 kLastRow = ~u64{0};  // row numbers are 64-bit; a listing stops before this one
+constexpr u64 kLastRow = ~u64{0};  // the 64-bit core lists rows before this one
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
 
@@ -112,6 +112,7 @@ u64 as_u64(py::handle h) {
 }
 
 py::int_ to_int128(NM_CALC::row128 v) {
+  if ((v >> 64) == 0) return to_int(static_cast<u64>(v));
   const py::int_ hi = to_int(static_cast<u64>(v >> 64));
   PyObject* shifted = PyNumber_Lshift(hi.ptr(), py::int_(64).ptr());
   if (shifted == nullptr) throw py::error_already_set();
@@ -136,18 +137,34 @@ NM_CALC::row128 as_row128(py::handle h, const std::string& what) {
   return (static_cast<NM_CALC::row128>(hi) << 64) | lo;
 }
 
+using row128 = NM_CALC::row128;
+constexpr row128 kRowLimit = ~row128{0};  // 128-bit row numbers: a listing stops before this one
+
 struct Product {
+  // Null when a group has 2^64 selections or more: wide then numbers every row.
   std::shared_ptr<const Core> core;
   std::vector<py::tuple> elements;      // per group
   py::tuple groups;                     // (kind, elements, m) per group, as given
-  py::int_ count;                       // exact, even past 2^64
+  py::int_ count;                       // exact, even past 2^128
   std::vector<PyObject*> column_items;  // per column: its group's element tuple (owned by elements)
   std::vector<int> column_group;
+  std::vector<int> group_column;   // per group: its first column
   std::vector<py::object> lookup;  // per group, built on first use: element -> [indices], or None
-  NM_CALC::product128 wide;        // the same shape numbered in 128 bits: its first 2^128 rows
-  bool wide_ok = false;
+  NM_CALC::product128 wide;        // the same shape numbered in 128 bits (no groups: unassigned)
+  row128 rows = 1;                 // the count, when rows_fit
+  bool rows_fit = true;            // false: 2^128 rows or more
+  bool narrow = true;              // batches as Narrow indices
+  bool empty = false;
 
-  int width() const { return core->width(); }
+  int width() const { return wide.width(); }
+  const NM_CALC::group128& group(std::size_t g) const { return wide.groups()[g]; }
+
+  // The one place that picks a path: the 64-bit core lists rows below stop
+  // (of order, when given: any row number below its size) when it exists
+  // and they are all below 2^64 - 1; else each row is found by its 128-bit number.
+  bool core_serves(const NM_CALC::shuffle128* order, row128 stop) const {
+    return core != nullptr && (order != nullptr ? order->size() : stop) <= kLastRow;
+  }
 
   py::tuple make_row(const Index* idx) const {
     const std::size_t w = column_items.size();
@@ -161,39 +178,47 @@ struct Product {
     return py::reinterpret_steal<py::tuple>(t);
   }
 
+  // Row k (below the count, and 2^128 - 1) as a tuple of elements.
+  py::tuple row(row128 k) const {
+    std::vector<Index> idx(static_cast<std::size_t>(width()) + 1);
+    if (k < kRowLimit && core_serves(nullptr, k + 1)) {
+      core->row(static_cast<u64>(k), idx.data());
+    } else {
+      wide.unrank(k, idx.data());
+    }
+    return make_row(idx.data());
+  }
+
   // k as a row number: negative counts from the end.
-  u64 row_number(py::handle key) const {
+  row128 row_number(py::handle key) const {
     py::int_ k = as_index(key, "a row number");
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow == 0 && v >= 0 && (!core->total_fits() || static_cast<u64>(v) < core->total())) {
-      return static_cast<u64>(v);
+    if (overflow == 0 && v >= 0 && (!rows_fit || static_cast<row128>(v) < rows)) {
+      return static_cast<row128>(v);
     }
     py::object kk = k;
     const py::int_ zero(0);
     if (less(kk, zero)) kk = add(kk, count);
     if (less(kk, zero) || !less(kk, count)) throw py::index_error("Product index out of range");
-    if (less(to_int(kLastRow), kk))
-      raise_overflow("row " + repr_of(k) + " is past 2^64 - 1, the last row number nmcalc takes");
-    return as_u64(kk);
+    return as_row128(kk, "row");
   }
 
   // A slice's or batches()' bounds as rows [first, last); past_limit when the
-  // range runs on past what 64-bit row numbers reach.
-  void range(py::handle start, py::handle stop, u64* first, u64* last, bool* past_limit) const {
+  // range runs on past what 128-bit row numbers reach.
+  void range(py::handle start, py::handle stop, row128* first, row128* last, bool* past_limit) const {
     py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
     if (!s) throw py::error_already_set();
     py::tuple t = s.attr("indices")(count);
     py::object lo = t[0];
     py::object hi = t[1];
-    const py::int_ limit = to_int(kLastRow);
+    const py::int_ limit = to_int128(kRowLimit);
     *past_limit = less(limit, hi);
     if (*past_limit) hi = limit;
     if (less(hi, lo)) hi = lo;
-    if (less(limit, lo)) raise_overflow("row " + repr_of(lo) + " is past 2^64 - 1, the last row number nmcalc takes");
-    *first = as_u64(lo);
-    *last = as_u64(hi);
+    *first = as_row128(lo, "row");
+    *last = as_row128(hi, "row");
   }
 };
 
@@ -268,45 +293,55 @@ Product make_product(const py::handle& groups) {
     described.push_back(py::make_tuple(py::str(kind_name), items, m_int));
     p.elements.push_back(items);
   }
+  std::vector<NM_CALC::group128> shape128;
+  for (std::size_t g = 0; g < shapes.size(); ++g) {
+    const nmcalc_py::GroupShape& sh = shapes[g];
+    NM_CALC::group128 one;
+    if (!NM_CALC::group128_of(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.classes, &one)) {
+      raise_overflow("group " + std::to_string(g) + ": " + NM_CALC::internal::kind_of(sh.kind)->name + "(" +
+                     std::to_string(sh.n) + ", " + std::to_string(sh.m) +
+                     ") has 2^128 selections or more; a group must have fewer");
+    }
+    shape128.push_back(std::move(one));
+  }
+  if (!shape128.empty() && !p.wide.assign_any(shape128)) {
+    throw std::runtime_error("nmcalc: the groups do not make a product");
+  }
+  for (const row128 c : p.wide.group_counts()) {
+    if (p.rows_fit && __builtin_mul_overflow(p.rows, c, &p.rows)) p.rows_fit = false;
+    if (c == 0) p.empty = true;
+  }
+  if (p.empty) {
+    p.rows = 0;
+    p.rows_fit = true;
+  }
   try {
     p.core = std::make_shared<const Core>(shapes);
-  } catch (const std::overflow_error& e) {
-    // Name the group: the core only knows its shape.
-    for (std::size_t g = 0; g < shapes.size(); ++g) {
-      NM_CALC::internal::group_spec gspec;
-      if (NM_CALC::internal::check_group(shapes[g].kind, static_cast<std::size_t>(shapes[g].n), shapes[g].m, &gspec,
-                                         true, shapes[g].classes) == NM_CALC::internal::refusal::group_past_64_bits) {
-        raise_overflow("group " + std::to_string(g) + ": " + e.what());
-      }
-    }
-    throw;
+  } catch (const std::overflow_error&) {
+    // A group of 2^64 selections or more: the core cannot number it, wide does.
   }
   py::tuple desc(described.size());
   for (std::size_t g = 0; g < described.size(); ++g) desc[g] = described[g];
   p.groups = desc;
   py::object count = py::int_(1);
-  for (const nmcalc_py::Group& g : p.core->groups()) {
-    PyObject* r = PyNumber_Multiply(count.ptr(), to_int(g.total).ptr());
+  for (const row128 c : p.wide.group_counts()) {
+    PyObject* r = PyNumber_Multiply(count.ptr(), to_int128(c).ptr());
     if (r == nullptr) throw py::error_already_set();
     count = py::reinterpret_steal<py::object>(r);
   }
   p.count = count;
+  int column = 0;
   for (std::size_t g = 0; g < shapes.size(); ++g) {
+    p.group_column.push_back(column);
+    column += shapes[g].m;
     for (int j = 0; j < shapes[g].m; ++j) {
       p.column_items.push_back(p.elements[g].ptr());
       p.column_group.push_back(static_cast<int>(g));
     }
+    // As Core decides it, for products it cannot hold.
+    if (shapes[g].m > 0 && shapes[g].n > nmcalc_py::kNarrowElements) p.narrow = false;
   }
   p.lookup.resize(shapes.size());
-  std::vector<NM_CALC::group128> shape128;
-  bool numbered = true;
-  for (const nmcalc_py::GroupShape& g : shapes) {
-    NM_CALC::group128 one;
-    const int kind = g.kind >= 0 ? g.kind : (g.combination ? 1 : 0);
-    numbered = numbered && NM_CALC::group128_of(kind, static_cast<std::size_t>(g.n), g.m, g.classes, &one);
-    shape128.push_back(std::move(one));
-  }
-  p.wide_ok = numbered && p.wide.assign_any(shape128);
   return p;
 }
 
@@ -352,12 +387,13 @@ py::int_ index_of(Product& p, py::handle row) {
     throw py::value_error("not a row of this product: it has " + std::to_string(len) + " elements, rows have " +
                           std::to_string(p.width()));
   }
-  const Core& core = *p.core;
-  std::vector<u64> numbers(core.groups().size(), 0);
+  const std::size_t groups = p.wide.groups().size();
+  std::vector<row128> numbers(groups, 0);
   std::vector<Index> sel;
   std::vector<char> used;
-  for (std::size_t g = 0; g < core.groups().size(); ++g) {
-    const nmcalc_py::Group& gr = core.groups()[g];
+  for (std::size_t g = 0; g < groups; ++g) {
+    const NM_CALC::group128& gr = p.group(g);
+    const NM_CALC::internal::group_spec& gspec = *gr.gspec;
     if (gr.m == 0) continue;
     const auto n = static_cast<std::size_t>(gr.n);
     sel.assign(static_cast<std::size_t>(gr.m), 0);
@@ -367,12 +403,12 @@ py::int_ index_of(Product& p, py::handle row) {
     // The smallest indices that show these values are the first row that does:
     // selections are listed in lexicographic order of their indices. MP and
     // MC rows name each element by its first position; T takes any index again.
-    const NM_CALC::internal::kind k = gr.source.gspec.what;
+    const NM_CALC::internal::kind k = gspec.what;
     const bool rising = k == NM_CALC::internal::kind::combination || k == NM_CALC::internal::kind::r;
     const bool distinct = k == NM_CALC::internal::kind::permutation;
     std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
     for (int j = 0; j < gr.m; ++j) {
-      PyObject* v = values[gr.column + j];
+      PyObject* v = values[p.group_column[g] + j];
       std::size_t found = n;
       if (!table.is_none()) {
         PyObject* list = PyDict_GetItemWithError(table.ptr(), v);
@@ -406,20 +442,19 @@ py::int_ index_of(Product& p, py::handle row) {
       used[found] = 1;
       from = k == NM_CALC::internal::kind::r ? found : found + 1;
     }
-    if (!core.selection_number(g, sel.data(), &numbers[g])) {
-      throw py::value_error(repr_of(row) + " is not a row of this product");
-    }
+    u64 s = 0;
+    const bool found =
+        p.core ? p.core->selection_number(g, sel.data(), &s) : gspec.ops->rank128(gspec, sel.data(), &numbers[g]);
+    if (!found) throw py::value_error(repr_of(row) + " is not a row of this product");
+    if (p.core) numbers[g] = s;
   }
-  u64 k = 0;
-  if (core.row_number(numbers, &k)) return to_int(k);
-  NM_CALC::row128 wide = 0;
-  for (std::size_t g = 0; g < numbers.size(); ++g) {
-    if (!p.wide_ok || __builtin_mul_overflow(wide, p.wide.group_counts()[g], &wide) ||
-        __builtin_add_overflow(wide, numbers[g], &wide)) {
+  row128 k = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (__builtin_mul_overflow(k, p.wide.group_counts()[g], &k) || __builtin_add_overflow(k, numbers[g], &k)) {
       raise_overflow("the row's number is past 2^128 - 1, the last row number nmcalc takes");
     }
   }
-  return to_int128(wide);
+  return to_int128(k);
 }
 
 struct RowIterator {
@@ -431,10 +466,9 @@ struct RowIterator {
   std::size_t next = 0;
   u64 pos;  // first row not yet in the buffer
   u64 stop;
-  bool past_limit;
 
-  RowIterator(py::object o, const Product& prod, u64 first, u64 last, bool past)
-      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last), past_limit(past) {
+  RowIterator(py::object o, const Product& prod, u64 first, u64 last)
+      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last) {
     filler.position(first);
   }
 
@@ -442,10 +476,7 @@ struct RowIterator {
   // protocol for a plain end of iteration).
   PyObject* step() {
     if (next == buffered) {
-      if (pos == stop) {
-        if (past_limit) raise_overflow("a listing stops before row 2^64 - 1");
-        return nullptr;
-      }
+      if (pos == stop) return nullptr;
       const std::size_t rows = static_cast<std::size_t>(std::min<u64>(kIterRows, stop - pos));
       buffer.resize(rows * static_cast<std::size_t>(p->width()));
       filler.fill(buffer.data(), rows);
@@ -532,13 +563,13 @@ PyType_Slot row_iterator_slots[] = {
 PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0,
                                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, row_iterator_slots};
 
-py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last, bool past) {
+py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last) {
   PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
   if (obj == nullptr) throw py::error_already_set();
   auto result = py::reinterpret_steal<py::object>(obj);
   auto* o = reinterpret_cast<RowIteratorObject*>(obj);
   o->live = false;
-  ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, first, last, past);
+  ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, first, last);
   o->live = true;
   return result;
 }
@@ -557,7 +588,6 @@ struct BatchIterator {
   std::size_t size;
   u64 pos;
   u64 stop;
-  bool past_limit;
   int threads;
   // A shuffled view's batches: positions of order, rows by number from source.
   std::optional<NM_CALC::shuffle128> order;
@@ -639,10 +669,7 @@ struct BatchIterator {
   template <class T>
   py::array_t<T> step_as() {
     if (busy) throw std::runtime_error("batches(): this iterator is already busy in another thread");
-    if (pos >= stop) {
-      if (past_limit) raise_overflow("a listing stops before row 2^64 - 1");
-      throw py::stop_iteration();
-    }
+    if (pos >= stop) throw py::stop_iteration();
     const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
     if (queued > 0 && (pending[front].first != pos || pending[front].rows != rows)) drain();
     if (queued == 0) launch<T>(pos, rows);
@@ -728,7 +755,7 @@ py::list take(const Product& p, py::handle batch, bool* single) {
     for (py::ssize_t c = 0; c < width; ++c) {
       const long long v = d[r * width + c];
       const int g = p.column_group[static_cast<std::size_t>(c)];
-      const long long n = p.core->groups()[static_cast<std::size_t>(g)].n;
+      const long long n = p.group(static_cast<std::size_t>(g)).n;
       if (v < 0 || v >= n) {
         throw py::index_error("take(): index " + std::to_string(v) + " in column " + std::to_string(c) +
                               " is outside group " + std::to_string(g) + "'s " + std::to_string(n) + " elements");
@@ -780,12 +807,13 @@ as for "C". R and T take any m.
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they
-are needed). Row numbers are exact 64-bit numbers:
+are needed). Row numbers are exact up to 2^128 - 1, also in groups of 2^64
+selections or more:
 
     len(p)           the number of rows; OverflowError past sys.maxsize (p.count
                      is always exact)
     p[k]             row k as a tuple of elements; negative k counts from the
-                     end; IndexError past the end, OverflowError past 2^64 - 1
+                     end; IndexError past the end, OverflowError past 2^128 - 1
     p[a:b]           an iterator over rows a ... b - 1 (step 1), started at a
                      without listing the rows before it
     iter(p)          an iterator over all rows, like itertools
@@ -799,8 +827,8 @@ are needed). Row numbers are exact 64-bit numbers:
 
 Errors in groups raise TypeError (not a sequence, kind or m of a wrong type)
 or ValueError (unknown kind, negative m, m larger than the elements for "P",
-more than 65536 elements) naming the group; a group of 2^64 selections or more
-raises OverflowError.
+more than 65536 elements) naming the group; a group of 2^128 selections or
+more raises OverflowError.
 
 >>> import nmcalc
 >>> p = nmcalc.Product([("P", "abc", 2), ("C", range(4), 2)])
@@ -827,31 +855,6 @@ array([[1, 0, 1, 3],
 // Row numbers past 2^64 (to 2^128 - 1), samples and shuffled views: rows by
 // their 128-bit numbers, one unrank each.
 
-// Row key (negative counts from the end) of rows [0, count).
-NM_CALC::row128 wide_row_number(const Product& p, py::handle key) {
-  py::object k = as_index(key, "a row number");
-  const py::int_ zero(0);
-  if (less(k, zero)) k = add(k, p.count);
-  if (less(k, zero) || !less(k, p.count)) throw py::index_error("Product index out of range");
-  return as_row128(k, "row");
-}
-
-py::tuple wide_row(const Product& p, NM_CALC::row128 k) {
-  std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1);
-  p.wide.unrank(k, idx.data());
-  return p.make_row(idx.data());
-}
-
-// A slice's bounds over [0, count) as 128-bit rows [first, last).
-void wide_range(const Product& p, py::handle start, py::handle stop, NM_CALC::row128* first, NM_CALC::row128* last) {
-  py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
-  if (!s) throw py::error_already_set();
-  py::tuple t = s.attr("indices")(p.count);
-  *first = as_row128(t[0], "row");
-  const py::object hi = t[1];
-  *last = less(hi, t[0]) ? *first : as_row128(hi, "row");
-}
-
 using RowSource = NM_CALC::internal::row_source;
 
 // Rows [pos, stop) of a product or of its shuffled order.
@@ -859,26 +862,31 @@ struct WideRows {
   py::object owner;
   const Product* p;
   std::optional<NM_CALC::shuffle128> order;
-  NM_CALC::row128 pos;
-  NM_CALC::row128 stop;
+  row128 pos;
+  row128 stop;
+  bool past_limit;
   std::shared_ptr<const RowSource> rows;
   std::vector<Index> idx;
   std::vector<Index> scratch;
 
-  WideRows(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, NM_CALC::row128 first,
-           NM_CALC::row128 last, std::shared_ptr<const RowSource> src)
+  WideRows(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, row128 first, row128 last,
+           bool past, std::shared_ptr<const RowSource> src)
       : owner(std::move(o)),
         p(prod),
         order(ord),
         pos(first),
         stop(last),
+        past_limit(past),
         rows(std::move(src)),
         idx(static_cast<std::size_t>(prod->width()) + 1),
         scratch(idx.size()) {}
 
   py::tuple next() {
-    if (pos >= stop) throw py::stop_iteration();
-    const NM_CALC::row128 k = order ? order->at(pos) : pos;
+    if (pos >= stop) {
+      if (past_limit) raise_overflow("a listing stops before row 2^128 - 1");
+      throw py::stop_iteration();
+    }
+    const row128 k = order ? order->at(pos) : pos;
     ++pos;
     rows->row(k, idx.data(), scratch.data());
     return p->make_row(idx.data());
@@ -889,8 +897,9 @@ struct WideBatches {
   py::object owner;
   const Product* p;
   std::optional<NM_CALC::shuffle128> order;
-  NM_CALC::row128 pos;
-  NM_CALC::row128 stop;
+  row128 pos;
+  row128 stop;
+  bool past_limit;
   std::size_t size;
   int threads;
   std::shared_ptr<const RowSource> rows;
@@ -898,21 +907,25 @@ struct WideBatches {
   py::object ring[2];
   int slot = 0;
 
-  WideBatches(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, NM_CALC::row128 first,
-              NM_CALC::row128 last, std::size_t rows_per_batch, int thread_count, std::shared_ptr<const RowSource> src)
+  WideBatches(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, row128 first, row128 last,
+              bool past, std::size_t rows_per_batch, int thread_count, std::shared_ptr<const RowSource> src)
       : owner(std::move(o)),
         p(prod),
         order(ord),
         pos(first),
         stop(last),
+        past_limit(past),
         size(rows_per_batch),
         threads(thread_count),
         rows(std::move(src)) {}
 
   py::array next() {
-    if (pos >= stop) throw py::stop_iteration();
-    const auto n = static_cast<std::size_t>(std::min<NM_CALC::row128>(size, stop - pos));
-    if (p->core->narrow()) return fill<nmcalc_py::Narrow>(n);
+    if (pos >= stop) {
+      if (past_limit) raise_overflow("a listing stops before row 2^128 - 1");
+      throw py::stop_iteration();
+    }
+    const auto n = static_cast<std::size_t>(std::min<row128>(size, stop - pos));
+    if (p->narrow) return fill<nmcalc_py::Narrow>(n);
     return fill<Index>(n);
   }
   // Pieces of the batch on the scheduler's threads, each row found by its number.
@@ -933,8 +946,8 @@ struct WideBatches {
       o = a;
     }
     T* out = a.mutable_data();
-    if (!order) {
-      // Rows in order past 2^64: the ordered filler, positioned by 128-bit numbers.
+    if (!order && p->core) {
+      // Rows in order past 2^64 of groups the core holds: its filler, positioned by 128-bit numbers.
       while (fillers->size() < static_cast<std::size_t>(threads)) fillers->emplace_back(*p->core);
       py::gil_scoped_release free_gil;
       nmcalc_py::fill_rows(*p->core, pos, n, out, threads, *fillers);
@@ -943,7 +956,7 @@ struct WideBatches {
     }
     {
       py::gil_scoped_release free_gil;
-      const NM_CALC::row128 base = pos;
+      const row128 base = pos;
       const NM_CALC::shuffle128* by = order ? &*order : nullptr;
       NM_CALC::sched::for_chunks((n + kPiece - 1) / kPiece, threads, [&](int) {
         return [&, scratch = std::vector<Index>(w + 1), numbers = std::vector<std::uint64_t>(kPiece)](
@@ -956,7 +969,7 @@ struct WideBatches {
             return true;
           }
           for (std::size_t r = lo; r < hi; ++r) {
-            const NM_CALC::row128 i = base + r;
+            const row128 i = base + r;
             rows->row(by != nullptr ? by->at(i) : i, out + r * w, scratch.data());
           }
           return true;
@@ -968,9 +981,54 @@ struct WideBatches {
   }
 };
 
+// Rows [first, last) of p, or positions of order: the 64-bit core's row
+// iterator where it serves, else rows by their numbers.
+py::object make_rows(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
+                     std::shared_ptr<const RowSource> source, row128 first, row128 last, bool past) {
+  if (!order && p.core_serves(nullptr, last)) {
+    return make_row_iterator(std::move(owner), p, static_cast<u64>(first), static_cast<u64>(last));
+  }
+  if (!source) source = std::make_shared<const RowSource>(p.wide);
+  return py::cast(WideRows(std::move(owner), &p, order, first, last, past, std::move(source)));
+}
+
+// batches(size, start, stop, threads) of p or of positions of order, on the
+// same choice as make_rows.
+py::object make_batches(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
+                        std::shared_ptr<const RowSource> source, long long size, py::handle start, py::handle stop,
+                        long long threads) {
+  if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
+  if (threads < 0 || threads > kMaxThreads) {
+    throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) + ", not " +
+                          std::to_string(threads));
+  }
+  row128 lo = 0;
+  row128 hi = 0;
+  bool past = false;
+  p.range(start, stop, &lo, &hi, &past);
+  const int crew = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
+  if (!p.core_serves(order ? &*order : nullptr, hi)) {
+    if (!source) source = std::make_shared<const RowSource>(p.wide);
+    return py::cast(WideBatches(std::move(owner), &p, order, lo, hi, past, static_cast<std::size_t>(size), crew,
+                                std::move(source)));
+  }
+  BatchIterator it;
+  it.owner = std::move(owner);
+  it.core = p.core;
+  it.size = static_cast<std::size_t>(size);
+  it.pos = static_cast<u64>(lo);
+  it.stop = static_cast<u64>(hi);
+  it.threads = crew;
+  if (order) {
+    // Fewer than 2^64 rows: the batches of the ordered listing, rows taken by number.
+    it.order = order;
+    it.source = std::move(source);
+  }
+  return py::cast(std::move(it));
+}
+
 void need_wide(const Product& p, const char* what) {
-  if (!p.wide_ok || !p.wide.count_fits())
-    raise_overflow(std::string(what) + ": the product has more than 2^128 - 1 rows");
+  if (!p.rows_fit) raise_overflow(std::string(what) + ": the product has more than 2^128 - 1 rows");
 }
 
 // None: a seed from the system; else an int from 0 to 2^64 - 1.
@@ -1085,7 +1143,10 @@ Part make_part(py::object product, py::handle start, py::handle stop) {
                           repr_of(p.count) + " rows");
   }
   if (less(to_int(kLastRow), hi)) {
-    raise_overflow("Part(): row " + repr_of(hi) + " is past 2^64 - 1, the last row number nmcalc takes");
+    raise_overflow("Part(): row " + repr_of(hi) + " is past 2^64 - 1, the last row number parts take");
+  }
+  if (!p.core_serves(nullptr, as_u64(hi))) {
+    raise_overflow("Part(): parts take products whose groups have fewer than 2^64 selections each");
   }
   return Part{std::move(product), as_u64(lo), as_u64(hi)};
 }
@@ -1097,8 +1158,9 @@ py::list split_product(py::object self, py::handle k_obj) {
   const py::int_ k_int = as_index(k_obj, "k");
   if (!less(py::int_(0), k_int)) throw py::value_error("split(): k must be at least 1, not " + repr_of(k_int));
   const Product& p = self.cast<const Product&>();
-  if (!p.core->total_fits()) {
-    raise_overflow("split(): the product has " + repr_of(p.count) + " rows, past the 2^64 - 1 that row numbers reach");
+  if (!p.core_serves(nullptr, p.rows_fit ? p.rows : kRowLimit)) {
+    raise_overflow("split(): the product has " + repr_of(p.count) +
+                   " rows, past the 2^64 - 1 that parts reach, or a group of 2^64 selections or more");
   }
   const u64 total = p.core->total();
   // More parts than rows would leave some empty: one part per row then.
@@ -1198,7 +1260,7 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
       .def("__iter__",
            [](py::handle self) {
              const Part& part = part_of(self);
-             return make_row_iterator(part.product, part.prod(), part.start, part.stop, false);
+             return make_row_iterator(part.product, part.prod(), part.start, part.stop);
            })
       .def(
           "__getitem__",
@@ -1213,7 +1275,7 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
               py::tuple t = key.attr("indices")(to_int(part.rows()));
               const u64 lo = as_u64(t[0]);
               const u64 hi = std::max(lo, as_u64(t[1]));
-              return make_row_iterator(part.product, p, part.start + lo, part.start + hi, false);
+              return make_row_iterator(part.product, p, part.start + lo, part.start + hi);
             }
             std::vector<Index> row(static_cast<std::size_t>(p.width()));
             p.core->row(part_row(part, key), row.data());
@@ -1301,42 +1363,21 @@ PYBIND11_MODULE(nmcalc, m) {
               if (!step.is_none() && !py::int_(1).equal(step)) {
                 throw py::value_error("ShuffledView slices take step 1 only, not " + repr_of(step));
               }
-              NM_CALC::row128 lo = 0;
-              NM_CALC::row128 hi = 0;
-              wide_range(*v.p, key.attr("start"), key.attr("stop"), &lo, &hi);
-              return py::cast(WideRows(v.owner, v.p, v.order, lo, hi, v.rows));
+              row128 lo = 0;
+              row128 hi = 0;
+              bool past = false;
+              v.p->range(key.attr("start"), key.attr("stop"), &lo, &hi, &past);
+              return make_rows(v.owner, *v.p, v.order, v.rows, lo, hi, past);
             }
-            return wide_row(*v.p, v.order.at(wide_row_number(*v.p, key)));
+            return v.p->row(v.order.at(v.p->row_number(key)));
           },
           py::arg("key"))
-      .def("__iter__", [](const ShuffledView& v) { return WideRows(v.owner, v.p, v.order, 0, v.order.size(), v.rows); })
+      .def("__iter__",
+           [](const ShuffledView& v) { return make_rows(v.owner, *v.p, v.order, v.rows, 0, v.order.size(), false); })
       .def(
           "batches",
           [](const ShuffledView& v, long long size, py::object start, py::object stop, long long threads) {
-            if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
-            if (threads < 0 || threads > kMaxThreads) {
-              throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
-                                    ", not " + std::to_string(threads));
-            }
-            NM_CALC::row128 lo = 0;
-            NM_CALC::row128 hi = 0;
-            wide_range(*v.p, start, stop, &lo, &hi);
-            const int crew = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
-            if (!v.rows->narrow()) {
-              return py::cast(WideBatches(v.owner, v.p, v.order, lo, hi, static_cast<std::size_t>(size), crew, v.rows));
-            }
-            // Fewer than 2^64 rows: the batches of the ordered listing, rows taken by number.
-            BatchIterator it;
-            it.owner = v.owner;
-            it.core = v.p->core;
-            it.size = static_cast<std::size_t>(size);
-            it.pos = static_cast<u64>(lo);
-            it.stop = static_cast<u64>(hi);
-            it.past_limit = false;
-            it.threads = crew;
-            it.order = v.order;
-            it.source = v.rows;
-            return py::cast(std::move(it));
+            return make_batches(v.owner, *v.p, v.order, v.rows, size, start, stop, threads);
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
       .def("__repr__", [](const ShuffledView& v) {
@@ -1349,14 +1390,14 @@ PYBIND11_MODULE(nmcalc, m) {
       .def(
           "__len__",
           [](const Product& p) {
-            if (!p.core->total_fits() || p.core->total() > static_cast<u64>(PY_SSIZE_T_MAX)) {
+            if (!p.rows_fit || p.rows > static_cast<row128>(PY_SSIZE_T_MAX)) {
               raise_overflow("the product has " + repr_of(p.count) +
                              " rows, more than len() can return; p.count holds the exact number");
             }
-            return static_cast<py::ssize_t>(p.core->total());
+            return static_cast<py::ssize_t>(p.rows);
           },
           "The number of rows; OverflowError when it is past sys.maxsize (use count then).")
-      .def("__bool__", [](const Product& p) { return !p.core->empty(); })
+      .def("__bool__", [](const Product& p) { return !p.empty; })
       .def(
           "__getitem__",
           [](py::object self, py::handle key) -> py::object {
@@ -1366,30 +1407,13 @@ PYBIND11_MODULE(nmcalc, m) {
               if (!step.is_none() && !py::int_(1).equal(step)) {
                 throw py::value_error("Product slices take step 1 only, not " + repr_of(step));
               }
-              if (p.wide_ok && less(to_int(kLastRow), p.count)) {
-                NM_CALC::row128 lo = 0;
-                NM_CALC::row128 hi = 0;
-                wide_range(p, key.attr("start"), key.attr("stop"), &lo, &hi);
-                if (hi > kLastRow) {
-                  return py::cast(WideRows(self, &p, std::nullopt, lo, hi, std::make_shared<const RowSource>(p.wide)));
-                }
-              }
-              u64 first = 0;
-              u64 last = 0;
+              row128 first = 0;
+              row128 last = 0;
               bool past = false;
               p.range(key.attr("start"), key.attr("stop"), &first, &last, &past);
-              return make_row_iterator(self, p, first, last, past);
+              return make_rows(self, p, std::nullopt, nullptr, first, last, past);
             }
-            u64 k = 0;
-            try {
-              k = p.row_number(key);
-            } catch (const std::overflow_error&) {
-              if (!p.wide_ok) throw;
-              return wide_row(p, wide_row_number(p, key));
-            }
-            std::vector<Index> row(static_cast<std::size_t>(p.width()));
-            p.core->row(k, row.data());
-            return p.make_row(row.data());
+            return p.row(p.row_number(key));
           },
           py::arg("key"),
           "p[k]: row k as a tuple of elements (negative k counts from the end). p[a:b]: an iterator over\n"
@@ -1398,11 +1422,11 @@ PYBIND11_MODULE(nmcalc, m) {
           "__iter__",
           [](py::object self) {
             const Product& p = self.cast<const Product&>();
-            u64 first = 0;
-            u64 last = 0;
+            row128 first = 0;
+            row128 last = 0;
             bool past = false;
             p.range(py::none(), py::none(), &first, &last, &past);
-            return make_row_iterator(self, p, first, last, past);
+            return make_rows(self, p, std::nullopt, nullptr, first, last, past);
           },
           "All rows as tuples of elements, in order.")
       .def(
@@ -1429,28 +1453,7 @@ PYBIND11_MODULE(nmcalc, m) {
           "batches",
           [](py::object self, long long size, py::object start, py::object stop, long long threads) {
             const Product& p = self.cast<const Product&>();
-            if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
-            if (threads < 0 || threads > kMaxThreads) {
-              throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) +
-                                    ", not " + std::to_string(threads));
-            }
-            if (p.wide_ok && less(to_int(kLastRow), p.count)) {
-              NM_CALC::row128 lo = 0;
-              NM_CALC::row128 hi = 0;
-              wide_range(p, start, stop, &lo, &hi);
-              if (hi > kLastRow) {
-                return py::cast(WideBatches(self, &p, std::nullopt, lo, hi, static_cast<std::size_t>(size),
-                                            NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL),
-                                            std::make_shared<const RowSource>(p.wide)));
-              }
-            }
-            BatchIterator it;
-            it.owner = self;
-            it.core = p.core;
-            it.size = static_cast<std::size_t>(size);
-            p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
-            it.threads = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
-            return py::cast(std::move(it));
+            return make_batches(self, p, std::nullopt, nullptr, size, start, stop, threads);
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1,
           kBatchesDoc)
@@ -1467,7 +1470,7 @@ PYBIND11_MODULE(nmcalc, m) {
             }
             need_wide(p, "sample()");
             std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
-            NM_CALC::sample128(p.wide.count(), rows.size(), seed, rows.data());
+            NM_CALC::sample128(p.rows, rows.size(), seed, rows.data());
             const RowSource source(p.wide);
             const auto w = static_cast<std::size_t>(p.width());
             constexpr std::size_t kBlock = 4096;
@@ -1500,7 +1503,7 @@ PYBIND11_MODULE(nmcalc, m) {
             if (seed_obj.is_none()) throw py::type_error("shuffled(): seed must be an integer, not None");
             const std::uint64_t seed = as_seed(seed_obj, "shuffled()");
             need_wide(p, "shuffled()");
-            return ShuffledView{self, &p, NM_CALC::shuffle128(p.wide.count(), seed), seed,
+            return ShuffledView{self, &p, NM_CALC::shuffle128(p.rows, seed), seed,
                                 std::make_shared<const RowSource>(p.wide)};
           },
           py::arg("seed"),
@@ -1520,20 +1523,18 @@ PYBIND11_MODULE(nmcalc, m) {
       .def(
           "columns",
           [](const Product& p, py::ssize_t g) {
-            const auto size = static_cast<py::ssize_t>(p.core->groups().size());
+            const auto size = static_cast<py::ssize_t>(p.wide.groups().size());
             if (g < 0) g += size;
             if (g < 0 || g >= size) throw py::index_error("columns(): no group " + std::to_string(g));
-            const nmcalc_py::Group& gr = p.core->groups()[static_cast<std::size_t>(g)];
-            return py::slice(gr.column, gr.column + gr.m, 1);
+            const auto at = static_cast<std::size_t>(g);
+            return py::slice(p.group_column[at], p.group_column[at] + p.group(at).m, 1);
           },
           py::arg("group"), "The slice of columns that group's selection fills in a row.")
       .def_property_readonly(
-          "count", [](const Product& p) { return p.count; }, "The exact number of rows, also past 2^64.")
+          "count", [](const Product& p) { return p.count; }, "The exact number of rows, also past 2^128.")
       .def_property_readonly(
           "dtype",
-          [](const Product& p) {
-            return p.core->narrow() ? py::dtype::of<nmcalc_py::Narrow>() : py::dtype::of<Index>();
-          },
+          [](const Product& p) { return p.narrow ? py::dtype::of<nmcalc_py::Narrow>() : py::dtype::of<Index>(); },
           "The numpy dtype of batches(): uint8 when every group that fills columns (m > 0) has at most 256\n"
           "elements, else uint16.")
       .def_property_readonly(
@@ -1544,16 +1545,17 @@ PYBIND11_MODULE(nmcalc, m) {
       .def_property_readonly(
           "totals",
           [](const Product& p) {
-            py::tuple t(p.core->groups().size());
-            for (std::size_t g = 0; g < p.core->groups().size(); ++g) t[g] = to_int(p.core->groups()[g].total);
+            const std::vector<row128>& counts = p.wide.group_counts();
+            py::tuple t(counts.size());
+            for (std::size_t g = 0; g < counts.size(); ++g) t[g] = to_int128(counts[g]);
             return t;
           },
           "The number of selections of each group.")
       .def("__repr__", [](const Product& p) {
         std::string s = "nmcalc.Product(";
-        for (std::size_t g = 0; g < p.core->groups().size(); ++g) {
-          const nmcalc_py::Group& gr = p.core->groups()[g];
-          s += (g > 0 ? " x " : "") + std::string(gr.source.gspec.ops->name) + "(" + std::to_string(gr.n) + "," +
+        for (std::size_t g = 0; g < p.wide.groups().size(); ++g) {
+          const NM_CALC::group128& gr = p.group(g);
+          s += (g > 0 ? " x " : "") + std::string(gr.gspec->ops->name) + "(" + std::to_string(gr.n) + "," +
                std::to_string(gr.m) + ")";
         }
         return s + ", " + repr_of(p.count) + " rows)";

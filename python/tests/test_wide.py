@@ -4,6 +4,7 @@ pure-Python rank of reference.py."""
 
 import math
 import os
+import pickle
 import sys
 
 import numpy as np
@@ -171,3 +172,147 @@ def test_r_mc_t_rows_past_2_to_the_64_as_the_oracle_gives_them():
             at += m
         assert p[k] == tuple(want), k
         assert p.index(p[k]) == k
+
+
+# One group of 2^64 selections or more of each kind, beside the oracle's shape
+# of it (MP and MC with equal elements side by side, so that the oracle's first
+# positions are theirs). Each with a count below 2^128.
+WIDE = {
+    "P(30,20)": ([("P", range(30), 20)], [("P", 30, 20)]),
+    "C(70,35)": ([("P", "xyz", 2), ("C", range(70), 35)], [("P", 3, 2), ("C", 70, 35)]),
+    "R(35,34)": ([("R", range(35), 34), ("C", "abcd", 2)], [("R", 35, 34), ("C", 4, 2)]),
+    "T(2,64)": ([("T", "ab", 64)], [("T", 2, 64)]),
+    "T(3,70), uint16": ([("T", "abc", 70), ("P", range(300), 2)], [("T", 3, 70), ("P", 300, 2)]),
+    "MP(80,80)": ([("MP", "a" * 40 + "b" * 40, 80)], [("MP", (40, 40), 80)]),
+    "MC(136,68)": ([("C", "ab", 1), ("MC", [i for i in range(68) for _ in (0, 1)], 68)],
+                   [("C", 2, 1), ("MC", (2,) * 68, 68)]),
+}
+
+
+def oracle_rows(groups, shape, numbers):
+    """Rows by the oracle's unrank, as element tuples and as index lists."""
+    elems = [list(e) for _, e, m in groups for _ in range(m)]
+    idx = [oracle.product_unrank(shape, k) for k in numbers]
+    return [tuple(elems[c][i] for c, i in enumerate(row)) for row in idx], idx
+
+
+@pytest.fixture(params=list(WIDE), ids=list(WIDE))
+def wide(request):
+    groups, shape = WIDE[request.param]
+    return nmcalc.Product(groups), groups, shape
+
+
+def test_wide_groups_count_unrank_and_rank_as_the_oracle(wide):
+    p, groups, shape = wide
+    count = oracle.product_count(shape)
+    assert count >= 2**64 and p.count == count
+    assert p.totals == tuple(oracle.group_count(*g) for g in shape)
+    ks = oracle.edges(count)
+    assert 2**64 - 1 in ks and count - 1 in ks
+    want, _ = oracle_rows(groups, shape, ks)
+    for k, row in zip(ks, want):
+        assert p[k] == row, k
+        assert p[k - count] == row
+        assert p.index(row) == k and row in p
+    with pytest.raises(IndexError):
+        p[count]
+    with pytest.raises(IndexError):
+        p[-count - 1]
+    with pytest.raises(OverflowError, match="len"):
+        len(p)
+    assert bool(p) and p.index(p[0]) == 0
+
+
+@pytest.mark.parametrize("where", ["2^64", "end"])
+def test_wide_groups_list_slices_and_batches_as_the_oracle(wide, where):
+    p, groups, shape = wide
+    start = 2**64 - 5 if where == "2^64" else p.count - 9
+    stop = min(start + 9, p.count)
+    want, idx = oracle_rows(groups, shape, range(start, stop))
+    assert list(p[start:stop]) == want
+    if where == "end":
+        assert list(p[start - p.count:]) == want
+    got = list(p.batches(size=4, start=start, stop=stop))
+    assert [len(b) for b in got] == [min(4, stop - s) for s in range(start, stop, 4)]
+    assert all(b.dtype == p.dtype for b in got)
+    np.testing.assert_array_equal(np.concatenate(got), idx)
+    assert p.take(np.concatenate(got)) == want
+    first, _ = oracle_rows(groups, shape, range(3))
+    it = iter(p)
+    assert [next(it) for _ in range(3)] == first
+
+
+@pytest.mark.parametrize("threads", [1, 4, 0])
+def test_wide_group_batches_on_threads(threads):
+    # Batches of several pieces each, across 2^64, every row against p[k].
+    groups = [("T", "abc", 70), ("P", range(300), 2)]
+    p = nmcalc.Product(groups)
+    start = 2**64 - 7000
+    got = np.concatenate(list(p.batches(size=9000, start=start, stop=start + 14000, threads=threads)))
+    assert got.shape == (14000, p.width)
+    assert p.take(got) == [p[k] for k in range(start, start + 14000)]
+    _, idx = oracle_rows(groups, WIDE["T(3,70), uint16"][1], [start, 2**64, start + 13999])
+    np.testing.assert_array_equal(got[[0, 7000, 13999]], idx)
+
+
+def test_wide_groups_sample_and_shuffled_view_as_the_oracle(wide):
+    p, groups, shape = wide
+    for k, seed in ((6, 0), (3, 2**64 - 1)):
+        got = p.sample(k, seed=seed)
+        assert got == oracle_rows(groups, shape, oracle.sample(p.count, k, seed))[0]
+        assert len(set(got)) == k and p.sample(k, seed) == got
+    v = p.shuffled(11)
+    assert v.count == p.count
+    positions = oracle.edges(p.count)
+    for i in positions:
+        assert v[i] == p[oracle.shuffled(p.count, 11, i)], i
+    assert v[-1] == v[p.count - 1]
+    lo = min(2**64 - 2, p.count - 4)
+    assert list(v[lo:lo + 4]) == [v[i] for i in range(lo, lo + 4)]
+    got = np.concatenate(list(v.batches(size=3, start=lo, stop=lo + 4)))
+    np.testing.assert_array_equal(got, oracle_rows(groups, shape, [oracle.shuffled(p.count, 11, i)
+                                                                   for i in range(lo, lo + 4)])[1])
+
+
+def test_wide_groups_past_2_to_the_128_rows():
+    # P(30,20)^2: rows to 2^128 - 1 by number, the rest refused.
+    groups = [("P", range(30), 20), ("P", range(30), 20)]
+    shape = [("P", 30, 20), ("P", 30, 20)]
+    p = nmcalc.Product(groups)
+    assert p.count == math.perm(30, 20) ** 2 > 2**128
+    last = 2**128 - 1
+    want, idx = oracle_rows(groups, shape, [last - 2, last - 1, last])
+    assert p[last] == want[2] and p.index(want[2]) == last
+    with pytest.raises(OverflowError, match="2\\^128 - 1"):
+        p[last + 1]
+    it = p[last - 2:]
+    assert [next(it), next(it)] == want[:2]
+    with pytest.raises(OverflowError, match="stops before row 2\\^128 - 1"):
+        next(it)
+    batches = p.batches(size=5, start=last - 2)
+    np.testing.assert_array_equal(next(batches), idx[:2])
+    with pytest.raises(OverflowError, match="stops before row 2\\^128 - 1"):
+        next(batches)
+    for bad in (lambda: p.sample(1, seed=0), lambda: p.shuffled(0), lambda: p.split(2)):
+        with pytest.raises(OverflowError):
+            bad()
+
+
+def test_wide_groups_do_not_make_parts():
+    p = nmcalc.Product([("P", range(30), 20)])
+    with pytest.raises(OverflowError, match="2\\^64"):
+        p.split(3)
+    with pytest.raises(OverflowError, match="2\\^64 selections"):
+        nmcalc.Part(p, 0, 10)
+    assert "P(30,20)" in repr(p) and p.columns(0) == slice(0, 20, 1)
+    again = pickle.loads(pickle.dumps(p))
+    assert again == p and again[2**80] == p[2**80]
+
+
+def test_wide_group_beside_a_group_of_no_selection():
+    p = nmcalc.Product([("P", range(30), 20), ("C", "ab", 3)])
+    assert p.count == len(p) == 0 and not p
+    assert list(p) == [] and list(p.batches(threads=2)) == [] and p.sample(0, seed=1) == []
+    assert list(p.shuffled(1)) == [] and len(p.shuffled(1)) == 0
+    with pytest.raises(IndexError):
+        p[0]
