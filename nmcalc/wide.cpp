@@ -458,7 +458,7 @@ bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsign
 namespace {
 
 // A P or C group built by hand: n and m as the enumerators take them.
-bool spec_of(const group128& g, internal::group_spec* out) {
+bool gspec_of(const group128& g, internal::group_spec* out) {
   if (g.n < 0 || g.n > kMaxElements || g.m > g.n) return false;
   return internal::check_group128(g.combination ? 1 : 0, static_cast<std::size_t>(g.n), g.m, out) ==
          internal::refusal::none;
@@ -471,8 +471,8 @@ void group128_unrank(const group128& g, row128 /*count*/, row128 s, unsigned sho
     g.gspec->ops->unrank128(*g.gspec, s, sel);
     return;
   }
-  internal::group_spec spec;
-  if (spec_of(g, &spec)) spec.ops->unrank128(spec, s, sel);
+  internal::group_spec gs;
+  if (gspec_of(g, &gs)) gs.ops->unrank128(gs, s, sel);
 }
 
 bool product128::assign(const std::vector<group128>& groups, bool any) {
@@ -486,9 +486,9 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
     if (g.m < 0) g.m = 0;
     if (g.n < 0 || g.n > kMaxElements) return false;
     if (!g.gspec) {
-      auto spec = std::make_shared<internal::group_spec>();
-      if (!spec_of(g, spec.get())) return false;
-      g.gspec = std::move(spec);
+      auto gs = std::make_shared<internal::group_spec>();
+      if (!gspec_of(g, gs.get())) return false;
+      g.gspec = std::move(gs);
     }
     const u128 c = g.gspec->count128;
     if (fits && __builtin_mul_overflow(total, c, &total)) {

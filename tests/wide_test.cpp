@@ -190,15 +190,15 @@ TEST(WideRows, OracleTableUnrankRankSeek) {
     }
     // One group: its kind's seek lists on from k.
     const group128 g = p.groups()[0];
-    const NM_CALC::internal::group_spec& spec = *g.gspec;
+    const NM_CALC::internal::group_spec& gs = *g.gspec;
     NM_CALC::tag_NM_State st;
-    ASSERT_TRUE(spec.ops->seek128(spec, k, &st));
+    ASSERT_TRUE(gs.ops->seek128(gs, k, &st));
     std::vector<std::vector<unsigned short>> block;
     const int limit = static_cast<int>(rows.size());
-    ASSERT_EQ(spec.ops->begin(spec, block, &st, limit), limit);
+    ASSERT_EQ(gs.ops->begin(gs, block, &st, limit), limit);
     for (int r = 0; r < limit; ++r)
       EXPECT_EQ(block[static_cast<std::size_t>(r)], indices(rows[static_cast<std::size_t>(r)]));
-    EXPECT_FALSE(spec.ops->seek128(spec, p.count(), &st));
+    EXPECT_FALSE(gs.ops->seek128(gs, p.count(), &st));
     if (!plain(g)) continue;
     // P and C: the free functions too.
     std::vector<unsigned short> sel(static_cast<std::size_t>(g.m));
