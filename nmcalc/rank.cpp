@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "nmcalc/internal/seek_state.h"
 #include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
 
@@ -218,13 +219,6 @@ void combination_at(int n, int m, unsigned long long total, unsigned long long k
   kinds_math::combination_at<unsigned long long, Coefficients64>(n, m, total, k, sel);
 }
 
-void start_selection(int n, int m, tag_NM_State& st) {
-  st.vec_index.assign(static_cast<std::size_t>(m), 0);
-  st.vec_used.assign(static_cast<std::size_t>(n), 0);
-  st.depth = 0;
-  st.finished = false;
-}
-
 }  // namespace
 
 bool fnm_unrank(unsigned long long const* radix, int count, unsigned long long k, unsigned long long* digits) {
@@ -370,33 +364,16 @@ bool fnm_seek(unsigned long long const* radix, int count, unsigned long long k, 
 bool pnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) {
   unsigned long long total = 0;
   if (!pnm_count(n, m, &total) || k >= total) return false;
-  tag_NM_State& st = *state;
-  start_selection(n, m, st);
-  if (k == 0) return true;
-  // The move from k - 1 gave up the positions behind the first one where k
-  // differs, and left their old values in place.
-  unsigned short* idx = st.vec_index.data();
-  unsigned short cur[kMaxPermutation];
-  permutation_at(n, m, k - 1, idx);
-  permutation_at(n, m, k, cur);
-  int p = 0;
-  while (idx[p] == cur[p]) ++p;
-  idx[p] = cur[p];
-  for (int i = 0; i <= p; ++i) st.vec_used[idx[i]] = 1;
-  st.depth = p + 1;
+  internal::stand_on_permutation<kMaxPermutation>(
+      n, m, k, *state, [&](unsigned long long j, unsigned short* sel) { permutation_at(n, m, j, sel); });
   return true;
 }
 
 bool cnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) {
   unsigned long long total = 0;
   if (!combination_count(n, m, &total) || k >= total) return false;
-  tag_NM_State& st = *state;
-  start_selection(n, m, st);
-  if (k == 0) return true;
-  // A call that stopped at its limit stands on its look-ahead, complete.
-  combination_at(n, m, total, k, st.vec_index.data());
-  for (int i = 0; i < m; ++i) st.vec_used[st.vec_index[static_cast<std::size_t>(i)]] = 1;
-  st.depth = m;
+  internal::stand_on_combination(
+      n, m, k, *state, [&](unsigned long long j, unsigned short* sel) { combination_at(n, m, total, j, sel); });
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "nmcalc/internal/seek_state.h"
 #include "nmcalc/rank.h"
 
 namespace NM_CALC {
@@ -252,13 +253,6 @@ void combination_at(int n, int m, u128 total, u128 k, unsigned short* sel) {
   kinds_math::combination_at<u128, Coefficients128>(n, m, total, k, sel);
 }
 
-void start_selection(int n, int m, tag_NM_State& st) {
-  st.vec_index.assign(static_cast<std::size_t>(m), 0);
-  st.vec_used.assign(static_cast<std::size_t>(n), 0);
-  st.depth = 0;
-  st.finished = false;
-}
-
 }  // namespace
 
 std::string row128_text(row128 v) {
@@ -418,20 +412,8 @@ bool pnm_seek128(int n, int m, row128 k, tag_NM_State* state) {
   u128 total = 0;
   if (!pnm_count128(n, m, &total) || k >= total) return false;
   if (fits64(total)) return pnm_seek(n, m, static_cast<unsigned long long>(k), state);
-  tag_NM_State& st = *state;
-  start_selection(n, m, st);
-  if (k == 0) return true;
-  // As in rank.cpp: the move from k - 1 gave up the positions behind the
-  // first one where k differs, and left their old values in place.
-  unsigned short* idx = st.vec_index.data();
-  unsigned short cur[kMaxPermutation];
-  permutation_at(n, m, k - 1, idx);
-  permutation_at(n, m, k, cur);
-  int p = 0;
-  while (idx[p] == cur[p]) ++p;
-  idx[p] = cur[p];
-  for (int i = 0; i <= p; ++i) st.vec_used[idx[i]] = 1;
-  st.depth = p + 1;
+  internal::stand_on_permutation<kMaxPermutation>(n, m, k, *state,
+                                                  [&](u128 j, unsigned short* sel) { permutation_at(n, m, j, sel); });
   return true;
 }
 
@@ -439,12 +421,8 @@ bool cnm_seek128(int n, int m, row128 k, tag_NM_State* state) {
   u128 total = 0;
   if (!combination_count(n, m, &total) || k >= total) return false;
   if (fits64(total)) return cnm_seek(n, m, static_cast<unsigned long long>(k), state);
-  tag_NM_State& st = *state;
-  start_selection(n, m, st);
-  if (k == 0) return true;
-  combination_at(n, m, total, k, st.vec_index.data());
-  for (int i = 0; i < m; ++i) st.vec_used[st.vec_index[static_cast<std::size_t>(i)]] = 1;
-  st.depth = m;
+  internal::stand_on_combination(n, m, k, *state,
+                                 [&](u128 j, unsigned short* sel) { combination_at(n, m, total, j, sel); });
   return true;
 }
 
