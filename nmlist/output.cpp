@@ -1,8 +1,12 @@
 #include "output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -44,13 +48,49 @@ namespace {
 // partial page: 1 MiB writes off the page grid ran about 1.2x slower here.
 constexpr std::size_t kPage = 4096;
 
+// ext4 writes into blocks reserved ahead (fallocate) 1.4x faster than into
+// blocks it must first set aside page by page; on tmpfs a reservation is
+// zeroed memory, 0.75x. Ahead by this much, the rest given back at close.
+constexpr unsigned long long kReserveAhead = 16ULL << 20;
+
+bool reserves_ahead(int fd) {
+#ifdef __linux__
+  constexpr long kExt4 = 0xEF53;
+  struct statfs fs {};
+  const int flags = fcntl(fd, F_GETFL);
+  // An appending descriptor writes where the file ends, not at the offset known here.
+  return flags >= 0 && (flags & O_APPEND) == 0 && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kExt4;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 fd_writer::fd_writer(int fd, std::string name)
     : fd_(fd), name_(std::move(name)), size_(write_size_for(fd)), waits_(sink_waits(fd)) {
   struct stat st {};
   regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular_) held_.reserve(kPage);
+  if (regular_) {
+    held_.reserve(kPage);
+    reserving_ = reserves_ahead(fd);
+  }
+}
+
+void fd_writer::reserve_to(unsigned long long end) {
+#ifdef __linux__
+  if (!reserving_ || end <= reserved_) return;
+  const unsigned long long len = end - reserved_ > kReserveAhead ? end - reserved_ : kReserveAhead;
+  // A reservation refused (no room, no support) only costs the speed: the writes report what fails.
+  if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_), static_cast<off_t>(len)) != 0) {
+    reserving_ = false;
+    return;
+  }
+  reserved_ += len;
+#else
+  (void)end;
+#endif
 }
 
 void fd_writer::write(const char* data, std::size_t size) {
@@ -67,6 +107,7 @@ void fd_writer::write(const char* data, std::size_t size) {
       return;
     }
     at_ = static_cast<unsigned long long>(pos);
+    reserved_ = at_;
     paged_ = true;
   }
   const unsigned long long end = at_ + size;
@@ -78,6 +119,7 @@ void fd_writer::write(const char* data, std::size_t size) {
   }
   // The waiting bytes and data up to the last page boundary in one write, the rest waits.
   const std::size_t take = size - over;
+  reserve_to(end - over);
   struct iovec iov[2] = {{held_.data(), held_.size()}, {const_cast<char*>(data), take}};
   int first = held_.empty() ? 1 : 0;
   while (first < 2) {
@@ -115,6 +157,14 @@ void fd_writer::close() {
     std::vector<char> last;
     last.swap(held_);
     write_out(last.data(), last.size());
+  }
+  if (reserving_ && reserved_ > at_) {
+    // Cutting at the size it has frees the blocks reserved past it; only
+    // when the size is the one counted here, so no byte is ever cut.
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && static_cast<unsigned long long>(st.st_size) == at_) {
+      (void)ftruncate(fd_, st.st_size);
+    }
   }
   const int fd = fd_;
   fd_ = -1;

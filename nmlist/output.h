@@ -31,11 +31,13 @@ class fd_writer {
   // Into a regular file one write per call that ends on a page boundary,
   // the bytes past it waiting for the next call or close().
   void write(const char* data, std::size_t size);
-  // Writes what waits and closes the descriptor (standard output too); throws io_error.
+  // Writes what waits, gives back the blocks reserved past the end and
+  // closes the descriptor (standard output too); throws io_error.
   void close();
 
  private:
   void write_out(const char* data, std::size_t size);
+  void reserve_to(unsigned long long end);
 
   int fd_;
   std::string name_;
@@ -45,6 +47,8 @@ class fd_writer {
   bool paged_ = false;         // regular, and its offset known
   unsigned long long at_ = 0;  // its offset after the bytes written and waiting
   std::vector<char> held_;     // bytes waiting for the rest of their page
+  bool reserving_ = false;       // blocks are reserved ahead of the writes
+  unsigned long long reserved_ = 0;  // the end of the blocks reserved
 };
 
 // Rows, rate and time left on stderr, at most a few times a second.

@@ -127,6 +127,43 @@ TEST(Nmlist, LargeListingIsTheSameThroughPipeFileThreadsAndRedirection) {
   EXPECT_EQ(run_to(temp_dir() + "/redirected", args).out, want);
 }
 
+// A file holds the listing and no more blocks than its bytes, whichever way
+// it was opened; appended, the listing follows what was there.
+TEST(Nmlist, FilesHoldTheListingAndNoBlocksPastItsEnd) {
+  const std::vector<std::string> groups = {"P:3:a..j", "C:2:0..9", "C:1:0..9"};  // 324000 lines, 2.9 MB
+  const std::string want = run(groups).out;
+  ASSERT_GT(want.size(), std::size_t{1} << 20);
+  const std::string path = temp_dir() + "/blocks";
+  auto blocks_fit = [&] {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    return static_cast<unsigned long long>(st.st_blocks) * 512 <= (static_cast<unsigned long long>(st.st_size) | 4095) + 1;
+  };
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    std::vector<std::string> args = {"-t", threads};
+    args.insert(args.end(), groups.begin(), groups.end());
+    std::remove(path.c_str());
+    std::vector<std::string> to_file = {"-o", path};
+    to_file.insert(to_file.end(), args.begin(), args.end());
+    ASSERT_EQ(run(to_file).status, 0);
+    EXPECT_EQ(slurp(path), want);
+    EXPECT_TRUE(blocks_fit());
+    EXPECT_EQ(run_to(path, args).out, want);
+    EXPECT_TRUE(blocks_fit());
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "before\n";
+    program::fds io;
+    io.out = open(path.c_str(), O_WRONLY | O_APPEND);
+    const pid_t pid = program::spawn(NMLIST_EXE, args, io);
+    close(io.out);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(program::wait_status(pid), 0);
+    EXPECT_EQ(slurp(path), "before\n" + want);
+    EXPECT_TRUE(blocks_fit());
+  }
+}
+
 TEST(Nmlist, CountIsExactAndRefusedPast128Bits) {
   // P(10,10) = 3628800, P(9,9) = 362880: 3628800^2 * 362880 * 2 fits in 64 bits, twice that does not,
   // and counts go on exactly to 2^128 - 1.
