@@ -158,7 +158,7 @@ void fd_writer::close() {
     last.swap(held_);
     write_out(last.data(), last.size());
   }
-  if (reserving_ && reserved_ > at_) {
+  if (reserved_ > at_) {
     // Cutting at the size it has frees the blocks reserved past it; only
     // when the size is the one counted here, so no byte is ever cut.
     struct stat st {};

@@ -137,7 +137,8 @@ TEST(Nmlist, FilesHoldTheListingAndNoBlocksPastItsEnd) {
   auto blocks_fit = [&] {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return false;
-    return static_cast<unsigned long long>(st.st_blocks) * 512 <= (static_cast<unsigned long long>(st.st_size) | 4095) + 1;
+    return static_cast<unsigned long long>(st.st_blocks) * 512 <=
+           (static_cast<unsigned long long>(st.st_size) | 4095) + 1;
   };
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
