@@ -90,7 +90,7 @@ inline bool seek_row(text_lister& l, row128 k) { return l.seek128(k); }
 // text_list and text_list128, by the type of their row numbers.
 template <class Row, class Sink>
 Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, int threads, std::size_t chunk_bytes,
-                   bool overlap) {
+                   bool overlap, bool sink_copies) {
   Row total = 0;
   if (count_rows(proto, &total) && last > total) last = total;
   if (first >= last) return 0;
@@ -99,7 +99,11 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
   const std::size_t line = proto.max_line();
   const std::size_t cap = chunk_bytes > line ? chunk_bytes : line;
   if (threads < 1) threads = 1;
-  if (threads == 1 && !overlap) {
+  // Two threads into a copying sink: one of them only copies the other's
+  // text, colder than its own (0.84x of building and copying in turn); from
+  // three on the sinking moves between them and the overlap gains (1.03-1.08x).
+  const bool in_turn = threads == 1 || (sink_copies && sched::plan_threads(threads, ~0ULL) == 2);
+  if (in_turn && !overlap) {
     text_lister lister = proto;
     if (!seek_row(lister, first)) return 0;
     std::vector<char> buf(cap + text_lister::slack);
@@ -166,12 +170,16 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
 // chunk due hands it, and the built ones after it, to the sink: a sink that
 // waits (a write into a file or pipe) then no longer holds up the building,
 // and the text mostly reaches the sink from the cache of the core that built
-// it. Otherwise the calling thread builds and sinks in turn. Returns the rows the sink took
-// (a call that returns false takes none).
+// it. Otherwise the calling thread builds and sinks in turn, as it does for a
+// sink that copies the text it gets (sink_copies, a write into a file) when
+// two threads would run. Returns the rows the sink took (a call that returns
+// false takes none).
 template <class Sink>
 unsigned long long text_list(const text_lister& proto, unsigned long long first, unsigned long long last, Sink&& sink,
-                             int threads = 1, std::size_t chunk_bytes = 1 << 20, bool overlap = false) {
-  return internal::list_text_rows<unsigned long long>(proto, first, last, sink, threads, chunk_bytes, overlap);
+                             int threads = 1, std::size_t chunk_bytes = 1 << 20, bool overlap = false,
+                             bool sink_copies = false) {
+  return internal::list_text_rows<unsigned long long>(proto, first, last, sink, threads, chunk_bytes, overlap,
+                                                      sink_copies);
 }
 
 // text_list with row numbers up to 2^128 - 1, for products past 2^64 rows;
@@ -180,8 +188,8 @@ unsigned long long text_list(const text_lister& proto, unsigned long long first,
 //   NM_CALC::text_list128(lister, NM_CALC::row128{1} << 70, ~NM_CALC::row128{0}, sink, 8);
 template <class Sink>
 row128 text_list128(const text_lister& proto, row128 first, row128 last, Sink&& sink, int threads = 1,
-                    std::size_t chunk_bytes = 1 << 20, bool overlap = false) {
-  return internal::list_text_rows<row128>(proto, first, last, sink, threads, chunk_bytes, overlap);
+                    std::size_t chunk_bytes = 1 << 20, bool overlap = false, bool sink_copies = false) {
+  return internal::list_text_rows<row128>(proto, first, last, sink, threads, chunk_bytes, overlap, sink_copies);
 }
 
 }  // namespace NM_CALC

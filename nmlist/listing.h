@@ -43,7 +43,7 @@ class listing {
   // Rows [first, first + rows) through sink(data, size, rows), as text_list does.
   template <class Sink>
   unsigned long long list(unsigned long long first, unsigned long long rows, Sink&& sink, int threads,
-                          std::size_t chunk, bool overlap) const {
+                          std::size_t chunk, bool overlap, bool sink_copies) const {
     unsigned long long done = 0;
     for (const part& p : parts_) {
       if (rows == done) break;
@@ -53,7 +53,8 @@ class listing {
       }
       const unsigned long long want = rows - done;
       const unsigned long long here = p.fits && p.rows - first < want ? p.rows - first : want;
-      const unsigned long long got = NM_CALC::text_list(p.lister, first, first + here, sink, threads, chunk, overlap);
+      const unsigned long long got =
+          NM_CALC::text_list(p.lister, first, first + here, sink, threads, chunk, overlap, sink_copies);
       done += got;
       if (got < here) break;
       first = 0;

@@ -86,7 +86,7 @@ void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, unsigned l
     return true;
   };
   const unsigned long long direct = unbounded ? ~0ULL - first : std::min(rows, ~0ULL - first);
-  lister.list(first, direct, sink, threads, chunk, overlap);
+  lister.list(first, direct, sink, threads, chunk, overlap, out.copies());
   if (!unbounded && direct == rows) return;
   lister.list_serial(first + direct, rows - direct, unbounded, sink, chunk);
 }

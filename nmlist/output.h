@@ -27,6 +27,8 @@ class fd_writer {
   fd_writer(int fd, std::string name);
   std::size_t write_size() const { return size_; }
   bool waits() const { return waits_; }
+  // Whether a write copies the bytes on the writing thread (a regular file).
+  bool copies() const { return regular_; }
   // Writes all of data, in pieces of at most write_size(); throws io_error.
   // Into a regular file one write per call that ends on a page boundary,
   // the bytes past it waiting for the next call or close().
@@ -44,11 +46,11 @@ class fd_writer {
   std::size_t size_;
   bool waits_;
   bool regular_ = false;
-  bool paged_ = false;         // regular, and its offset known
-  unsigned long long at_ = 0;  // its offset after the bytes written and waiting
-  std::vector<char> held_;     // bytes waiting for the rest of their page
-  bool reserving_ = false;       // blocks are reserved ahead of the writes
-  unsigned long long reserved_ = 0;  // the end of the blocks reserved
+  bool paged_ = false;               // regular, and its offset known
+  unsigned long long at_ = 0;        // its offset after the bytes written and waiting
+  std::vector<char> held_;           // bytes waiting for the rest of their page
+  bool reserving_ = false;           // blocks are reserved ahead of the writes
+  unsigned long long reserved_ = 0;  // the end of the blocks reserved (from at_ on)
 };
 
 // Rows, rate and time left on stderr, at most a few times a second.

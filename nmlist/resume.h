@@ -69,7 +69,7 @@ listing_match match_listing(const listing& lister, unsigned long long first, uns
         r.row += n;
         return true;
       },
-      1, chunk_bytes, false);
+      1, chunk_bytes, false, false);
   return r;
 }
 

@@ -258,7 +258,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
           out.write(data, size);
           return true;
         },
-        opt.threads, kChunkBytes, out.waits());
+        opt.threads, kChunkBytes, out.waits(), out.copies());
     return;
   }
   constexpr row128 kChunkRows = 16384;

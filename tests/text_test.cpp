@@ -55,7 +55,7 @@ std::string reference(const std::vector<NM_CALC::text_group>& groups, const std:
 
 // Rows [first, last) through text_list, chunk bytes of text per sink call.
 std::string listed(const NM_CALC::text_lister& l, unsigned long long first, unsigned long long last, int threads,
-                   std::size_t chunk, bool overlap = false) {
+                   std::size_t chunk, bool overlap = false, bool sink_copies = false) {
   std::string out;
   unsigned long long rows = 0;
   const unsigned long long got = NM_CALC::text_list(
@@ -65,7 +65,7 @@ std::string listed(const NM_CALC::text_lister& l, unsigned long long first, unsi
         rows += n;
         return true;
       },
-      threads, chunk, overlap);
+      threads, chunk, overlap, sink_copies);
   EXPECT_EQ(got, rows);
   return out;
 }
@@ -90,6 +90,8 @@ TEST_P(TextLister, ListsWhatTheLibraryListsFromEveryEdge) {
       EXPECT_EQ(listed(l, 0, ~0ULL, 1, 1 << 20), want);
       EXPECT_EQ(listed(l, 0, ~0ULL, 3, 64), want);         // chunks of a line or two
       EXPECT_EQ(listed(l, 0, ~0ULL, 1, 200, true), want);  // built on one thread, sunk on another
+      EXPECT_EQ(listed(l, 0, ~0ULL, 2, 64, false, true), want);
+      EXPECT_EQ(listed(l, 0, ~0ULL, 3, 64, false, true), want);
       // Starts and ends at the edges of the product and of the groups.
       std::mt19937_64 rng(total);
       std::vector<unsigned long long> edges{0, 1, total / 2, total - 1, total};
