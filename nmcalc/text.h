@@ -99,6 +99,10 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
   const std::size_t line = proto.max_line();
   const std::size_t cap = chunk_bytes > line ? chunk_bytes : line;
   if (threads < 1) threads = 1;
+  // Into a copying sink more than eight builders only wait for the copy,
+  // stepping aside and back (0.88-1.02x of one thread at 15 and more
+  // threads, 0.99-1.11x at 8).
+  if (sink_copies && threads > 8) threads = 8;
   // Two threads into a copying sink: one of them only copies the other's
   // text, colder than its own (0.84x of building and copying in turn); from
   // three on the sinking moves between them and the overlap gains (1.03-1.08x).
