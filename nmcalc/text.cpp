@@ -31,6 +31,25 @@ inline void copy_over(char* dst, const char* src, std::size_t len) {
   for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
 }
 
+// n lines: the prefix (Pieces 16-byte copies of it, or a loop when -1), then
+// each line's own text from text + off[k].
+template <int Pieces>
+char* put_rows(char* o, const char* prefix, std::size_t plen, const char* text, const std::uint32_t* off,
+               unsigned long long n) {
+  for (unsigned long long k = 0; k < n; ++k) {
+    if constexpr (Pieces < 0) {
+      copy_over(o, prefix, plen);
+    } else {
+      for (int i = 0; i < Pieces; ++i) std::memcpy(o + 16 * i, prefix + 16 * i, 16);
+    }
+    o += plen;
+    const std::size_t len = off[k + 1] - off[k];
+    copy_over(o, text + off[k], len);
+    o += len;
+  }
+  return o;
+}
+
 }  // namespace
 
 namespace internal {
@@ -317,12 +336,28 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     const char* text = t.text.data();
     const std::uint32_t* off = t.off.data() + (c - t.first);
     char* o = out + pos;
-    for (unsigned long long k = 0; k < n; ++k) {
-      copy_over(o, prefix, plen);
-      o += plen;
-      const std::size_t len = off[k + 1] - off[k];
-      copy_over(o, text + off[k], len);
-      o += len;
+    // The prefix is the same for the whole run: its copies unrolled by its
+    // length, so the row loop holds one short loop, not two (the two loops'
+    // placement in the code moved one-thread cycles by 1.3x).
+    switch ((plen + 15) / 16) {
+      case 0:
+        o = put_rows<0>(o, prefix, plen, text, off, n);
+        break;
+      case 1:
+        o = put_rows<1>(o, prefix, plen, text, off, n);
+        break;
+      case 2:
+        o = put_rows<2>(o, prefix, plen, text, off, n);
+        break;
+      case 3:
+        o = put_rows<3>(o, prefix, plen, text, off, n);
+        break;
+      case 4:
+        o = put_rows<4>(o, prefix, plen, text, off, n);
+        break;
+      default:
+        o = put_rows<-1>(o, prefix, plen, text, off, n);
+        break;
     }
     pos = static_cast<std::size_t>(o - out);
     done += n;

@@ -44,6 +44,10 @@ std::vector<Shape> shapes() {
       {"only_zero_m", {P(3, 0, 'a'), C(0, 0, 'b')}},
       {"large_last_group", {C(3, 1, 'a'), P(8, 5, 'b')}},
       {"large_first_group", {P(8, 5, 'a'), C(3, 2, 'b')}},
+      // Prefixes of 27 to 72 bytes, as the line's leading groups move.
+      {"long_prefixes",
+       {NM_CALC::text_group{false, 2, {std::string(30, 'p') + "1", std::string(25, 'q'), "r", std::string(40, 's')}},
+        C(5, 2, 'z')}},
   };
 }
 
