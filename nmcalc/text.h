@@ -99,10 +99,11 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
   const std::size_t line = proto.max_line();
   const std::size_t cap = chunk_bytes > line ? chunk_bytes : line;
   if (threads < 1) threads = 1;
-  // Into a copying sink more than eight builders only wait for the copy,
-  // stepping aside and back (0.88-1.02x of one thread at 15 and more
-  // threads, 0.99-1.11x at 8).
-  if (sink_copies && threads > 8) threads = 8;
+  // Into a copying sink more than four builders only wait for the copy,
+  // stepping aside and back: on a busy machine 8 to 64 threads ran at
+  // 0.80-0.95x one thread with eight of them, 1.00-1.02x with four; on a
+  // quiet one four ran as fast as eight.
+  if (sink_copies && threads > 4) threads = 4;
   // Two threads into a copying sink: one of them only copies the other's
   // text, colder than its own (0.84x of building and copying in turn); from
   // three on the sinking moves between them and the overlap gains (1.03-1.08x).
