@@ -175,10 +175,10 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
 // chunk due hands it, and the built ones after it, to the sink: a sink that
 // waits (a write into a file or pipe) then no longer holds up the building,
 // and the text mostly reaches the sink from the cache of the core that built
-// it. Otherwise the calling thread builds and sinks in turn, as it does for a
-// sink that copies the text it gets (sink_copies, a write into a file) when
-// two threads would run. Returns the rows the sink took (a call that returns
-// false takes none).
+// it. Otherwise the calling thread builds and sinks in turn. A sink that
+// copies the text it gets (sink_copies, a write into a file) gets at most
+// four builders, and the calling thread alone where two would run. Returns
+// the rows the sink took (a call that returns false takes none).
 template <class Sink>
 unsigned long long text_list(const text_lister& proto, unsigned long long first, unsigned long long last, Sink&& sink,
                              int threads = 1, std::size_t chunk_bytes = 1 << 20, bool overlap = false,
