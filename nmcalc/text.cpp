@@ -40,7 +40,7 @@ char* put_rows(char* o, const char* prefix, std::size_t plen, const char* text, 
     if constexpr (Pieces < 0) {
       copy_over(o, prefix, plen);
     } else {
-      for (int i = 0; i < Pieces; ++i) std::memcpy(o + 16 * i, prefix + 16 * i, 16);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(Pieces); ++i) std::memcpy(o + 16 * i, prefix + 16 * i, 16);
     }
     o += plen;
     const std::size_t len = off[k + 1] - off[k];
