@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "nmcalc/rank.h"
 
@@ -49,6 +50,8 @@ char* put_rows(char* o, const char* prefix, std::size_t plen, const char* text, 
   }
   return o;
 }
+
+constexpr decltype(&put_rows<0>) kPutRows[] = {put_rows<0>, put_rows<1>, put_rows<2>, put_rows<3>, put_rows<4>};
 
 }  // namespace
 
@@ -245,19 +248,14 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
 
   max_line_ = segs_.empty() ? end.size() : 0;
   prefix_len_ = 0;
-  total_ = 1;
-  total_fits_ = true;
   total128_ = 1;
   total128_fits_ = true;
   for (std::size_t i = 0; i < segs_.size(); ++i) {
     max_line_ += entry_max[i];
-    if (total_fits_ && __builtin_mul_overflow(total_, segs_[i].total, &total_)) total_fits_ = false;
     if (total128_fits_ && __builtin_mul_overflow(total128_, static_cast<row128>(segs_[i].total), &total128_)) {
       total128_fits_ = false;
     }
     if (segs_[i].total == 0) {
-      total_ = 0;
-      total_fits_ = true;
       total128_ = 0;
       total128_fits_ = true;
       break;
@@ -269,13 +267,13 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
   for (const internal::text_segment& s : segs_) radix.push_back(s.total);
   cur_ = internal::odometer128(radix);
   finished_ = true;
-  if (total_ > 0 || !total_fits_) seek(0ULL);
+  if (total128_ > 0 || !total128_fits_) seek(0ULL);
   return true;
 }
 
 bool text_lister::count(unsigned long long* out) const {
-  if (!total_fits_) return false;
-  *out = total_;
+  if (!total128_fits_ || total128_ > ~0ULL) return false;
+  *out = static_cast<unsigned long long>(total128_);
   return true;
 }
 
@@ -339,26 +337,8 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     // The prefix is the same for the whole run: its copies unrolled by its
     // length, so the row loop holds one short loop, not two (the two loops'
     // placement in the code moved one-thread cycles by 1.3x).
-    switch ((plen + 15) / 16) {
-      case 0:
-        o = put_rows<0>(o, prefix, plen, text, off, n);
-        break;
-      case 1:
-        o = put_rows<1>(o, prefix, plen, text, off, n);
-        break;
-      case 2:
-        o = put_rows<2>(o, prefix, plen, text, off, n);
-        break;
-      case 3:
-        o = put_rows<3>(o, prefix, plen, text, off, n);
-        break;
-      case 4:
-        o = put_rows<4>(o, prefix, plen, text, off, n);
-        break;
-      default:
-        o = put_rows<-1>(o, prefix, plen, text, off, n);
-        break;
-    }
+    const std::size_t pieces = (plen + 15) / 16;
+    o = (pieces < std::size(kPutRows) ? kPutRows[pieces] : put_rows<-1>)(o, prefix, plen, text, off, n);
     pos = static_cast<std::size_t>(o - out);
     done += n;
     const std::size_t moved = cur_.advance(n);

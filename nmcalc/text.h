@@ -72,8 +72,6 @@ class text_lister {
   std::size_t prefix_len_ = 0;
   std::string end_;
   std::size_t max_line_ = 0;
-  unsigned long long total_ = 0;
-  bool total_fits_ = false;
   row128 total128_ = 0;
   bool total128_fits_ = false;
   bool finished_ = false;
