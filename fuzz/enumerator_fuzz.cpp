@@ -230,6 +230,39 @@ bool seek_call(Kind, int, int, const Row& radix, unsigned long long k, tag_FOR_S
   return NM_CALC::fnm_seek(radix.data(), static_cast<int>(radix.size()), k, state);
 }
 
+// A block call's row limit: none (0 or below), many, or a few.
+int draw_block_limit(FuzzedDataProvider& fdp) {
+  switch (fdp.ConsumeIntegralInRange(0, 7)) {
+    case 0:
+      return fdp.PickValueInArray({INT_MIN, -1, 0});
+    case 1:
+      return fdp.ConsumeIntegralInRange(1, 300);
+    default:
+      return fdp.ConsumeIntegralInRange(1, 8);
+  }
+}
+
+// Up to `most` rows for the next call: rows of block kept, of the row width
+// or wider, one narrower, or (any_narrower) any width below it, each marked.
+template <class Block>
+Block reshaped(FuzzedDataProvider& fdp, const Block& block, int width, int most, bool any_narrower) {
+  using Elem = typename Block::value_type::value_type;
+  const int count = fdp.ConsumeIntegralInRange(0, most);
+  Block next;
+  for (int r = 0; r < count; ++r) {
+    const int choice = fdp.ConsumeIntegralInRange(0, 7);
+    if (choice == 0 && static_cast<std::size_t>(r) < block.size()) {
+      next.push_back(block[r]);
+      continue;
+    }
+    int w = width + (choice == 1 ? fdp.ConsumeIntegralInRange(1, 3) : 0);
+    if (choice == 2 && width > 0) w = width - 1;
+    if (any_narrower && choice == 3 && width > 0) w = fdp.ConsumeIntegralInRange(0, width - 1);
+    next.emplace_back(static_cast<std::size_t>(w), static_cast<Elem>(0xA5A5 + r));
+  }
+  return next;
+}
+
 template <class Elem, class State>
 class Session {
  public:
@@ -299,18 +332,7 @@ class Session {
   bool always_fresh() const { return selection() && n_ == 0; }
 
   int draw_limit() {
-    int limit = 0;
-    switch (fdp_.ConsumeIntegralInRange(0, 7)) {
-      case 0:
-        limit = fdp_.PickValueInArray({INT_MIN, -1, 0});
-        break;
-      case 1:
-        limit = fdp_.ConsumeIntegralInRange(1, 300);
-        break;
-      default:
-        limit = fdp_.ConsumeIntegralInRange(1, 8);
-        break;
-    }
+    int limit = draw_block_limit(fdp_);
     if (width_ > kWideRow) {
       if (limit > 4 || (limit <= 0 && size_ > 8)) limit = 4;
     }
@@ -467,22 +489,7 @@ class Session {
   }
 
   // New rows of random count and width, some shorter than the width, some longer.
-  void reshape_block() {
-    const int count = fdp_.ConsumeIntegralInRange(0, width_ > kWideRow ? 6 : 40);
-    Block next;
-    for (int r = 0; r < count; ++r) {
-      const int choice = fdp_.ConsumeIntegralInRange(0, 7);
-      if (choice == 0 && static_cast<std::size_t>(r) < block_.size()) {
-        next.push_back(block_[r]);
-        continue;
-      }
-      int w = width_ + (choice == 1 ? fdp_.ConsumeIntegralInRange(1, 3) : 0);
-      if (choice == 2 && width_ > 0) w = width_ - 1;
-      if (choice == 3 && width_ > 0) w = fdp_.ConsumeIntegralInRange(0, width_ - 1);
-      next.emplace_back(static_cast<std::size_t>(w), static_cast<Elem>(0xA5A5 + r));
-    }
-    block_ = std::move(next);
-  }
+  void reshape_block() { block_ = reshaped(fdp_, block_, width_, width_ > kWideRow ? 6 : 40, true); }
 
   // Calls that the header answers with 0, leaving block and state as they were.
   void bad_parameters() {
@@ -1185,18 +1192,7 @@ class KindSession {
   std::size_t used_size() const { return t_.kind == kMP ? 1 + static_cast<std::size_t>(md_.n) : 1; }
 
   int draw_limit() {
-    int limit = 0;
-    switch (fdp_.ConsumeIntegralInRange(0, 7)) {
-      case 0:
-        limit = fdp_.PickValueInArray({INT_MIN, -1, 0});
-        break;
-      case 1:
-        limit = fdp_.ConsumeIntegralInRange(1, 300);
-        break;
-      default:
-        limit = fdp_.ConsumeIntegralInRange(1, 8);
-        break;
-    }
+    int limit = draw_block_limit(fdp_);
     if (wide_ && (limit > 4 || limit <= 0)) limit = 4;
     // An unlimited call lists the rest: only when the rest is known to be short.
     const bool short_rest = pos_known_ && fits_ && count_ - std::min(pos_, count_) <= kUnlimitedCap;
@@ -1295,21 +1291,7 @@ class KindSession {
     for (int v = 0; v < md_.n; ++v) CHECK(s.vec_used[1 + v] == left[v]);
   }
 
-  void reshape_block() {
-    const int count = fdp_.ConsumeIntegralInRange(0, wide_ ? 6 : 40);
-    SelBlock next;
-    for (int r = 0; r < count; ++r) {
-      const int choice = fdp_.ConsumeIntegralInRange(0, 7);
-      if (choice == 0 && static_cast<std::size_t>(r) < block_.size()) {
-        next.push_back(block_[r]);
-        continue;
-      }
-      int w = md_.m + (choice == 1 ? fdp_.ConsumeIntegralInRange(1, 3) : 0);
-      if (choice == 2 && md_.m > 0) w = md_.m - 1;
-      next.emplace_back(static_cast<std::size_t>(w), static_cast<unsigned short>(0xA5A5 + r));
-    }
-    block_ = std::move(next);
-  }
+  void reshape_block() { block_ = reshaped(fdp_, block_, md_.m, wide_ ? 6 : 40, false); }
 
   // k below the count: near the reference, small, or anywhere; or at and past the count.
   u64 draw_k() {
