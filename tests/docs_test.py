@@ -304,17 +304,24 @@ def test_every_named_target_links_from_the_installed_package_and_add_subdirector
     (project / "CMakeLists.txt").write_text("\n".join(lines) + "\n")
     common = ["-G", os.environ.get("NMCALC_GENERATOR", "Ninja"), f"-DCMAKE_CXX_COMPILER={os.environ['NMCALC_CXX']}"]
     # Installed: built and run (a target that names nothing is an error at generate time).
-    build = tmp_path / "build-package"
+    # The source tree: the same names resolve (generated, not built: that would build the library again),
+    # beside the package's build.
+    subdir_args = ["-S", str(project), "-B", str(tmp_path / "build-subdir"), *common, f"-DNMCALC_SOURCE_DIR={ROOT}",
+                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        subdir = pool.submit(cmake_run, subdir_args, "add_subdirectory")
+        package_steps(project, tmp_path / "build-package", common, prefix, targets, tmp_path)
+        subdir.result()
+
+
+def package_steps(project, build, common, prefix, targets, tmp_path):
     cmake_run(["-S", str(project), "-B", str(build), *common, f"-DCMAKE_PREFIX_PATH={prefix}"], "package")
     cache = (build / "CMakeCache.txt").read_text()
     assert f"nmcalc_DIR:PATH={prefix}/" in cache, "the consumer found another nmcalc package"
-    cmake_run(["--build", str(build)], "package build")
+    cmake_run(["--build", str(build), "-j", "4"], "package build")
     for i, target in enumerate(targets):
         if not target.endswith("_mpi"):
             run([str(build / f"t{i}")], f"{target} from the installed package", tmp_path)
-    # The source tree: the same names resolve (generated, not built: that would build the library again).
-    cmake_run(["-S", str(project), "-B", str(tmp_path / "build-subdir"), *common, f"-DNMCALC_SOURCE_DIR={ROOT}",
-               "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"], "add_subdirectory")
 
 
 def shown_pictures():
@@ -352,8 +359,9 @@ def png_first_ink(png):
 
 
 def outside_only(svg):
-    """svg on a canvas its size larger on every side, with its own area (and a
-    pixel around it) masked out: what is left is what the picture cuts off."""
+    """svg on a canvas 100 pixels larger on every side, with its own area (and
+    a pixel around it) masked out: what is left is what the picture cuts off
+    (anything cut off has ink right beside the edge)."""
     m = re.search(r"<svg\b[^>]*>", svg)
     tag = m.group(0)
 
@@ -364,7 +372,7 @@ def outside_only(svg):
     w, h = float(attr("width")), float(attr("height"))
     vx, vy, vw, vh = ([float(v) for v in attr("viewBox").replace(",", " ").split()] if attr("viewBox")
                       else [0.0, 0.0, w, h])
-    sx, sy, pad = w / vw, h / vh, max(w, h)
+    sx, sy, pad = w / vw, h / vh, 100.0
     big = (vx - pad / sx, vy - pad / sy, vw + 2 * pad / sx, vh + 2 * pad / sy)
     own = (vx - 1 / sx, vy - 1 / sy, vw + 2 / sx, vh + 2 / sy)
     rect = 'x="{}" y="{}" width="{}" height="{}"'.format
