@@ -223,6 +223,13 @@ def test_gridroute_picture_is_drawn_from_the_programs_output():
         "docs/gridroute.svg is not what scripts/gridroute_svg draws from gridroute's output now: redraw it")
 
 
+def test_summary_chart_is_drawn_from_the_results_table():
+    drawn = subprocess.run([sys.executable, str(ROOT / "bench" / "summary_chart"), str(ROOT / "bench" / "RESULTS.md"),
+                            "-o", "-"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    assert drawn == (ROOT / "bench" / "summary.svg").read_text(), (
+        "bench/summary.svg is not what bench/summary_chart draws from bench/RESULTS.md now: redraw it")
+
+
 def test_readme_installs_what_ci_installs():
     ci = set()
     for script in (".ci/run", ".ci/checks"):
