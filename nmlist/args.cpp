@@ -22,7 +22,8 @@ const char* const usage_text =
     "            MP, MC (distinct ordered or unordered selections, equal elements as one)\n"
     "  M         how many elements one selection takes (0 to n; any for R and T)\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
-    "            or @FILE (one element per line; a \\r before the line end is dropped)\n"
+    "            or @FILE (one element per line; a \\r before the line end is dropped);\n"
+    "            at most 65536 elements a group\n"
     "            X..Y in a list is a range: single characters (a..z) or numbers\n"
     "            (1..20; 00..99 pads to the width of the first)\n"
     "\n"
@@ -30,6 +31,7 @@ const char* const usage_text =
     "  -s, --skip N          start at row N (0-based; up to 2^128-1)\n"
     "  -l, --limit N         list at most N rows (up to 2^128-1)\n"
     "  -c, --count           print the number of rows selected and exit (exact up to 2^128-1)\n"
+    "      --combinations    the same as --count (maskprocessor's name)\n"
     "      --sample K        K distinct rows of those selected, uniformly at random (with --seed)\n"
     "      --seed S          the seed of --sample, 0 to 2^64-1: the same rows on every machine\n"
     "      --shuffle SEED    the rows in a shuffled order keyed by SEED (0 to 2^64-1), each once;\n"
@@ -41,6 +43,7 @@ const char* const usage_text =
     "  -r, --resume          continue an interrupted -o FILE: keep its complete rows, list the rest;\n"
     "                        a file (or part) that is not this very listing up to there is refused\n"
     "  -q, --quiet           no progress line (it is shown only when stderr is a terminal)\n"
+    "      --skip-blank      drop the empty lines of @FILEs (without it an empty line is refused)\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
     "      --mask MASK       list a maskprocessor mask in place of groups (lines as mp64 MASK lists them):\n"
@@ -53,6 +56,7 @@ const char* const usage_text =
     "  -4, --custom-charset4 CS   charset ?4\n"
     "      --hex-charset     the mask's and the custom charsets' characters are hex pairs (41 is A)\n"
     "  -i, --increment MIN:MAX    the mask's first MIN positions, then MIN+1, ... up to MAX\n"
+    "                        (both cut to the mask's length, as mp64 does, with a note)\n"
     "      --start-at WORD   start at the row WORD (a mask's word, or a row joined with the separator)\n"
     "      --stop-at WORD    stop after the row WORD\n"
     "      --size            print the lines and bytes the listing takes (uncompressed) and exit\n"
@@ -213,7 +217,8 @@ bool parse_list(const std::string& text, std::vector<std::string>* out, std::str
 }
 
 // One element per line; a line may end in \r\n, and that \r is not part of it.
-bool read_elements(const std::string& path, const file_reader& read, std::vector<std::string>* out,
+// An empty line is refused unless skip_blank drops it.
+bool read_elements(const std::string& path, const file_reader& read, bool skip_blank, std::vector<std::string>* out,
                    std::string* error) {
   std::string text;
   if (!read(path, &text, error)) return false;
@@ -224,8 +229,12 @@ bool read_elements(const std::string& path, const file_reader& read, std::vector
     std::size_t stop = end;
     if (stop > at && text[stop - 1] == '\r') --stop;
     ++no;
+    if (stop == at && skip_blank) {
+      at = end + 1;
+      continue;
+    }
     if (stop == at) {
-      *error = path + " line " + std::to_string(no) + " is empty";
+      *error = path + " line " + std::to_string(no) + " is empty (--skip-blank drops empty lines)";
       return false;
     }
     out->emplace_back(text, at, stop - at);
@@ -234,7 +243,8 @@ bool read_elements(const std::string& path, const file_reader& read, std::vector
   return true;
 }
 
-bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_group* g, std::string* error) {
+bool parse_group(const std::string& arg, const file_reader& read, bool skip_blank, NM_CALC::text_group* g,
+                 std::string* error) {
   const std::size_t c1 = arg.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
   if (c2 == std::string::npos) {
@@ -258,8 +268,9 @@ bool parse_group(const std::string& arg, const file_reader& read, NM_CALC::text_
   g->m = static_cast<int>(m);
   const std::string elems = arg.substr(c2 + 1);
   g->elements.clear();
-  const bool ok = !elems.empty() && elems[0] == '@' ? read_elements(elems.substr(1), read, &g->elements, error)
-                                                    : parse_list(elems, &g->elements, error);
+  const bool ok = !elems.empty() && elems[0] == '@'
+                      ? read_elements(elems.substr(1), read, skip_blank, &g->elements, error)
+                      : parse_list(elems, &g->elements, error);
   if (!ok) return false;
   NM_CALC::internal::group_spec gspec;
   std::vector<NM_CALC::internal::index_t> classes;
@@ -297,6 +308,7 @@ const option_def kOptions[] = {
     {'t', "threads", true},
     {'r', "resume", false},
     {'q', "quiet", false},
+    {0, "skip-blank", false},
     {'h', "help", false},
     {'V', "version", false},
     {0, "mask", true},
@@ -315,6 +327,35 @@ const option_def kOptions[] = {
     {0, "seed", true},
     {0, "shuffle", true},
 };
+
+// Other names of options, as maskprocessor users type them.
+const struct {
+  const char* name;
+  const char* same_as;
+} kSynonyms[] = {{"combinations", "count"}};
+
+// maskprocessor's short options that mean another option here: a value that
+// the option here refuses gets a pointer to the one it may have meant.
+const struct {
+  char short_name;
+  const char* meant;
+} kMp64Shorts[] = {{'s', "start-at"}, {'l', "stop-at"}};
+
+std::string option_name(char short_name) {
+  for (const option_def& o : kOptions) {
+    if (o.short_name == short_name) return o.long_name;
+  }
+  return "";
+}
+
+std::string mp64_hint(const std::string& shown) {
+  for (const auto& h : kMp64Shorts) {
+    if (shown.size() == 2 && shown[1] == h.short_name) {
+      return " (" + shown + " is --" + option_name(h.short_name) + " here; did you mean --" + h.meant + "?)";
+    }
+  }
+  return "";
+}
 
 // The wordlist options; false when name is not one of them.
 bool apply_wordlist(const std::string& name, const std::string& shown, const std::string& value, options* out,
@@ -365,11 +406,11 @@ bool check_wordlist(const options& o, bool has_groups, std::string* error) {
   if (o.has_mask && has_groups) {
     *error = "a mask and groups cannot be given together";
   } else if (!o.has_mask && (custom || o.mask.hex || o.increment_max > 0)) {
-    *error = std::string("option ") +
-             (custom       ? "--custom-charsetN"
-              : o.mask.hex ? "--hex-charset"
-                           : "--increment") +
-             " needs --mask";
+    std::string name = o.mask.hex ? "--hex-charset" : "--increment";
+    for (int k = 3; k >= 0; --k) {
+      if (o.mask.has_custom[k]) name = "--custom-charset" + std::to_string(k + 1);
+    }
+    *error = "option " + name + " needs --mask";
   } else if (o.has_start && o.skip > 0) {
     *error = "options --start-at and --skip cannot be given together";
   } else if (o.has_stop && o.has_limit) {
@@ -411,7 +452,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     if (name == "skip" || name == "limit") {
       NM_CALC::row128 w = 0;
       if (!NM_CALC::row128_parse(value.c_str(), &w)) {
-        *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^128-1";
+        *error = "option " + shown + ": '" + value + "' is not a number from 0 to 2^128-1" + mp64_hint(shown);
         return false;
       }
       (name == "skip" ? out->skip_wide : out->limit_wide) = w;
@@ -462,6 +503,8 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       out->resume = true;
     } else if (name == "quiet") {
       out->quiet = true;
+    } else if (name == "skip-blank") {
+      out->skip_blank = true;
     } else if (name == "help") {
       out->help = true;
     } else if (name == "version") {
@@ -484,9 +527,13 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     if (arg[1] == '-') {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      std::string canonical = name;
+      for (const auto& s : kSynonyms) {
+        if (name == s.name) canonical = s.same_as;
+      }
       const option_def* def = nullptr;
       for (const option_def& o : kOptions) {
-        if (name == o.long_name) def = &o;
+        if (canonical == o.long_name) def = &o;
       }
       if (def == nullptr) {
         *error = "unknown option --" + name;
@@ -581,7 +628,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
   for (const std::string& a : group_args) {
     NM_CALC::text_group g;
     std::string why;
-    if (!parse_group(a, read, &g, &why)) {
+    if (!parse_group(a, read, out->skip_blank, &g, &why)) {
       *error = "bad group '";
       *error += a;
       *error += "': ";
@@ -598,8 +645,10 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
 
 namespace nmlist {
 
-bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error) {
+bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error,
+                    std::string* note) {
   out->clear();
+  note->clear();
   if (!opt.has_mask) {
     out->push_back(opt.groups);
     return true;
@@ -610,13 +659,14 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
   std::size_t lo = len;
   std::size_t hi = len;
   if (opt.increment_max > 0) {
+    lo = std::min<std::size_t>(opt.increment_min, len);
+    hi = std::min<std::size_t>(opt.increment_max, len);
     if (opt.increment_max > len) {
-      *error = "option --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
-               " goes past the mask's " + std::to_string(len) + " positions";
-      return false;
+      *note = "note: --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
+              " goes past the mask's " + std::to_string(len) + " positions: " +
+              (lo == hi ? "length " + std::to_string(hi) + " is listed"
+                        : "lengths " + std::to_string(lo) + " to " + std::to_string(hi) + " are listed");
     }
-    lo = opt.increment_min;
-    hi = opt.increment_max;
   }
   // Each position is a group taking 1 of its charset.
   std::vector<NM_CALC::text_group> groups;

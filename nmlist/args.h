@@ -35,6 +35,7 @@ struct options {
   bool count = false;
   bool resume = false;
   bool quiet = false;
+  bool skip_blank = false;  // @FILEs: drop empty lines instead of refusing them
   bool help = false;
   bool version = false;
 
@@ -68,7 +69,10 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
 std::string one_line(const std::string& text);
 
 // The products to list one after the other: the groups, or the mask's lengths.
-bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error);
+// An increment past the mask's length is cut to it, as maskprocessor does;
+// *note then says so (empty otherwise).
+bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error,
+                    std::string* note);
 
 // Digits only, no sign, no wrap past 64 bits.
 bool parse_number(const std::string& text, unsigned long long* out);

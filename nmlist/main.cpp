@@ -263,7 +263,9 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   if (!nmlist::parse_args(argc, argv, &opt, &error, reader_for(w))) throw usage_error{error};
   if (opt.help || opt.version) return;
   std::vector<std::vector<NM_CALC::text_group>> products;
-  if (!nmlist::build_products(opt, &products, &error)) throw usage_error{error};
+  std::string note;
+  if (!nmlist::build_products(opt, &products, &error, &note)) throw usage_error{error};
+  if (!note.empty() && w.rank == 0) std::fprintf(stderr, "nmlist: %s\n", note.c_str());
   // The 128-bit modes number the rows of one product; a mask of one length is one.
   const bool one_product = products.size() == 1 && !opt.has_start && !opt.has_stop && !opt.size && opt.compress.empty();
   if ((opt.has_sample || opt.has_shuffle) && !one_product) {

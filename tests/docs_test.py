@@ -19,9 +19,11 @@ import pathlib
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import pytest
 
@@ -221,6 +223,13 @@ def test_gridroute_picture_is_drawn_from_the_programs_output():
         "docs/gridroute.svg is not what scripts/gridroute_svg draws from gridroute's output now: redraw it")
 
 
+def test_summary_chart_is_drawn_from_the_results_table():
+    drawn = subprocess.run([sys.executable, str(ROOT / "bench" / "summary_chart"), str(ROOT / "bench" / "RESULTS.md"),
+                            "-o", "-"], stdout=subprocess.PIPE, check=True).stdout.decode()
+    assert drawn == (ROOT / "bench" / "summary.svg").read_text(), (
+        "bench/summary.svg is not what bench/summary_chart draws from bench/RESULTS.md now: redraw it")
+
+
 def test_readme_installs_what_ci_installs():
     ci = set()
     for script in (".ci/run", ".ci/checks"):
@@ -233,3 +242,171 @@ def test_readme_installs_what_ci_installs():
     listed = set(line.group(1).split())
     assert listed == ci, (f"the README's apt-get line lacks {sorted(ci - listed)} and has "
                           f"{sorted(listed - ci)} beyond what .ci/run and .ci/checks install")
+
+
+# A consumer source per target the docs name: what that target alone is said to give.
+TARGET_SOURCES = {
+    "nmcalc::core": """#include <nmcalc/nmcalc.h>
+int main() {
+  unsigned long long n = 0, k = 0;
+  unsigned short sel[3];
+  return NM_CALC::cnm_count(10, 3, &n) && n == 120 && NM_CALC::cnm_unrank(10, 3, 7, sel) &&
+         NM_CALC::cnm_rank(10, 3, sel, &k) && k == 7 ? 0 : 1;
+}
+""",
+    "nmcalc::parallel": """#include <nmcalc/text.h>
+#include <string>
+int main() {
+  NM_CALC::text_lister lister;
+  std::string why;
+  NM_CALC::text_group g;
+  g.m = 2;
+  g.elements = {"a", "b", "c"};
+  unsigned long long n = 0;
+  return lister.configure({g}, " ", "\\n", &why) && lister.count(&n) && n == 6 ? 0 : 1;
+}
+""",
+    "nmcalc::nmcalc_mpi": """#include <nmcalc/mpi.h>
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  const unsigned long long sum = NM_CALC::mpi_count_sum(1, MPI_COMM_WORLD);
+  MPI_Finalize();
+  return sum >= 1 ? 0 : 1;
+}
+""",
+}
+TARGET_SOURCES["nmcalc::nmcalc"] = TARGET_SOURCES["nmcalc::parallel"]
+
+
+def named_targets():
+    text = "".join(doc.read_text() for doc in DOCS)
+    return sorted(set(re.findall(r"`(nmcalc::\w+)`", text)))
+
+
+def cmake_run(args, where):
+    r = subprocess.run([os.environ["NMCALC_CMAKE"], *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=300)
+    assert r.returncode == 0, f"{where}: cmake {shlex.join(args)}\n{r.stdout}"
+    return r.stdout
+
+
+def test_every_named_target_links_from_the_installed_package_and_add_subdirectory(tmp_path):
+    if not os.environ.get("NMCALC_BUILD_DIR") or not os.environ.get("NMCALC_CMAKE"):
+        pytest.skip("NMCALC_BUILD_DIR and NMCALC_CMAKE are not set (run through ctest, NMCALC_INSTALL on)")
+    targets = named_targets()
+    assert "nmcalc::nmcalc" in targets and "nmcalc::core" in targets, targets
+    unknown = [t for t in targets if t not in TARGET_SOURCES]
+    assert not unknown, f"the docs name {unknown}: give each a consumer source in TARGET_SOURCES"
+    if not os.environ.get("NMCALC_MPIEXEC"):
+        targets = [t for t in targets if not t.endswith("_mpi")]
+    prefix, project = tmp_path / "prefix", tmp_path / "consumer"
+    cmake_run(["--install", os.environ["NMCALC_BUILD_DIR"], "--prefix", str(prefix)], "install")
+    project.mkdir()
+    lines = ["cmake_minimum_required(VERSION 3.20)", "project(docs_targets LANGUAGES CXX)",
+             "if(NMCALC_SOURCE_DIR)", "  add_subdirectory(${NMCALC_SOURCE_DIR} nmcalc)", "else()",
+             "  find_package(nmcalc 1.0 CONFIG REQUIRED)", "endif()"]
+    for i, target in enumerate(targets):
+        (project / f"t{i}.cpp").write_text(TARGET_SOURCES[target])
+        lines += [f"add_executable(t{i} t{i}.cpp)", f"target_link_libraries(t{i} PRIVATE {target})"]
+    (project / "CMakeLists.txt").write_text("\n".join(lines) + "\n")
+    common = ["-G", os.environ.get("NMCALC_GENERATOR", "Ninja"), f"-DCMAKE_CXX_COMPILER={os.environ['NMCALC_CXX']}"]
+    # Installed: built and run (a target that names nothing is an error at generate time).
+    # The source tree: the same names resolve (generated, not built: that would build the library again),
+    # beside the package's build.
+    subdir_args = ["-S", str(project), "-B", str(tmp_path / "build-subdir"), *common, f"-DNMCALC_SOURCE_DIR={ROOT}",
+                   "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        subdir = pool.submit(cmake_run, subdir_args, "add_subdirectory")
+        package_steps(project, tmp_path / "build-package", common, prefix, targets, tmp_path)
+        subdir.result()
+
+
+def package_steps(project, build, common, prefix, targets, tmp_path):
+    cmake_run(["-S", str(project), "-B", str(build), *common, f"-DCMAKE_PREFIX_PATH={prefix}"], "package")
+    cache = (build / "CMakeCache.txt").read_text()
+    assert f"nmcalc_DIR:PATH={prefix}/" in cache, "the consumer found another nmcalc package"
+    cmake_run(["--build", str(build), "-j", "4"], "package build")
+    for i, target in enumerate(targets):
+        if not target.endswith("_mpi"):
+            run([str(build / f"t{i}")], f"{target} from the installed package", tmp_path)
+
+
+def shown_pictures():
+    """(doc, picture) for each SVG picture a doc shows (README, docs/, bench/)."""
+    found = []
+    for doc in DOCS + sorted((ROOT / "bench").glob("*.md")):
+        for m in re.finditer(r"!\[[^\]]*\]\(([^)\s]+\.svg)\)", doc.read_text()):
+            found.append((doc.relative_to(ROOT), (doc.parent / m.group(1)).resolve()))
+    return found
+
+
+def png_first_ink(png):
+    """(x, y) of the first pixel that is not transparent black in an 8-bit
+    RGB(A) PNG, or None. Each row's filtered bytes are all zero exactly when
+    its pixels and the rows above are (every PNG filter maps zeros to zeros),
+    so nothing is unfiltered."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, idat, width, channels = 8, b"", 0, 4
+    while at < len(png):
+        size, kind = struct.unpack(">I4s", png[at:at + 8])
+        body = png[at + 8:at + 8 + size]
+        if kind == b"IHDR":
+            width, _, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6) and body[12] == 0, "not 8-bit RGB(A), non-interlaced"
+            channels = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + size
+    raw, stride = zlib.decompress(idat), 1 + channels * width
+    for y in range(len(raw) // stride):
+        row = raw[y * stride + 1:(y + 1) * stride]
+        if row.count(0) != len(row):
+            return (len(row) - len(row.lstrip(b"\0"))) // channels, y
+    return None
+
+
+def outside_only(svg):
+    """svg on a canvas 100 pixels larger on every side, with its own area (and
+    a pixel around it) masked out: what is left is what the picture cuts off
+    (anything cut off has ink right beside the edge)."""
+    m = re.search(r"<svg\b[^>]*>", svg)
+    tag = m.group(0)
+
+    def attr(name):
+        a = re.search(rf'\s{name}="([^"]*)"', tag)
+        return a.group(1) if a else None
+
+    w, h = float(attr("width")), float(attr("height"))
+    vx, vy, vw, vh = ([float(v) for v in attr("viewBox").replace(",", " ").split()] if attr("viewBox")
+                      else [0.0, 0.0, w, h])
+    sx, sy, pad = w / vw, h / vh, 100.0
+    big = (vx - pad / sx, vy - pad / sy, vw + 2 * pad / sx, vh + 2 * pad / sy)
+    own = (vx - 1 / sx, vy - 1 / sy, vw + 2 / sx, vh + 2 / sy)
+    rect = 'x="{}" y="{}" width="{}" height="{}"'.format
+    root = re.sub(r'\s(width|height|viewBox)="[^"]*"', "", tag).rstrip(">").rstrip("/")
+    root += f' width="{w + 2 * pad}" height="{h + 2 * pad}" viewBox="{" ".join(map(str, big))}">'
+    mask = (f'<mask id="docs_test_outside" maskUnits="userSpaceOnUse" {rect(*big)}><rect {rect(*big)} fill="white"/>'
+            f'<rect {rect(*own)} fill="black"/></mask><g mask="url(#docs_test_outside)">')
+    end = svg.rindex("</svg>")
+    return svg[:m.start()] + root + mask + svg[m.end():end] + "</g></svg>", pad
+
+
+def test_every_picture_renders_within_its_own_size():
+    rsvg = shutil.which("rsvg-convert")
+    if not rsvg:
+        pytest.skip("rsvg-convert is not installed (Debian package librsvg2-bin)")
+    pictures = shown_pictures()
+    assert len(pictures) >= 4, pictures
+    cut = []
+    for doc, picture in pictures:
+        assert picture.exists(), f"{doc} shows {picture}, which does not exist"
+        svg = picture.read_text()
+        whole = subprocess.run([rsvg, "-f", "png"], input=svg.encode(), stdout=subprocess.PIPE)
+        assert whole.returncode == 0 and png_first_ink(whole.stdout), f"{picture} does not render, or renders black"
+        masked, pad = outside_only(svg)
+        ink = png_first_ink(subprocess.run([rsvg, "-f", "png"], input=masked.encode(), stdout=subprocess.PIPE,
+                                           check=True).stdout)
+        if ink:
+            cut.append(f"{picture.relative_to(ROOT)} draws past its edge, first at ({ink[0] - pad:.0f}, "
+                       f"{ink[1] - pad:.0f}) in its own pixels")
+    assert not cut, "\n".join(cut)

@@ -301,6 +301,17 @@ TEST(Nmlist, AtFileLinesMayEndInCarriageReturnLineFeed) {
   }
 }
 
+// --skip-blank drops the empty lines of an @FILE (CRLF ones too), nothing else.
+TEST(Nmlist, SkipBlankDropsTheEmptyLinesOfAtFiles) {
+  const std::string file = temp_dir() + "/blanks";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "\nx\n\r\n\n y\r\n\n";
+  result r = run({"--skip-blank", "P:2:@" + file, "C:1:0,1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "x  y 0\nx  y 1\n y x 0\n y x 1\n");
+  r = run({"--skip-blank", "--count", "P:1:@" + file, "C:1:@" + file});
+  EXPECT_EQ(r.out, "4\n");
+}
+
 TEST(Nmlist, ThreadsZeroIsEveryCore) {
   const std::vector<std::string> groups = {"C:1:0..9", "P:3:a..h", "C:2:0..5"};
   const std::string want = run(groups).out;
@@ -314,6 +325,8 @@ TEST(Nmlist, ThreadsZeroIsEveryCore) {
 TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
   const std::string elems = temp_dir() + "/elements";
   std::ofstream(elems) << "x\n\ny\n";
+  const std::string blank = temp_dir() + "/blank_lines";
+  std::ofstream(blank) << "\n\r\n\n";
   struct bad {
     std::vector<std::string> args;
     const char* names;  // must appear in the message
@@ -350,7 +363,15 @@ TEST(Nmlist, RefusesBadArgumentsWithExitTwoAndWritesNothing) {
       {{"C:1:z..a"}, "z..a"},
       {{"C:1:1..70000"}, "1..70000"},
       {{"C:1:@" + temp_dir() + "/missing"}, "missing"},
-      {{"C:1:@" + elems}, "line 2"},
+      {{"C:1:@" + elems}, "line 2 is empty (--skip-blank drops empty lines)"},
+      {{"--skip-blank", "C:1:@" + blank}, "more than its 0 elements"},
+      {{"--skip-blank", "C:1:a,,b"}, "C:1:a,,b"},  // lists keep refusing empty elements
+      {{"--skip-blank=1", "C:1:a"}, "--skip-blank takes no value"},
+      // maskprocessor's -s and -l are start and stop words.
+      {{"-s", "aaa", "C:1:a"}, "-s is --skip here; did you mean --start-at?"},
+      {{"-lzz", "C:1:a"}, "-l is --limit here; did you mean --stop-at?"},
+      {{"--skip", "aaa", "C:1:a"}, "'aaa' is not a number from 0 to 2^128-1\n"},
+      {{"--combinations", "-c", "C:1:a"}, "--count is given twice"},
       {{"P:21:0..99"}, "P:21:0..99"},
       {{"C:1:0..9", "p:1:a"}, "p:1:a"},
   };

@@ -81,6 +81,8 @@ TEST(NmlistMask, ListsWhatMaskprocessorLists) {
       {{"-i", "3:3"}, "?d?d?d", "", ""},
       {{"-i", "2:3", "-1", "xy"}, "?1?d?1", "", ""},
       {{"--increment=1:2", "--hex-charset", "-2", "0a0d"}, "?2?2", "", ""},
+      {{"-i", "1:5"}, "?d?l", "", ""},  // both cut MIN and MAX to the mask's length
+      {{"-i", "3:4", "-1", "ab"}, "?1?d", "", ""},
       {{}, "?l?d", "c5", "d2"},
       {{}, "?l?l?l", "abc", ""},
       {{}, "?l?l?l", "", "aab"},
@@ -117,10 +119,19 @@ TEST(NmlistMask, ListsWhatMaskprocessorLists) {
     if (c.start.empty() && c.stop.empty() && c.mp64_counts) {
       const program::result combinations = program::run(kMp64, cat(cat({"--combinations"}, c.shared), {c.mask}));
       std::string lines = combinations.out;
+      EXPECT_EQ(nmlist(cat({"--combinations"}, ours)).out, combinations.out);
       if (!lines.empty() && lines.back() == '\n') lines.pop_back();
       EXPECT_EQ(nmlist(cat({"--size"}, ours)).out, lines + " lines\n" + std::to_string(want.out.size()) + " bytes\n");
     }
   }
+}
+
+TEST(NmlistMask, AnIncrementPastTheMaskSaysItIsCut) {
+  EXPECT_EQ(nmlist({"-i", "1:5", "--mask", "?d?d", "--count"}).err,
+            "nmlist: note: --increment 1:5 goes past the mask's 2 positions: lengths 1 to 2 are listed\n");
+  EXPECT_EQ(nmlist({"-i", "4:4", "--mask", "?d?d", "--count"}).err,
+            "nmlist: note: --increment 4:4 goes past the mask's 2 positions: length 2 is listed\n");
+  EXPECT_EQ(nmlist({"-i", "1:2", "--mask", "?d?d", "--count"}).err, "");
 }
 
 TEST(NmlistMask, StartAndStopOnOneWordListOnlyIt) {
@@ -261,13 +272,13 @@ TEST(NmlistWordlist, RefusesBadInputWithExitTwoAndWritesNothing) {
       {{"--hex-charset", "-1", "0000", "--mask", "?1"}, "is empty"},
       {{"-i", "0:2", "--mask", "?d?d"}, "0:2"},
       {{"-i", "3:2", "--mask", "?d?d?d"}, "3:2"},
-      {{"-i", "1:3", "--mask", "?d?d"}, "1:3"},
       {{"-i", "2", "--mask", "?d?d"}, "'2'"},
       {{"--hex-charset", "--mask", "414"}, "odd number of hex digits"},
       {{"--hex-charset", "--mask", "4G"}, "4G"},
       {{"--hex-charset", "-1", "6", "--mask", "?1"}, "custom charset 1 '6'"},
       {{"--mask", "?d", "C:1:a"}, "mask and groups"},
-      {{"-1", "ab", "C:1:a"}, "--custom-charset"},
+      {{"-1", "ab", "C:1:a"}, "option --custom-charset1 needs --mask"},
+      {{"-3", "ab", "--custom-charset2=c", "C:1:a"}, "option --custom-charset2 needs --mask"},
       {{"-i", "1:1", "C:1:a"}, "--increment"},
       {{"--hex-charset", "C:1:a"}, "--hex-charset"},
       {{"--start-at", "zz", "--mask", "?l?d"}, "'zz'"},
