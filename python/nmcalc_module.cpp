@@ -104,6 +104,20 @@ py::int_ as_index(py::handle h, const char* what) {
   return py::reinterpret_steal<py::int_>(r);
 }
 
+// An integer argument within [lo, hi]: TypeError when it is not an integer,
+// else ValueError naming it and its range (range says it in words) past it.
+// Every bounded integer argument comes through here, so that none of them
+// reaches pybind11's conversions or a C++ container with a value they refuse.
+long long int_within(py::handle h, const std::string& name, long long lo, long long hi, const std::string& range) {
+  if (!PyIndex_Check(h.ptr())) throw py::type_error(name + " must be an integer, not " + type_name(h));
+  const py::int_ v = as_index(h, name.c_str());
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || x < lo || x > hi) throw py::value_error(name + " must be " + range + ", not " + repr_of(v));
+  return x;
+}
+
 // A Python int known to be in 0 ... 2^64 - 1.
 u64 as_u64(py::handle h) {
   const unsigned long long v = PyLong_AsUnsignedLongLong(h.ptr());
@@ -995,13 +1009,11 @@ py::object make_rows(py::object owner, const Product& p, const std::optional<NM_
 // batches(size, start, stop, threads) of p or of positions of order, on the
 // same choice as make_rows.
 py::object make_batches(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
-                        std::shared_ptr<const RowSource> source, long long size, py::handle start, py::handle stop,
-                        long long threads) {
-  if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
-  if (threads < 0 || threads > kMaxThreads) {
-    throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) + ", not " +
-                          std::to_string(threads));
-  }
+                        std::shared_ptr<const RowSource> source, py::handle size_obj, py::handle start, py::handle stop,
+                        py::handle threads_obj) {
+  const long long size = int_within(size_obj, "batches(): size", 1, PY_SSIZE_T_MAX, "from 1 to 2^63 - 1");
+  const long long threads = int_within(threads_obj, "batches(): threads", 0, kMaxThreads,
+                                       "from 0 (one per core) to " + std::to_string(kMaxThreads));
   row128 lo = 0;
   row128 hi = 0;
   bool past = false;
@@ -1376,7 +1388,7 @@ PYBIND11_MODULE(nmcalc, m) {
            [](const ShuffledView& v) { return make_rows(v.owner, *v.p, v.order, v.rows, 0, v.order.size(), false); })
       .def(
           "batches",
-          [](const ShuffledView& v, long long size, py::object start, py::object stop, long long threads) {
+          [](const ShuffledView& v, py::object size, py::object start, py::object stop, py::object threads) {
             return make_batches(v.owner, *v.p, v.order, v.rows, size, start, stop, threads);
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
@@ -1451,7 +1463,7 @@ PYBIND11_MODULE(nmcalc, m) {
            })
       .def(
           "batches",
-          [](py::object self, long long size, py::object start, py::object stop, long long threads) {
+          [](py::object self, py::object size, py::object start, py::object stop, py::object threads) {
             const Product& p = self.cast<const Product&>();
             return make_batches(self, p, std::nullopt, nullptr, size, start, stop, threads);
           },
@@ -1469,7 +1481,18 @@ PYBIND11_MODULE(nmcalc, m) {
               throw py::value_error("sample(): k = " + repr_of(k) + " is more than the " + repr_of(p.count) + " rows");
             }
             need_wide(p, "sample()");
-            std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
+            // What a list can hold; one that size would not fit in memory anyway (MemoryError then).
+            constexpr long long kLongestList = PY_SSIZE_T_MAX / static_cast<long long>(sizeof(PyObject*));
+            const long long take =
+                int_within(k, "sample(): k", 0, kLongestList, "at most 2^60 - 1, the longest list Python makes");
+            std::vector<NM_CALC::row128> rows;
+            try {
+              if (static_cast<std::size_t>(take) > rows.max_size()) throw std::bad_alloc();
+              rows.resize(static_cast<std::size_t>(take));
+            } catch (const std::bad_alloc&) {
+              PyErr_SetString(PyExc_MemoryError, ("sample(): " + repr_of(k) + " rows do not fit in memory").c_str());
+              throw py::error_already_set();
+            }
             NM_CALC::sample128(p.rows, rows.size(), seed, rows.data());
             const RowSource source(p.wide);
             const auto w = static_cast<std::size_t>(p.width());
@@ -1522,11 +1545,15 @@ PYBIND11_MODULE(nmcalc, m) {
           "a list of tuples for an array of shape (rows, width), one tuple for shape (width,).")
       .def(
           "columns",
-          [](const Product& p, py::ssize_t g) {
-            const auto size = static_cast<py::ssize_t>(p.wide.groups().size());
-            if (g < 0) g += size;
-            if (g < 0 || g >= size) throw py::index_error("columns(): no group " + std::to_string(g));
-            const auto at = static_cast<std::size_t>(g);
+          [](const Product& p, py::handle group) {
+            const auto size = static_cast<long long>(p.wide.groups().size());
+            long long g = 0;
+            try {
+              g = int_within(group, "columns(): group", -size, size - 1, "");
+            } catch (py::value_error&) {
+              throw py::index_error("columns(): no group " + repr_of(group));
+            }
+            const auto at = static_cast<std::size_t>(g < 0 ? g + size : g);
             return py::slice(p.group_column[at], p.group_column[at] + p.group(at).m, 1);
           },
           py::arg("group"), "The slice of columns that group's selection fills in a row.")
