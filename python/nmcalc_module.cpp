@@ -1068,13 +1068,16 @@ struct ShuffledView {
 const char* const kShuffledDoc = R"doc(The rows of a Product in a keyed shuffled order.
 
 Position i holds row pi(i) of the product, pi a bijection of the row numbers
-keyed by the seed (a Feistel network walked until it lands on a row): every
-row exactly once, the same order for the same seed on every machine, and any
+keyed by the seed: up to 65536 rows a uniform shuffle drawn once, past that
+a keyed pseudorandom order (a Feistel network walked until it lands on a
+row), which is no cryptographic shuffle. Every row exactly once, the same
+order for the same seed on every machine, and any
 position reached without listing the ones before it, so a listing can be
 split and resumed by position. len(v), v[i] (negative from the end), v[a:b]
 (an iterator), iteration and v.batches(size, start, stop) (numpy arrays of
 element indices, as Product.batches gives them) work on positions.
 
+>>> import nmcalc
 >>> p = nmcalc.Product([("P", "abc", 2)])
 >>> sorted(p.shuffled(7)) == sorted(p)
 True
@@ -1212,6 +1215,7 @@ is below 1.
 Products and parts pickle (as their groups and row range, not their rows),
 so the parts can be handed to multiprocessing, concurrent.futures or Dask:
 
+>>> from nmcalc import Product
 >>> p = Product([("P", "abcd", 2), ("C", range(5), 3)])
 >>> [(part.start, part.stop) for part in p.split(3)]
 [(0, 40), (40, 80), (80, 120)]
@@ -1324,8 +1328,17 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
            })
       .def("__repr__", [](py::handle self) {
         const Part& part = part_of(self);
-        return "nmcalc.Part(" + repr_of(part.product) + ", rows " + std::to_string(part.start) + " to " +
-               std::to_string(part.stop) + ")";
+        // Rows as the docs give them, start ... stop - 1: "rows 3 to 4" read as two rows.
+        const std::string start = std::to_string(part.start);
+        std::string rows;
+        if (part.rows() == 0) {
+          rows = "no rows, at row " + start;
+        } else if (part.rows() == 1) {
+          rows = "row " + start;
+        } else {
+          rows = "rows " + start + " ... " + std::to_string(part.stop - 1);
+        }
+        return "nmcalc.Part(" + repr_of(part.product) + ", " + rows + ")";
       });
 }
 
