@@ -151,6 +151,19 @@ NM_CALC::row128 as_row128(py::handle h, const std::string& what) {
   return (static_cast<NM_CALC::row128>(hi) << 64) | lo;
 }
 
+// f() with the GIL released when release is true: random access to MP and MC
+// rows can take long, while a release costs more than a quick P or C unrank.
+// f touches no Python object.
+template <class F>
+void without_gil_if(bool release, F&& f) {
+  if (release) {
+    py::gil_scoped_release nogil;
+    f();
+  } else {
+    f();
+  }
+}
+
 using row128 = NM_CALC::row128;
 constexpr row128 kRowLimit = ~row128{0};  // 128-bit row numbers: a listing stops before this one
 
@@ -169,6 +182,7 @@ struct Product {
   bool rows_fit = true;            // false: 2^128 rows or more
   bool narrow = true;              // batches as Narrow indices
   bool empty = false;
+  bool slow_access = false;  // a group of MP or MC: p[k], index() and seeks may take long
 
   int width() const { return wide.width(); }
   const NM_CALC::group128& group(std::size_t g) const { return wide.groups()[g]; }
@@ -195,11 +209,13 @@ struct Product {
   // Row k (below the count, and 2^128 - 1) as a tuple of elements.
   py::tuple row(row128 k) const {
     std::vector<Index> idx(static_cast<std::size_t>(width()) + 1);
-    if (k < kRowLimit && core_serves(nullptr, k + 1)) {
-      core->row(static_cast<u64>(k), idx.data());
-    } else {
-      wide.unrank(k, idx.data());
-    }
+    without_gil_if(slow_access, [&] {
+      if (k < kRowLimit && core_serves(nullptr, k + 1)) {
+        core->row(static_cast<u64>(k), idx.data());
+      } else {
+        wide.unrank(k, idx.data());
+      }
+    });
     return make_row(idx.data());
   }
 
@@ -302,25 +318,32 @@ Product make_product(const py::handle& groups) {
     }
     nmcalc_py::GroupShape shape{combination, static_cast<int>(n), static_cast<int>(m)};
     shape.kind = kind_number;
-    if (NM_CALC::internal::kind_of(kind_number)->multiset) shape.classes = classes_of(items);
+    if (NM_CALC::internal::kind_of(kind_number)->multiset) {
+      shape.classes = classes_of(items);
+      p.slow_access = true;
+    }
     shapes.push_back(std::move(shape));
     described.push_back(py::make_tuple(py::str(kind_name), items, m_int));
     p.elements.push_back(items);
   }
-  std::vector<NM_CALC::group128> shape128;
-  for (std::size_t g = 0; g < shapes.size(); ++g) {
-    const nmcalc_py::GroupShape& sh = shapes[g];
-    NM_CALC::group128 one;
-    if (!NM_CALC::group128_of(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.classes, &one)) {
-      raise_overflow("group " + std::to_string(g) + ": " + NM_CALC::internal::kind_of(sh.kind)->name + "(" +
-                     std::to_string(sh.n) + ", " + std::to_string(sh.m) +
-                     ") has 2^128 selections or more; a group must have fewer");
+  // Counting the selections of MP and MC groups can take long.
+  std::vector<NM_CALC::group128> shape128(shapes.size());
+  std::size_t refused = shapes.size();
+  bool assigned = true;
+  without_gil_if(p.slow_access, [&] {
+    for (std::size_t g = 0; g < shapes.size() && refused == shapes.size(); ++g) {
+      const nmcalc_py::GroupShape& sh = shapes[g];
+      if (!NM_CALC::group128_of(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.classes, &shape128[g])) refused = g;
     }
-    shape128.push_back(std::move(one));
+    if (refused == shapes.size() && !shape128.empty()) assigned = p.wide.assign_any(shape128);
+  });
+  if (refused < shapes.size()) {
+    const nmcalc_py::GroupShape& sh = shapes[refused];
+    raise_overflow("group " + std::to_string(refused) + ": " + NM_CALC::internal::kind_of(sh.kind)->name + "(" +
+                   std::to_string(sh.n) + ", " + std::to_string(sh.m) +
+                   ") has 2^128 selections or more; a group must have fewer");
   }
-  if (!shape128.empty() && !p.wide.assign_any(shape128)) {
-    throw std::runtime_error("nmcalc: the groups do not make a product");
-  }
+  if (!assigned) throw std::runtime_error("nmcalc: the groups do not make a product");
   for (const row128 c : p.wide.group_counts()) {
     if (p.rows_fit && __builtin_mul_overflow(p.rows, c, &p.rows)) p.rows_fit = false;
     if (c == 0) p.empty = true;
@@ -329,11 +352,13 @@ Product make_product(const py::handle& groups) {
     p.rows = 0;
     p.rows_fit = true;
   }
-  try {
-    p.core = std::make_shared<const Core>(shapes);
-  } catch (const std::overflow_error&) {
-    // A group of 2^64 selections or more: the core cannot number it, wide does.
-  }
+  without_gil_if(p.slow_access, [&] {
+    try {
+      p.core = std::make_shared<const Core>(shapes);
+    } catch (const std::overflow_error&) {
+      // A group of 2^64 selections or more: the core cannot number it, wide does.
+    }
+  });
   py::tuple desc(described.size());
   for (std::size_t g = 0; g < described.size(); ++g) desc[g] = described[g];
   p.groups = desc;
@@ -457,8 +482,10 @@ py::int_ index_of(Product& p, py::handle row) {
       from = k == NM_CALC::internal::kind::r ? found : found + 1;
     }
     u64 s = 0;
-    const bool found =
-        p.core ? p.core->selection_number(g, sel.data(), &s) : gspec.ops->rank128(gspec, sel.data(), &numbers[g]);
+    bool found = false;
+    without_gil_if(p.slow_access, [&] {
+      found = p.core ? p.core->selection_number(g, sel.data(), &s) : gspec.ops->rank128(gspec, sel.data(), &numbers[g]);
+    });
     if (!found) throw py::value_error(repr_of(row) + " is not a row of this product");
     if (p.core) numbers[g] = s;
   }
@@ -482,9 +509,7 @@ struct RowIterator {
   u64 stop;
 
   RowIterator(py::object o, const Product& prod, u64 first, u64 last)
-      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last) {
-    filler.position(first);
-  }
+      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last) {}
 
   // The next row, or null at the end (without an exception set: Python's
   // protocol for a plain end of iteration).
@@ -585,6 +610,8 @@ py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 
   o->live = false;
   ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, first, last);
   o->live = true;
+  Filler& filler = o->it().filler;
+  without_gil_if(p.slow_access, [&] { filler.position(first); });
   return result;
 }
 
@@ -902,7 +929,7 @@ struct WideRows {
     }
     const row128 k = order ? order->at(pos) : pos;
     ++pos;
-    rows->row(k, idx.data(), scratch.data());
+    without_gil_if(p->slow_access, [&] { rows->row(k, idx.data(), scratch.data()); });
     return p->make_row(idx.data());
   }
 };
@@ -1294,7 +1321,8 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
               return make_row_iterator(part.product, p, part.start + lo, part.start + hi);
             }
             std::vector<Index> row(static_cast<std::size_t>(p.width()));
-            p.core->row(part_row(part, key), row.data());
+            const u64 k = part_row(part, key);
+            without_gil_if(p.slow_access, [&] { p.core->row(k, row.data()); });
             return p.make_row(row.data());
           },
           py::arg("key"))
@@ -1506,7 +1534,10 @@ PYBIND11_MODULE(nmcalc, m) {
               PyErr_SetString(PyExc_MemoryError, ("sample(): " + repr_of(k) + " rows do not fit in memory").c_str());
               throw py::error_already_set();
             }
-            NM_CALC::sample128(p.rows, rows.size(), seed, rows.data());
+            {
+              py::gil_scoped_release nogil;
+              NM_CALC::sample128(p.rows, rows.size(), seed, rows.data());
+            }
             const RowSource source(p.wide);
             const auto w = static_cast<std::size_t>(p.width());
             constexpr std::size_t kBlock = 4096;
@@ -1516,11 +1547,14 @@ PYBIND11_MODULE(nmcalc, m) {
             py::list out(rows.size());
             for (std::size_t lo = 0; lo < rows.size(); lo += kBlock) {
               const std::size_t n = std::min(kBlock, rows.size() - lo);
-              if (source.narrow()) {
-                for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::uint64_t>(rows[lo + i]);
-                source.rows(numbers.data(), n, idx.data(), scratch.data());
-              } else {
-                for (std::size_t i = 0; i < n; ++i) source.row(rows[lo + i], idx.data() + i * w, scratch.data());
+              {
+                py::gil_scoped_release nogil;
+                if (source.narrow()) {
+                  for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::uint64_t>(rows[lo + i]);
+                  source.rows(numbers.data(), n, idx.data(), scratch.data());
+                } else {
+                  for (std::size_t i = 0; i < n; ++i) source.row(rows[lo + i], idx.data() + i * w, scratch.data());
+                }
               }
               for (std::size_t i = 0; i < n; ++i) {
                 PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(lo + i),
@@ -1539,8 +1573,15 @@ PYBIND11_MODULE(nmcalc, m) {
             if (seed_obj.is_none()) throw py::type_error("shuffled(): seed must be an integer, not None");
             const std::uint64_t seed = as_seed(seed_obj, "shuffled()");
             need_wide(p, "shuffled()");
-            return ShuffledView{self, &p, NM_CALC::shuffle128(p.rows, seed), seed,
-                                std::make_shared<const RowSource>(p.wide)};
+            NM_CALC::shuffle128 order;
+            std::shared_ptr<const RowSource> source;
+            {
+              // Up to 65536 rows the order is drawn here, and the source lists small groups' selections.
+              py::gil_scoped_release nogil;
+              order = NM_CALC::shuffle128(p.rows, seed);
+              source = std::make_shared<const RowSource>(p.wide);
+            }
+            return ShuffledView{self, &p, std::move(order), seed, std::move(source)};
           },
           py::arg("seed"),
           "A view of the rows in an order keyed by seed (0 to 2^64 - 1), each row once: len, [i], slices,\n"
