@@ -42,6 +42,10 @@ class CMakeBuild(build_ext):
         name = pathlib.Path(self.get_ext_filename(ext.name)).name
         shutil.copy2(build / "python" / name, out / name)
         shutil.copy2(ROOT / "python" / "nmcalc.pyi", out / "nmcalc.pyi")
+        # mypy reads an installed module's stubs only from a package (PEP 561):
+        # for a single extension module, the stub-only package nmcalc-stubs.
+        (out / "nmcalc-stubs").mkdir(exist_ok=True)
+        shutil.copy2(ROOT / "python" / "nmcalc.pyi", out / "nmcalc-stubs" / "__init__.pyi")
 
 
 setup(

@@ -536,6 +536,10 @@ bool sample128(row128 count, std::size_t k, std::uint64_t seed, row128* out) {
 
 shuffle128::shuffle128(row128 size, std::uint64_t seed) : size_(size) {
   if (size <= 1) return;
+  if (size <= internal::SmallShuffle::kMaxSize) {
+    small_ = std::make_shared<const internal::SmallShuffle>(static_cast<std::uint32_t>(size), seed);
+    return;
+  }
   const int bits = internal::bit_length(size - 1);
   narrow_ = bits <= 64;
   net_ = internal::Feistel(bits, seed);
@@ -543,6 +547,7 @@ shuffle128::shuffle128(row128 size, std::uint64_t seed) : size_(size) {
 
 row128 shuffle128::position(row128 row) const {
   if (size_ <= 1) return row;
+  if (small_) return small_->position(static_cast<std::uint32_t>(row));
   if (narrow_) {
     auto x = static_cast<std::uint64_t>(row);
     const auto last = static_cast<std::uint64_t>(size_ - 1);

@@ -167,9 +167,10 @@ bool sample128(const product128& p, std::size_t k, std::uint64_t seed, Visit&& v
 }
 
 // A keyed bijection of [0, size): position i holds number at(i), every number
-// exactly once; the same order for the same seed on every machine. A Feistel
-// network over the smallest power of two that holds size, walked until it
-// lands below size: under two rounds of the network per call on average.
+// exactly once; the same order for the same seed on every machine. Up to
+// 65536 numbers, a uniform shuffle drawn once and held (internal::SmallShuffle);
+// past that, a Feistel network over the smallest power of two that holds size,
+// walked until it lands below size: under two passes per call on average.
 class shuffle128 {
  public:
   shuffle128() = default;
@@ -179,6 +180,7 @@ class shuffle128 {
   // For position < size().
   row128 at(row128 position) const {
     if (size_ <= 1) return position;
+    if (small_) return small_->at(static_cast<std::uint32_t>(position));
     if (narrow_) {
       auto x = static_cast<std::uint64_t>(position);
       const auto last = static_cast<std::uint64_t>(size_ - 1);  // size_ itself may be 2^64
@@ -198,6 +200,7 @@ class shuffle128 {
   row128 size_ = 0;
   bool narrow_ = true;  // every number fits in 64 bits, the cheaper path
   internal::Feistel net_;
+  std::shared_ptr<const internal::SmallShuffle> small_;  // shared by copies
 };
 
 }  // namespace NM_CALC

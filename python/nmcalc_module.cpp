@@ -104,6 +104,20 @@ py::int_ as_index(py::handle h, const char* what) {
   return py::reinterpret_steal<py::int_>(r);
 }
 
+// An integer argument within [lo, hi]: TypeError when it is not an integer,
+// else ValueError naming it and its range (range says it in words) past it.
+// Every bounded integer argument comes through here, so that none of them
+// reaches pybind11's conversions or a C++ container with a value they refuse.
+long long int_within(py::handle h, const std::string& name, long long lo, long long hi, const std::string& range) {
+  if (!PyIndex_Check(h.ptr())) throw py::type_error(name + " must be an integer, not " + type_name(h));
+  const py::int_ v = as_index(h, name.c_str());
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || x < lo || x > hi) throw py::value_error(name + " must be " + range + ", not " + repr_of(v));
+  return x;
+}
+
 // A Python int known to be in 0 ... 2^64 - 1.
 u64 as_u64(py::handle h) {
   const unsigned long long v = PyLong_AsUnsignedLongLong(h.ptr());
@@ -137,6 +151,19 @@ NM_CALC::row128 as_row128(py::handle h, const std::string& what) {
   return (static_cast<NM_CALC::row128>(hi) << 64) | lo;
 }
 
+// f() with the GIL released when release is true: random access to MP and MC
+// rows can take long, while a release costs more than a quick P or C unrank.
+// f touches no Python object.
+template <class F>
+void without_gil_if(bool release, F&& f) {
+  if (release) {
+    py::gil_scoped_release nogil;
+    f();
+  } else {
+    f();
+  }
+}
+
 using row128 = NM_CALC::row128;
 constexpr row128 kRowLimit = ~row128{0};  // 128-bit row numbers: a listing stops before this one
 
@@ -155,6 +182,7 @@ struct Product {
   bool rows_fit = true;            // false: 2^128 rows or more
   bool narrow = true;              // batches as Narrow indices
   bool empty = false;
+  bool slow_access = false;  // a group of MP or MC: p[k], index() and seeks may take long
 
   int width() const { return wide.width(); }
   const NM_CALC::group128& group(std::size_t g) const { return wide.groups()[g]; }
@@ -181,11 +209,13 @@ struct Product {
   // Row k (below the count, and 2^128 - 1) as a tuple of elements.
   py::tuple row(row128 k) const {
     std::vector<Index> idx(static_cast<std::size_t>(width()) + 1);
-    if (k < kRowLimit && core_serves(nullptr, k + 1)) {
-      core->row(static_cast<u64>(k), idx.data());
-    } else {
-      wide.unrank(k, idx.data());
-    }
+    without_gil_if(slow_access, [&] {
+      if (k < kRowLimit && core_serves(nullptr, k + 1)) {
+        core->row(static_cast<u64>(k), idx.data());
+      } else {
+        wide.unrank(k, idx.data());
+      }
+    });
     return make_row(idx.data());
   }
 
@@ -288,25 +318,32 @@ Product make_product(const py::handle& groups) {
     }
     nmcalc_py::GroupShape shape{combination, static_cast<int>(n), static_cast<int>(m)};
     shape.kind = kind_number;
-    if (NM_CALC::internal::kind_of(kind_number)->multiset) shape.classes = classes_of(items);
+    if (NM_CALC::internal::kind_of(kind_number)->multiset) {
+      shape.classes = classes_of(items);
+      p.slow_access = true;
+    }
     shapes.push_back(std::move(shape));
     described.push_back(py::make_tuple(py::str(kind_name), items, m_int));
     p.elements.push_back(items);
   }
-  std::vector<NM_CALC::group128> shape128;
-  for (std::size_t g = 0; g < shapes.size(); ++g) {
-    const nmcalc_py::GroupShape& sh = shapes[g];
-    NM_CALC::group128 one;
-    if (!NM_CALC::group128_of(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.classes, &one)) {
-      raise_overflow("group " + std::to_string(g) + ": " + NM_CALC::internal::kind_of(sh.kind)->name + "(" +
-                     std::to_string(sh.n) + ", " + std::to_string(sh.m) +
-                     ") has 2^128 selections or more; a group must have fewer");
+  // Counting the selections of MP and MC groups can take long.
+  std::vector<NM_CALC::group128> shape128(shapes.size());
+  std::size_t refused = shapes.size();
+  bool assigned = true;
+  without_gil_if(p.slow_access, [&] {
+    for (std::size_t g = 0; g < shapes.size() && refused == shapes.size(); ++g) {
+      const nmcalc_py::GroupShape& sh = shapes[g];
+      if (!NM_CALC::group128_of(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.classes, &shape128[g])) refused = g;
     }
-    shape128.push_back(std::move(one));
+    if (refused == shapes.size() && !shape128.empty()) assigned = p.wide.assign_any(shape128);
+  });
+  if (refused < shapes.size()) {
+    const nmcalc_py::GroupShape& sh = shapes[refused];
+    raise_overflow("group " + std::to_string(refused) + ": " + NM_CALC::internal::kind_of(sh.kind)->name + "(" +
+                   std::to_string(sh.n) + ", " + std::to_string(sh.m) +
+                   ") has 2^128 selections or more; a group must have fewer");
   }
-  if (!shape128.empty() && !p.wide.assign_any(shape128)) {
-    throw std::runtime_error("nmcalc: the groups do not make a product");
-  }
+  if (!assigned) throw std::runtime_error("nmcalc: the groups do not make a product");
   for (const row128 c : p.wide.group_counts()) {
     if (p.rows_fit && __builtin_mul_overflow(p.rows, c, &p.rows)) p.rows_fit = false;
     if (c == 0) p.empty = true;
@@ -315,11 +352,13 @@ Product make_product(const py::handle& groups) {
     p.rows = 0;
     p.rows_fit = true;
   }
-  try {
-    p.core = std::make_shared<const Core>(shapes);
-  } catch (const std::overflow_error&) {
-    // A group of 2^64 selections or more: the core cannot number it, wide does.
-  }
+  without_gil_if(p.slow_access, [&] {
+    try {
+      p.core = std::make_shared<const Core>(shapes);
+    } catch (const std::overflow_error&) {
+      // A group of 2^64 selections or more: the core cannot number it, wide does.
+    }
+  });
   py::tuple desc(described.size());
   for (std::size_t g = 0; g < described.size(); ++g) desc[g] = described[g];
   p.groups = desc;
@@ -443,8 +482,10 @@ py::int_ index_of(Product& p, py::handle row) {
       from = k == NM_CALC::internal::kind::r ? found : found + 1;
     }
     u64 s = 0;
-    const bool found =
-        p.core ? p.core->selection_number(g, sel.data(), &s) : gspec.ops->rank128(gspec, sel.data(), &numbers[g]);
+    bool found = false;
+    without_gil_if(p.slow_access, [&] {
+      found = p.core ? p.core->selection_number(g, sel.data(), &s) : gspec.ops->rank128(gspec, sel.data(), &numbers[g]);
+    });
     if (!found) throw py::value_error(repr_of(row) + " is not a row of this product");
     if (p.core) numbers[g] = s;
   }
@@ -468,9 +509,7 @@ struct RowIterator {
   u64 stop;
 
   RowIterator(py::object o, const Product& prod, u64 first, u64 last)
-      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last) {
-    filler.position(first);
-  }
+      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last) {}
 
   // The next row, or null at the end (without an exception set: Python's
   // protocol for a plain end of iteration).
@@ -571,6 +610,8 @@ py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 
   o->live = false;
   ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, first, last);
   o->live = true;
+  Filler& filler = o->it().filler;
+  without_gil_if(p.slow_access, [&] { filler.position(first); });
   return result;
 }
 
@@ -888,7 +929,7 @@ struct WideRows {
     }
     const row128 k = order ? order->at(pos) : pos;
     ++pos;
-    rows->row(k, idx.data(), scratch.data());
+    without_gil_if(p->slow_access, [&] { rows->row(k, idx.data(), scratch.data()); });
     return p->make_row(idx.data());
   }
 };
@@ -995,13 +1036,11 @@ py::object make_rows(py::object owner, const Product& p, const std::optional<NM_
 // batches(size, start, stop, threads) of p or of positions of order, on the
 // same choice as make_rows.
 py::object make_batches(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
-                        std::shared_ptr<const RowSource> source, long long size, py::handle start, py::handle stop,
-                        long long threads) {
-  if (size < 1) throw py::value_error("batches(): size must be at least 1, not " + std::to_string(size));
-  if (threads < 0 || threads > kMaxThreads) {
-    throw py::value_error("batches(): threads must be 0 (one per core) to " + std::to_string(kMaxThreads) + ", not " +
-                          std::to_string(threads));
-  }
+                        std::shared_ptr<const RowSource> source, py::handle size_obj, py::handle start, py::handle stop,
+                        py::handle threads_obj) {
+  const long long size = int_within(size_obj, "batches(): size", 1, PY_SSIZE_T_MAX, "from 1 to 2^63 - 1");
+  const long long threads = int_within(threads_obj, "batches(): threads", 0, kMaxThreads,
+                                       "from 0 (one per core) to " + std::to_string(kMaxThreads));
   row128 lo = 0;
   row128 hi = 0;
   bool past = false;
@@ -1056,13 +1095,16 @@ struct ShuffledView {
 const char* const kShuffledDoc = R"doc(The rows of a Product in a keyed shuffled order.
 
 Position i holds row pi(i) of the product, pi a bijection of the row numbers
-keyed by the seed (a Feistel network walked until it lands on a row): every
-row exactly once, the same order for the same seed on every machine, and any
+keyed by the seed: up to 65536 rows a uniform shuffle drawn once, past that
+a keyed pseudorandom order (a Feistel network walked until it lands on a
+row), which is no cryptographic shuffle. Every row exactly once, the same
+order for the same seed on every machine, and any
 position reached without listing the ones before it, so a listing can be
 split and resumed by position. len(v), v[i] (negative from the end), v[a:b]
 (an iterator), iteration and v.batches(size, start, stop) (numpy arrays of
 element indices, as Product.batches gives them) work on positions.
 
+>>> import nmcalc
 >>> p = nmcalc.Product([("P", "abc", 2)])
 >>> sorted(p.shuffled(7)) == sorted(p)
 True
@@ -1200,6 +1242,7 @@ is below 1.
 Products and parts pickle (as their groups and row range, not their rows),
 so the parts can be handed to multiprocessing, concurrent.futures or Dask:
 
+>>> from nmcalc import Product
 >>> p = Product([("P", "abcd", 2), ("C", range(5), 3)])
 >>> [(part.start, part.stop) for part in p.split(3)]
 [(0, 40), (40, 80), (80, 120)]
@@ -1278,7 +1321,8 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
               return make_row_iterator(part.product, p, part.start + lo, part.start + hi);
             }
             std::vector<Index> row(static_cast<std::size_t>(p.width()));
-            p.core->row(part_row(part, key), row.data());
+            const u64 k = part_row(part, key);
+            without_gil_if(p.slow_access, [&] { p.core->row(k, row.data()); });
             return p.make_row(row.data());
           },
           py::arg("key"))
@@ -1312,8 +1356,17 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
            })
       .def("__repr__", [](py::handle self) {
         const Part& part = part_of(self);
-        return "nmcalc.Part(" + repr_of(part.product) + ", rows " + std::to_string(part.start) + " to " +
-               std::to_string(part.stop) + ")";
+        // Rows as the docs give them, start ... stop - 1: "rows 3 to 4" read as two rows.
+        const std::string start = std::to_string(part.start);
+        std::string rows;
+        if (part.rows() == 0) {
+          rows = "no rows, at row " + start;
+        } else if (part.rows() == 1) {
+          rows = "row " + start;
+        } else {
+          rows = "rows " + start + " ... " + std::to_string(part.stop - 1);
+        }
+        return "nmcalc.Part(" + repr_of(part.product) + ", " + rows + ")";
       });
 }
 
@@ -1376,7 +1429,7 @@ PYBIND11_MODULE(nmcalc, m) {
            [](const ShuffledView& v) { return make_rows(v.owner, *v.p, v.order, v.rows, 0, v.order.size(), false); })
       .def(
           "batches",
-          [](const ShuffledView& v, long long size, py::object start, py::object stop, long long threads) {
+          [](const ShuffledView& v, py::object size, py::object start, py::object stop, py::object threads) {
             return make_batches(v.owner, *v.p, v.order, v.rows, size, start, stop, threads);
           },
           py::arg("size") = 1 << 20, py::arg("start") = 0, py::arg("stop") = py::none(), py::arg("threads") = 1)
@@ -1451,7 +1504,7 @@ PYBIND11_MODULE(nmcalc, m) {
            })
       .def(
           "batches",
-          [](py::object self, long long size, py::object start, py::object stop, long long threads) {
+          [](py::object self, py::object size, py::object start, py::object stop, py::object threads) {
             const Product& p = self.cast<const Product&>();
             return make_batches(self, p, std::nullopt, nullptr, size, start, stop, threads);
           },
@@ -1469,8 +1522,22 @@ PYBIND11_MODULE(nmcalc, m) {
               throw py::value_error("sample(): k = " + repr_of(k) + " is more than the " + repr_of(p.count) + " rows");
             }
             need_wide(p, "sample()");
-            std::vector<NM_CALC::row128> rows(static_cast<std::size_t>(as_u64(k)));
-            NM_CALC::sample128(p.rows, rows.size(), seed, rows.data());
+            // What a list can hold; one that size would not fit in memory anyway (MemoryError then).
+            constexpr long long kLongestList = PY_SSIZE_T_MAX / static_cast<long long>(sizeof(PyObject*));
+            const long long take =
+                int_within(k, "sample(): k", 0, kLongestList, "at most 2^60 - 1, the longest list Python makes");
+            std::vector<NM_CALC::row128> rows;
+            try {
+              if (static_cast<std::size_t>(take) > rows.max_size()) throw std::bad_alloc();
+              rows.resize(static_cast<std::size_t>(take));
+            } catch (const std::bad_alloc&) {
+              PyErr_SetString(PyExc_MemoryError, ("sample(): " + repr_of(k) + " rows do not fit in memory").c_str());
+              throw py::error_already_set();
+            }
+            {
+              py::gil_scoped_release nogil;
+              NM_CALC::sample128(p.rows, rows.size(), seed, rows.data());
+            }
             const RowSource source(p.wide);
             const auto w = static_cast<std::size_t>(p.width());
             constexpr std::size_t kBlock = 4096;
@@ -1480,11 +1547,14 @@ PYBIND11_MODULE(nmcalc, m) {
             py::list out(rows.size());
             for (std::size_t lo = 0; lo < rows.size(); lo += kBlock) {
               const std::size_t n = std::min(kBlock, rows.size() - lo);
-              if (source.narrow()) {
-                for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::uint64_t>(rows[lo + i]);
-                source.rows(numbers.data(), n, idx.data(), scratch.data());
-              } else {
-                for (std::size_t i = 0; i < n; ++i) source.row(rows[lo + i], idx.data() + i * w, scratch.data());
+              {
+                py::gil_scoped_release nogil;
+                if (source.narrow()) {
+                  for (std::size_t i = 0; i < n; ++i) numbers[i] = static_cast<std::uint64_t>(rows[lo + i]);
+                  source.rows(numbers.data(), n, idx.data(), scratch.data());
+                } else {
+                  for (std::size_t i = 0; i < n; ++i) source.row(rows[lo + i], idx.data() + i * w, scratch.data());
+                }
               }
               for (std::size_t i = 0; i < n; ++i) {
                 PyList_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(lo + i),
@@ -1503,8 +1573,15 @@ PYBIND11_MODULE(nmcalc, m) {
             if (seed_obj.is_none()) throw py::type_error("shuffled(): seed must be an integer, not None");
             const std::uint64_t seed = as_seed(seed_obj, "shuffled()");
             need_wide(p, "shuffled()");
-            return ShuffledView{self, &p, NM_CALC::shuffle128(p.rows, seed), seed,
-                                std::make_shared<const RowSource>(p.wide)};
+            NM_CALC::shuffle128 order;
+            std::shared_ptr<const RowSource> source;
+            {
+              // Up to 65536 rows the order is drawn here, and the source lists small groups' selections.
+              py::gil_scoped_release nogil;
+              order = NM_CALC::shuffle128(p.rows, seed);
+              source = std::make_shared<const RowSource>(p.wide);
+            }
+            return ShuffledView{self, &p, std::move(order), seed, std::move(source)};
           },
           py::arg("seed"),
           "A view of the rows in an order keyed by seed (0 to 2^64 - 1), each row once: len, [i], slices,\n"
@@ -1522,11 +1599,15 @@ PYBIND11_MODULE(nmcalc, m) {
           "a list of tuples for an array of shape (rows, width), one tuple for shape (width,).")
       .def(
           "columns",
-          [](const Product& p, py::ssize_t g) {
-            const auto size = static_cast<py::ssize_t>(p.wide.groups().size());
-            if (g < 0) g += size;
-            if (g < 0 || g >= size) throw py::index_error("columns(): no group " + std::to_string(g));
-            const auto at = static_cast<std::size_t>(g);
+          [](const Product& p, py::handle group) {
+            const auto size = static_cast<long long>(p.wide.groups().size());
+            long long g = 0;
+            try {
+              g = int_within(group, "columns(): group", -size, size - 1, "");
+            } catch (py::value_error&) {
+              throw py::index_error("columns(): no group " + repr_of(group));
+            }
+            const auto at = static_cast<std::size_t>(g < 0 ? g + size : g);
             return py::slice(p.group_column[at], p.group_column[at] + p.group(at).m, 1);
           },
           py::arg("group"), "The slice of columns that group's selection fills in a row.")

@@ -410,3 +410,36 @@ def test_every_picture_renders_within_its_own_size():
             cut.append(f"{picture.relative_to(ROOT)} draws past its edge, first at ({ink[0] - pad:.0f}, "
                        f"{ink[1] - pad:.0f}) in its own pixels")
     assert not cut, "\n".join(cut)
+def test_mypy_checks_docs_python_snippets_by_the_installed_stubs(tmp_path):
+    """The module installed into a virtual environment as its python component
+    lays it out (pip lays out the same files): mypy there finds the stubs, with
+    no MYPYPATH, takes docs/python.md's snippets and flags a wrong use."""
+    python_dir = os.environ.get("NMCALC_PYTHON_DIR")
+    if not python_dir:
+        pytest.skip("the Python module was not built")
+    python = os.environ.get("NMCALC_PYTHON", sys.executable)
+    if subprocess.run([python, "-c", "import mypy"], capture_output=True).returncode != 0:
+        pytest.skip(f"mypy is not installed for {python}")
+    build = pathlib.Path(python_dir).parent
+    site = re.search(r"^NMCALC_PYTHON_INSTALL_DIR:STRING=(.*)$", (build / "CMakeCache.txt").read_text(), re.M)
+    assert site, f"{build}/CMakeCache.txt holds no NMCALC_PYTHON_INSTALL_DIR"
+    venv = tmp_path / "venv"
+    subprocess.run([python, "-m", "venv", "--system-site-packages", "--without-pip", str(venv)], check=True)
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(venv), "--component", "python"], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert (venv / site.group(1) / "nmcalc-stubs" / "__init__.pyi").is_file()
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")}
+
+    def mypy(name, code):
+        (tmp_path / name).write_text(code)
+        return subprocess.run([str(venv / "bin" / "python"), "-m", "mypy", "--cache-dir", str(tmp_path / "cache"),
+                               name], cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, timeout=300)
+
+    docs = [s for s in SNIPPETS if s[0].startswith("docs/python.md") and s[1] == "python"]
+    assert docs, "no python snippets in docs/python.md"
+    for where, _, _, code in docs:
+        r = mypy("snippet.py", code)
+        assert r.returncode == 0, f"{where}: mypy found faults\n{r.stdout}"
+    r = mypy("wrong.py", "import nmcalc\n\nname: str = nmcalc.Product([('P', 'ab', 1)]).count\n")
+    assert r.returncode == 1 and "Incompatible types in assignment" in r.stdout, r.stdout

@@ -331,17 +331,18 @@ TEST_P(GridWalkTies, StepsOntoTheFirstStrictlySmallestNeighbour) {
   EXPECT_EQ(ys, (std::vector<int>{1, c.want_y}));
 }
 
+// Names within 80 columns; a diagonal by the signs of its x and y steps (PM: +x, -y).
 INSTANTIATE_TEST_SUITE_P(Step, GridWalkTies,
                          ::testing::Values(TieCase{"AllEqualTakesPlusX", {"0 0 0", "0 5 0", "0 0 0"}, 2, 1},
                                            TieCase{"PlusYBeforeMinusX", {"0 0 0", "0 5 9", "0 0 0"}, 1, 2},
                                            TieCase{"MinusXBeforeMinusY", {"0 0 0", "0 5 9", "0 9 0"}, 0, 1},
-                                           TieCase{"MinusYBeforeDiagonals", {"0 0 0", "9 5 9", "0 9 0"}, 1, 0},
-                                           TieCase{"PlusPlusFirstOfDiagonals", {"0 9 0", "9 5 9", "0 9 0"}, 2, 2},
-                                           TieCase{"MinusPlusBeforePlusMinus", {"0 9 0", "9 5 9", "0 9 9"}, 0, 2},
-                                           TieCase{"PlusMinusBeforeMinusMinus", {"0 9 0", "9 5 9", "9 9 9"}, 2, 0},
-                                           TieCase{"MinusMinusLast", {"0 9 9", "9 5 9", "9 9 9"}, 0, 0},
-                                           TieCase{"LowerDiagonalBeatsStraight", {"0 1 1", "1 5 1", "1 1 1"}, 0, 0},
-                                           TieCase{"UnsetNeighboursAreNeverTaken", {"- - -", "- 5 -", "- - 0"}, 2, 2}),
+                                           TieCase{"MinusYBeforeDiags", {"0 0 0", "9 5 9", "0 9 0"}, 1, 0},
+                                           TieCase{"DiagPPFirst", {"0 9 0", "9 5 9", "0 9 0"}, 2, 2},
+                                           TieCase{"DiagMPBeforePM", {"0 9 0", "9 5 9", "0 9 9"}, 0, 2},
+                                           TieCase{"DiagPMBeforeMM", {"0 9 0", "9 5 9", "9 9 9"}, 2, 0},
+                                           TieCase{"DiagMMLast", {"0 9 9", "9 5 9", "9 9 9"}, 0, 0},
+                                           TieCase{"LowerDiagWins", {"0 1 1", "1 5 1", "1 1 1"}, 0, 0},
+                                           TieCase{"UnsetNeverTaken", {"- - -", "- 5 -", "- - 0"}, 2, 2}),
                          [](const ::testing::TestParamInfo<TieCase>& info) { return std::string(info.param.name); });
 
 TEST(GridWalk, StartOnRingZeroIsTheWholeRoute) {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -43,20 +42,21 @@ constexpr bool kSanitizer = false;
 
 enum class mode { plain, early_stop, exception, ordered_sleepy_sink, ordered_stop, ordered_exception };
 
+// As test names: the sink modes are the ordered ones (builders throwing for sink_throws).
 const char* name_of(mode m) {
   switch (m) {
     case mode::plain:
       return "plain";
     case mode::early_stop:
-      return "early stop";
+      return "stop";
     case mode::exception:
-      return "exception on some threads";
+      return "throw";
     case mode::ordered_sleepy_sink:
-      return "ordered, sink sleeping at random";
+      return "sleepy_sink";
     case mode::ordered_stop:
-      return "ordered, sink stopping";
+      return "sink_stops";
     case mode::ordered_exception:
-      return "ordered, builders throwing";
+      return "sink_throws";
   }
   return "?";
 }
@@ -195,21 +195,18 @@ TEST_P(SchedulerTable, EveryChunkOnceAndInOrderWherePromised) {
   EXPECT_LE(sched::pooled_threads(), 4 * cores);
 }
 
-// Thread counts: 1, 2, every core (-1) and four times as many (-4).
-INSTANTIATE_TEST_SUITE_P(ThreadsTimesModes, SchedulerTable,
-                         ::testing::Combine(::testing::Values(1, 2, -1, -4),
-                                            ::testing::Values(mode::plain, mode::early_stop, mode::exception,
-                                                              mode::ordered_sleepy_sink, mode::ordered_stop,
-                                                              mode::ordered_exception)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, mode>>& info) {
-                           const int t = std::get<0>(info.param);
-                           std::string name = t == -1 ? "cores" : t == -4 ? "four_times_cores" : std::to_string(t);
-                           name += "_";
-                           for (const char ch : std::string(name_of(std::get<1>(info.param)))) {
-                             name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-                           }
-                           return name;
-                         });
+// Thread counts: 1, 2, every core (-1) and four times as many (-4). Names fit
+// within 80 columns, as Modes/SchedulerTable.EveryChunk...Promised/4xcores_sink_throws.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SchedulerTable,
+    ::testing::Combine(::testing::Values(1, 2, -1, -4),
+                       ::testing::Values(mode::plain, mode::early_stop, mode::exception, mode::ordered_sleepy_sink,
+                                         mode::ordered_stop, mode::ordered_exception)),
+    [](const ::testing::TestParamInfo<std::tuple<int, mode>>& info) {
+      const int t = std::get<0>(info.param);
+      const std::string threads = t == -1 ? "cores" : t == -4 ? "4xcores" : std::to_string(t) + "thread";
+      return threads + "_" + name_of(std::get<1>(info.param));
+    });
 
 TEST(Scheduler, ThreadCountsAreCappedAtWhatCanRunAndAtTheWork) {
   const int cores = sched::cores();

@@ -317,9 +317,23 @@ def sample(count, k, seed):
     return out
 
 
+SMALL_SHUFFLE = 2**16  # sizes up to this one: a Fisher-Yates order drawn and held
+
+
+@lru_cache(maxsize=8)
+def small_shuffle(size, seed):
+    gen, order = Xoshiro256(seed), list(range(size))
+    for i in range(size, 1, -1):
+        j = draw_below(gen, i)
+        order[i - 1], order[j] = order[j], order[i - 1]
+    return order
+
+
 def shuffled(size, seed, position):
     if size <= 1:
         return position
+    if size <= SMALL_SHUFFLE:
+        return small_shuffle(size, seed)[position]
     bits = (size - 1).bit_length()
     low_bits, high_bits = bits - bits // 2, bits // 2
     keys, s = [], seed
@@ -339,7 +353,8 @@ def shuffled(size, seed, position):
 
 SAMPLES = [(36, 36, 7), (1000, 10, 12345), (10**30, 5, 1), (2**64, 3, 0), (2**64 + 1, 3, 5),
            (2**128 - 1, 4, 2**64 - 1)]
-SHUFFLES = [(10, 3, range(10)), (2**64, 5, [0, 1, 2**63]), (2**64 + 1, 0, [0, 1, 2**64]),
+SHUFFLES = [(10, 3, range(10)), (SMALL_SHUFFLE, 9, [0, 1, SMALL_SHUFFLE - 1]), (SMALL_SHUFFLE + 1, 9, [0, SMALL_SHUFFLE]),
+            (2**64, 5, [0, 1, 2**63]), (2**64 + 1, 0, [0, 1, 2**64]),
             (2**100 + 7, 99, [0, 1, 2**99]), (2**128 - 1, 1, [0, 2**128 - 2])]
 
 

@@ -134,6 +134,36 @@ void sample_numbers(u128 count, std::size_t k, Gen& gen, Draw&& draw, u128* out)
   }
 }
 
+// A uniform permutation of [0, size), size <= kMaxSize, and its inverse: a
+// Fisher-Yates pass drawn from xoshiro256** seeded by the seed. A Feistel
+// network over the few bits of a small size reaches only a small, uneven
+// share of the orders (over 8 rows one pair of values took positions 0 and 1
+// 2.3 times too often), so small sizes are drawn exactly and held: at most
+// two tables of 65536 entries.
+class SmallShuffle {
+ public:
+  static constexpr std::uint32_t kMaxSize = std::uint32_t{1} << 16;
+
+  SmallShuffle(std::uint32_t size, std::uint64_t seed) : at_(size), position_(size) {
+    for (std::uint32_t i = 0; i < size; ++i) at_[i] = static_cast<std::uint16_t>(i);
+    Xoshiro256 gen(seed);
+    for (std::uint32_t i = size; i > 1; --i) {
+      const auto j = static_cast<std::size_t>(draw_below(gen, i));
+      const std::uint16_t v = at_[i - 1];
+      at_[i - 1] = at_[j];
+      at_[j] = v;
+    }
+    for (std::uint32_t i = 0; i < size; ++i) position_[at_[i]] = static_cast<std::uint16_t>(i);
+  }
+  // For position, row < size.
+  std::uint32_t at(std::uint32_t position) const { return at_[position]; }
+  std::uint32_t position(std::uint32_t row) const { return position_[row]; }
+
+ private:
+  std::vector<std::uint16_t> at_;
+  std::vector<std::uint16_t> position_;
+};
+
 // A keyed permutation of [0, 2^bits), bits <= 128: the number split into a
 // high and a low part, each round xoring one part with a keyed mix of the
 // other. Every round can be undone, so the whole is a bijection for any split,

@@ -103,10 +103,10 @@ def test_index_of_what_is_not_a_row(p, row, error, message):
 @pytest.mark.parametrize(
     "kwargs,error,message",
     [
-        ({"size": 0}, ValueError, "size must be at least 1"),
-        ({"size": -5}, ValueError, "size must be at least 1"),
-        ({"threads": -1}, ValueError, "threads must be 0"),
-        ({"threads": 10**6}, ValueError, "threads must be 0"),
+        ({"size": 0}, ValueError, "size must be from 1 to 2\\^63 - 1, not 0"),
+        ({"size": -5}, ValueError, "size must be from 1"),
+        ({"threads": -1}, ValueError, "threads must be from 0"),
+        ({"threads": 10**6}, ValueError, "threads must be from 0"),
         ({"size": "a"}, TypeError, ""),
         ({"start": "a"}, TypeError, ""),
         ({"stop": 1.5}, TypeError, ""),

@@ -152,3 +152,38 @@ def test_a_row_item_whose_repr_is_not_utf8_is_a_value_error():
     p = nmcalc.Product([("P", "ab", 1)])
     with pytest.raises(ValueError, match="is not a row of this product"):
         p.index([Odd()])
+
+
+# --- integer arguments past what C++ takes ----------------------------------
+
+
+def part_of_small(p):
+    return nmcalc.Product([("P", "abc", 2)]).split(2)[0]
+
+
+# p has 10^20 rows: k and positions past 2^64 are within it.
+BIG_ARGUMENTS = [
+    (lambda p: p.sample(2**64 - 1, seed=1), ValueError, r"sample\(\): k must be at most 2\^60 - 1, .* not 18446744073709551615"),
+    (lambda p: p.sample(2**64, seed=1), ValueError, r"sample\(\): k must be at most 2\^60 - 1, .* not 18446744073709551616"),
+    (lambda p: p.sample(2**59, seed=1), MemoryError, r"sample\(\): 576460752303423488 rows do not fit in memory"),
+    (lambda p: p.batches(size=2**64), ValueError, r"batches\(\): size must be from 1 to 2\^63 - 1, not 18446744073709551616"),
+    (lambda p: p.batches(size=2**63), ValueError, r"batches\(\): size must be from 1 to 2\^63 - 1, not 9223372036854775808"),
+    (lambda p: p.batches(size=-(2**64)), ValueError, r"batches\(\): size must be from 1 to 2\^63 - 1, not -18446744073709551616"),
+    (lambda p: p.batches(size=2.0), TypeError, r"batches\(\): size must be an integer, not float"),
+    (lambda p: p.batches(threads=2**64), ValueError, r"batches\(\): threads must be from 0 \(one per core\) to 1024, not 1844"),
+    (lambda p: p.shuffled(1).batches(size=2**64), ValueError, r"batches\(\): size must be from 1 to 2\^63 - 1"),
+    (lambda p: p.shuffled(1).batches(threads=-(2**70)), ValueError, r"batches\(\): threads must be from 0"),
+    (lambda p: part_of_small(p).batches(size=2**64), ValueError, r"batches\(\): size must be from 1 to 2\^63 - 1"),
+    (lambda p: p.columns(2**64), IndexError, r"columns\(\): no group 18446744073709551616"),
+    (lambda p: p.columns(-(2**64)), IndexError, r"columns\(\): no group -18446744073709551616"),
+    (lambda p: p.columns("0"), TypeError, r"columns\(\): group must be an integer, not str"),
+]
+
+
+@pytest.mark.parametrize("call,error,message", BIG_ARGUMENTS)
+def test_integer_arguments_past_their_limit_name_it(call, error, message):
+    p = nmcalc.Product([("T", range(10), 20)])
+    with pytest.raises(error, match=message) as info:
+        call(p)
+    text = str(info.value)
+    assert "std::" not in text and "incompatible function arguments" not in text

@@ -169,3 +169,12 @@ NEVER_INITIALISED = {
 def test_never_initialised_objects_raise(name):
     with pytest.raises(TypeError):
         NEVER_INITIALISED[name]()
+
+
+@pytest.mark.parametrize(
+    "start,stop,rows",
+    [(3, 3, "no rows, at row 3"), (3, 4, "row 3"), (3, 5, "rows 3 ... 4"), (0, 6, "rows 0 ... 5")],
+)
+def test_part_repr_names_its_rows(start, stop, rows):
+    p = nmcalc.Product([("P", "abc", 2)])
+    assert repr(nmcalc.Part(p, start, stop)) == "nmcalc.Part(nmcalc.Product(P(3,2), 6 rows), " + rows + ")"
