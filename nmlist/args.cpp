@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "nmcalc/internal/selection.h"
+#include "part.h"
 
 namespace nmlist {
 
@@ -42,6 +44,9 @@ const char* const usage_text =
     "  -t, --threads N       build the lines on N threads (order unchanged; 0: every core)\n"
     "  -r, --resume          continue an interrupted -o FILE: keep its complete rows, list the rest;\n"
     "                        a file (or part) that is not this very listing up to there is refused\n"
+    "      --part K/N        list the K-th of N shares (1 <= K <= N), the rows rank K-1 of N takes under\n"
+    "                        mpirun: parts 1..N in order are the listing; with --split-lines, the share's\n"
+    "                        files; -o, --resume, --count and --size act on the part\n"
     "  -q, --quiet           no progress line (it is shown only when stderr is a terminal)\n"
     "      --skip-blank      drop the empty lines of @FILEs (without it an empty line is refused)\n"
     "  -h, --help            this text\n"
@@ -84,13 +89,19 @@ bool read_file(const std::string& path, std::string* content, std::string* error
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream s;
-  s << in.rdbuf();
+  // One allocation for a regular file: memory is slow to touch for the first
+  // time, and a string that grows touches it twice over.
+  std::string text;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec) text.reserve(static_cast<std::size_t>(size));
+  char piece[1 << 16];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) text.append(piece, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     *error = "cannot read " + path;
     return false;
   }
-  *content = std::move(s).str();
+  *content = std::move(text);
   return true;
 }
 
@@ -307,6 +318,7 @@ const option_def kOptions[] = {
     {0, "split-lines", true},
     {'t', "threads", true},
     {'r', "resume", false},
+    {0, "part", true},
     {'q', "quiet", false},
     {0, "skip-blank", false},
     {'h', "help", false},
@@ -501,6 +513,11 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       out->count = true;
     } else if (name == "resume") {
       out->resume = true;
+    } else if (name == "part") {
+      if (!parse_part(value, &out->part_index, &out->part_count)) {
+        *error = "option " + shown + ": '" + value + "' is not K/N with 1 <= K <= N < 2^64";
+        return false;
+      }
     } else if (name == "quiet") {
       out->quiet = true;
     } else if (name == "skip-blank") {
@@ -607,7 +624,8 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       *error = "option --sample needs --seed S";
       return false;
     }
-    if (out->has_shuffle || out->count || out->resume || out->split_lines > 0 || out->threads > 1) {
+    if (out->has_shuffle || out->count || out->resume || out->split_lines > 0 || out->threads > 1 ||
+        out->part_count > 0) {
       *error = "option --sample goes with --skip, --limit, -d and -o only";
       return false;
     }

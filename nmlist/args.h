@@ -34,6 +34,9 @@ struct options {
   int threads = 1;
   bool count = false;
   bool resume = false;
+  // --part K/N: share part_index (K - 1) of part_count (part.h); none when part_count is 0.
+  unsigned long long part_index = 0;
+  unsigned long long part_count = 0;
   bool quiet = false;
   bool skip_blank = false;  // @FILEs: drop empty lines instead of refusing them
   bool help = false;

@@ -18,6 +18,8 @@
 #include "listing.h"
 #include "nmcalc/text.h"
 #include "output.h"
+#include "part.h"
+#include "ranks.h"
 #include "resume.h"
 #include "wide_modes.h"
 
@@ -54,12 +56,7 @@ std::string padded(unsigned long long v, std::size_t width) {
   return s;
 }
 
-__extension__ using wide = unsigned __int128;
-
-// floor(n * i / parts) without overflow, for i <= parts.
-unsigned long long share(unsigned long long n, unsigned long long i, unsigned long long parts) {
-  return static_cast<unsigned long long>(static_cast<wide>(n) * i / parts);
-}
+using nmlist::share;
 
 // Rows [first, first + rows), or every row from first on when unbounded;
 // before_write runs ahead of the first write. Rows from index 2^64 - 1 on
@@ -223,33 +220,10 @@ job part_job(const plan& p, unsigned long long part) {
   return {p.opt.output + "." + padded(part, p.width) + suffix, p.first + lo, n};
 }
 
-#ifdef NMLIST_WITH_MPI
-// Sends text from root to every rank of the job, in pieces an int counts.
-void broadcast(std::string* text, int root) {
-  unsigned long long size = text->size();
-  MPI_Bcast(&size, 1, MPI_UNSIGNED_LONG_LONG, root, MPI_COMM_WORLD);
-  text->resize(static_cast<std::size_t>(size));
-  constexpr std::size_t kPiece = std::size_t{1} << 30;
-  for (std::size_t at = 0; at < text->size(); at += kPiece) {
-    const std::size_t n = std::min(kPiece, text->size() - at);
-    MPI_Bcast(&(*text)[at], static_cast<int>(n), MPI_CHAR, root, MPI_COMM_WORLD);
-  }
-}
-#endif
-
-// Reads the @FILEs; in an MPI job rank 0 reads them for every rank, so that a
-// file that reads differently on another rank (@/dev/stdin) cannot split the job.
+// Reads the @FILEs; in an MPI job rank 0 reads them for every rank.
 nmlist::file_reader reader_for(const world& w) {
 #ifdef NMLIST_WITH_MPI
-  if (w.mpi && w.size > 1) {
-    return [rank = w.rank](const std::string& path, std::string* content, std::string* error) {
-      int ok = 0;
-      if (rank == 0) ok = nmlist::read_file(path, content, error) ? 1 : 0;
-      MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
-      broadcast(ok != 0 ? content : error, 0);
-      return ok != 0;
-    };
-  }
+  if (w.mpi && w.size > 1) return nmlist::rank0_reader(w.rank, w.size);
 #else
   (void)w;
 #endif
@@ -262,6 +236,8 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   std::string error;
   if (!nmlist::parse_args(argc, argv, &opt, &error, reader_for(w))) throw usage_error{error};
   if (opt.help || opt.version) return;
+  const bool by_part = opt.part_count > 0;
+  if (by_part && w.size > 1) throw usage_error{"--part runs as one process, not under mpirun"};
   std::vector<std::vector<NM_CALC::text_group>> products;
   std::string note;
   if (!nmlist::build_products(opt, &products, &error, &note)) throw usage_error{error};
@@ -285,6 +261,11 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
       nmlist::check_by_number(opt, w.rank, w.size, &p->selected);
     } catch (const nmlist::wide_usage& e) {
       throw usage_error{e.message};
+    }
+    if (by_part) {
+      const NM_CALC::row128 shares = opt.part_count;
+      p->selected = share(p->selected, NM_CALC::row128{opt.part_index} + 1, shares) -
+                    share(p->selected, NM_CALC::row128{opt.part_index}, shares);
     }
     return;
   }
@@ -317,6 +298,17 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     p->unbounded = true;
   }
   p->known = !p->unbounded;
+  if (by_part) {
+    if (p->unbounded || p->rows > ~0ULL - p->first) {
+      throw usage_error{"the listing reaches past row 2^64 - 1: --part needs a --limit that ends it before"};
+    }
+    // --split-lines parts stay numbered in the whole listing: split below.
+    if (opt.split_lines == 0) {
+      const unsigned long long lo = share(p->rows, opt.part_index, opt.part_count);
+      p->rows = share(p->rows, opt.part_index + 1, opt.part_count) - lo;
+      p->first += lo;
+    }
+  }
   if (opt.size) {
     if (!p->known || p->rows > ~0ULL - p->first) {
       throw usage_error{"the size is counted for rows below index 2^64 - 1 (use a --limit that ends there)"};
@@ -347,8 +339,10 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   if (opt.split_lines > 0) {
     p->parts = p->rows == 0 ? 0 : (p->rows - 1) / opt.split_lines + 1;
     p->width = std::max<std::size_t>(2, std::to_string(p->parts > 0 ? p->parts - 1 : 0).size());
-    p->part_lo = share(p->parts, rank, size);
-    p->part_hi = share(p->parts, rank + 1, size);
+    const unsigned long long share_of = by_part ? opt.part_index : rank;
+    const unsigned long long shares = by_part ? opt.part_count : size;
+    p->part_lo = share(p->parts, share_of, shares);
+    p->part_hi = share(p->parts, share_of + 1, shares);
     const unsigned long long end = p->part_hi == p->parts ? p->rows : p->part_hi * opt.split_lines;
     p->mine = end - p->part_lo * opt.split_lines;
   } else {
@@ -445,24 +439,13 @@ void execute(const plan& p, const world& w) {
   prog.finish();
 }
 
-// A refusal found before anything is written: exit status and message.
-struct verdict {
-  int status = 0;
-  std::string message;
-};
+using nmlist::verdict;
 
 // In an MPI job every rank learns the verdict of the lowest rank that refused,
 // so that all of them stop, or none.
 verdict agree(const world& w, verdict v) {
 #ifdef NMLIST_WITH_MPI
-  if (w.mpi && w.size > 1) {
-    const int mine = v.status != 0 ? w.rank : w.size;
-    int first = w.size;
-    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-    if (first == w.size) return {};
-    MPI_Bcast(&v.status, 1, MPI_INT, first, MPI_COMM_WORLD);
-    broadcast(&v.message, first);
-  }
+  if (w.mpi && w.size > 1) return nmlist::agree(w.rank, w.size, std::move(v));
 #else
   (void)w;
 #endif
@@ -472,8 +455,12 @@ verdict agree(const world& w, verdict v) {
 int run(int argc, char** argv, const world& w) {
   plan p;
   verdict v;
+  bool settled = false;  // the ranks agreed already
   try {
     prepare(argc, argv, w, &p);
+  } catch (const nmlist::settled& e) {
+    v = e.v;
+    settled = true;
   } catch (const usage_error& e) {
     v = {2, e.message};
   } catch (const nmlist::resume_refused& e) {
@@ -481,9 +468,9 @@ int run(int argc, char** argv, const world& w) {
   } catch (const nmlist::io_error& e) {
     v = {1, e.message};
   } catch (const std::bad_alloc&) {
-    v = {1, "out of memory"};
+    v = {1, w.size > 1 ? "out of memory on rank " + std::to_string(w.rank) : "out of memory"};
   }
-  v = agree(w, std::move(v));
+  if (!settled) v = agree(w, std::move(v));
   if (v.status != 0) {
     if (w.rank == 0) std::fprintf(stderr, "nmlist: %s\n", nmlist::one_line(v.message).c_str());
     return v.status;

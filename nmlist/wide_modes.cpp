@@ -14,6 +14,7 @@
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/text.h"
 #include "output.h"
+#include "part.h"
 #include "resume.h"
 
 namespace nmlist {
@@ -464,12 +465,17 @@ struct file_plan {
   row128 first = 0;
   row128 rows = 0;
 };
+// With --part K/N (one process) share K - 1 of N, in FILE itself.
 std::vector<file_plan> files_of(const options& opt, const selection& s, int rank, int ranks, std::string* stray) {
-  const auto r = static_cast<row128>(rank);
-  const auto size = static_cast<row128>(ranks);
-  // floor(n * i / size) without overflow: n < 2^128, i <= size <= 2^31.
-  auto share = [&](row128 n, row128 i) { return n / size * i + n % size * i / size; };
+  const bool by_part = opt.part_count > 0;
+  const row128 r = by_part ? opt.part_index : static_cast<row128>(rank);
+  const row128 size = by_part ? opt.part_count : static_cast<row128>(ranks);
+  auto share = [&](row128 n, row128 i) { return nmlist::share(n, i, size); };
   std::vector<file_plan> files;
+  if (opt.split_lines == 0 && by_part) {
+    files.push_back({opt.output, s.first + share(s.rows, r), share(s.rows, r + 1) - share(s.rows, r)});
+    return files;
+  }
   if (opt.split_lines == 0) {
     const row128 lo = share(s.rows, r);
     const row128 hi = share(s.rows, r + 1);
@@ -523,7 +529,13 @@ void write_shuffled(const options& opt, int rank, int ranks) {
   if (opt.output.empty()) {
     if (rank != 0) return;
     fd_writer out(STDOUT_FILENO, "standard output");
-    list_positions(out, s, order, opt, s.first, s.rows);
+    row128 lo = 0;
+    row128 hi = s.rows;
+    if (opt.part_count > 0) {
+      lo = share(s.rows, row128{opt.part_index}, row128{opt.part_count});
+      hi = share(s.rows, row128{opt.part_index} + 1, row128{opt.part_count});
+    }
+    list_positions(out, s, order, opt, s.first + lo, hi - lo);
     out.close();
     return;
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,33 @@ TEST(NmlistMpi, SplitFilesAreNamedAsInOneProcess) {
   EXPECT_FALSE(exists(four + ".11"));
 }
 
+// --part K/N lists what rank K-1 of N writes to its file, for the ordered
+// listing and for the shuffled one (listed by 128-bit row numbers).
+TEST(NmlistMpi, PartsAreTheRankFiles) {
+  const std::vector<std::vector<std::string>> listings = {kGroups, {"--shuffle", "9", "--limit", "1001", "P:3:a..f"}};
+  for (const std::vector<std::string>& listing : listings) {
+    for (int ranks : {2, 3}) {
+      SCOPED_TRACE(listing[0] + ", " + std::to_string(ranks) + " ranks");
+      const std::string base = temp_dir() + "/rankparts" + std::to_string(ranks) + listing[0];
+      std::vector<std::string> args = {"-o", base};
+      args.insert(args.end(), listing.begin(), listing.end());
+      ASSERT_EQ(run(ranks, args).status, 0);
+      for (int k = 1; k <= ranks; ++k) {
+        std::vector<std::string> part = {"--part", std::to_string(k) + "/" + std::to_string(ranks)};
+        part.insert(part.end(), listing.begin(), listing.end());
+        const result r = run(0, part);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(r.out.empty());
+        EXPECT_TRUE(r.out == slurp(base + "." + std::to_string(k - 1))) << "part " << k;
+      }
+    }
+  }
+  // Under mpirun the ranks are the shares: --part is refused.
+  const result r = run(2, {"--part", "1/2", "C:1:a"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(messages(r.err), 1U) << r.err;
+}
+
 // Every rank checks its own file, and the ranks agree before any of them
 // cuts or writes: a resume with another rank count is refused whole, with one
 // message, and leaves every file as it was, so that the right one still works.
@@ -233,6 +261,80 @@ TEST(NmlistMpi, AtFileIsReadOnceForEveryRank) {
     EXPECT_EQ(messages(r.err), 1U) << r.err;
     EXPECT_NE(r.err.find("line 2 is empty"), std::string::npos) << r.err;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NMLIST_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NMLIST_TEST_SANITIZED 1
+#endif
+#endif
+
+// One rank out of memory while the arguments are read: rank 0 reading an
+// @FILE, another rank taking it from rank 0, or another rank splitting it
+// into elements while the others go on to the next @FILE. Every rank ends
+// with exit 1 and one message, where a rank left alone in a collective used
+// to keep the job waiting. The rank runs under a limit on its data segment
+// (heap and private mappings, not MPI's shared memory), a real shortage.
+TEST(NmlistMpi, OneRankOutOfMemoryWhileReadingArgumentsEndsEveryRank) {
+#ifdef NMLIST_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizers map more private memory than the limit";
+#else
+  // 65536 elements of 1024 bytes, 64 MiB: a rank needs it once to take it
+  // from rank 0 and about twice once split into elements (MPI's own data
+  // segment takes under 20 MiB).
+  const std::string big = temp_dir() + "/oom_elements";
+  std::error_code ec;
+  const auto space = std::filesystem::space(temp_dir(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  if (space.available < (std::uintmax_t{1} << 30)) GTEST_SKIP() << "less than 1 GiB free in " << temp_dir();
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string line(1024, 'x');
+    line.back() = '\n';
+    for (int i = 0; i < 65536; ++i) {
+      const std::string no = std::to_string(i);
+      std::copy(no.begin(), no.end(), line.begin());
+      out << line;
+    }
+  }
+  const std::string small = temp_dir() + "/oom_small";
+  std::ofstream(small, std::ios::binary) << "a\nb\n";
+  const std::vector<std::string> args = {"--count", "C:1:@" + big, "C:1:@" + small};
+  struct shortage {
+    int rank;
+    int limit_mib;
+    std::string said;
+  };
+  const std::vector<shortage> cases = {{0, 32, "out of memory on rank 0 reading "},
+                                       {1, 32, "out of memory on rank 1 reading "},
+                                       {2, 120, "out of memory on rank 2\n"}};
+  for (const shortage& c : cases) {
+    SCOPED_TRACE("rank " + std::to_string(c.rank) + " limited to " + std::to_string(c.limit_mib) + " MiB");
+    // mpirun -n 1 nmlist ARGS : -n 1 sh -c 'ulimit -d KIB; exec nmlist ARGS' : ... (ranks in that order)
+    std::vector<std::string> all;
+    for (int r = 0; r < 3; ++r) {
+      if (r > 0) all.push_back(":");
+      all.insert(all.end(), {"-n", "1"});
+      if (r == c.rank) {
+        all.insert(all.end(),
+                   {"/bin/sh", "-c", "ulimit -d " + std::to_string(c.limit_mib * 1024) + "; exec \"$0\" \"$@\""});
+      }
+      all.push_back(NMLIST_EXE);
+      all.insert(all.end(), args.begin(), args.end());
+    }
+    program::how h;
+    h.in = "/dev/null";
+    h.out = temp_dir() + "/stdout";  // a file: ranks left waiting would hold a pipe open
+    h.timeout_seconds = kJobSeconds;
+    const result r = program::run(MPIEXEC, all, h);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(messages(r.err), 1U) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+#endif
 }
 
 // The pids of a process's children (the ranks, for mpirun on one machine).
