@@ -40,6 +40,8 @@ const char* const usage_text =
     "  -t, --threads N       build the lines on N threads (order unchanged; 0: every core)\n"
     "  -r, --resume          continue an interrupted -o FILE: keep its complete rows, list the rest;\n"
     "                        a file (or part) that is not this very listing up to there is refused\n"
+    "      --no-space-check  write even a listing larger than the target's free space (refused\n"
+    "                        otherwise, before any write; -z output is not checked)\n"
     "  -q, --quiet           no progress line (it is shown only when stderr is a terminal)\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
@@ -296,6 +298,7 @@ const option_def kOptions[] = {
     {0, "split-lines", true},
     {'t', "threads", true},
     {'r', "resume", false},
+    {0, "no-space-check", false},
     {'q', "quiet", false},
     {'h', "help", false},
     {'V', "version", false},
@@ -460,6 +463,8 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       out->count = true;
     } else if (name == "resume") {
       out->resume = true;
+    } else if (name == "no-space-check") {
+      out->no_space_check = true;
     } else if (name == "quiet") {
       out->quiet = true;
     } else if (name == "help") {

@@ -34,6 +34,7 @@ struct options {
   int threads = 1;
   bool count = false;
   bool resume = false;
+  bool no_space_check = false;  // write even where the listing is larger than the free space
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -132,7 +133,8 @@ class table_writer {
         if ((bytes += t.text.size() - t.offset[s]) > kMaxBytes) return false;
       }
       // Selections of one length (elements of one length) need no offsets: one cache miss less per row.
-      t.width = t.offset[1] - t.offset[0];
+      // A group of no selection has no text (and the product no row).
+      t.width = count == 0 ? 0 : t.offset[1] - t.offset[0];
       for (std::size_t q = 1; q < count && t.width != kVaries; ++q) {
         if (t.offset[q + 1] - t.offset[q] != t.width) t.width = kVaries;
       }
@@ -261,6 +263,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
         opt.threads, kChunkBytes, out.waits(), out.copies());
     return;
   }
+  if (n == 0) return;
   constexpr row128 kChunkRows = 16384;
   table_writer table;
   const bool tabled = s.product.groups().size() <= 64 && table.build(opt, s.product);
@@ -313,7 +316,7 @@ struct kept_lines {
   unsigned long long bytes = 0;
 };
 kept_lines resume_keep(const std::string& path, const selection& s, const NM_CALC::shuffle128* order,
-                       const options& opt, row128 first, row128 rows) {
+                       const options& opt, row128 first, row128 rows, progress* shown = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
@@ -375,6 +378,7 @@ kept_lines resume_keep(const std::string& path, const selection& s, const NM_CAL
     }
     ++kept.lines;
     kept.bytes += line.size();
+    if (shown != nullptr && (kept.lines & 4095) == 0) shown->add(4096);
   }
   close(fd);
   return kept;
@@ -458,36 +462,48 @@ bool needs_positions(const options& opt) {
 
 namespace {
 
-// The files this rank writes: its share of the positions, or of the parts.
+// One file a rank writes: its path and the positions it holds.
 struct file_plan {
   std::string path;
   row128 first = 0;
   row128 rows = 0;
 };
-std::vector<file_plan> files_of(const options& opt, const selection& s, int rank, int ranks, std::string* stray) {
-  const auto r = static_cast<row128>(rank);
+// floor(n * i / ranks) without overflow: n < 2^128, i <= ranks <= 2^31.
+row128 share_of(row128 n, int i, int ranks) {
   const auto size = static_cast<row128>(ranks);
-  // floor(n * i / size) without overflow: n < 2^128, i <= size <= 2^31.
-  auto share = [&](row128 n, row128 i) { return n / size * i + n % size * i / size; };
-  std::vector<file_plan> files;
+  return n / size * static_cast<row128>(i) + n % size * static_cast<row128>(i) / size;
+}
+
+// The files this rank writes, its share of the positions or of the parts,
+// through each(file, its number) one at a time while each returns true:
+// past 2^64 rows the parts are too many to hold. Returns their layout.
+template <class Each>
+file_layout each_file(const options& opt, const selection& s, int rank, int ranks, Each&& each) {
+  const auto r = static_cast<row128>(rank);
   if (opt.split_lines == 0) {
-    const row128 lo = share(s.rows, r);
-    const row128 hi = share(s.rows, r + 1);
+    const row128 lo = share_of(s.rows, rank, ranks);
+    const row128 hi = share_of(s.rows, rank + 1, ranks);
     const std::size_t width = std::to_string(ranks - 1).size();
-    files.push_back({ranks > 1 ? opt.output + "." + padded(r, width) : opt.output, s.first + lo, hi - lo});
-    if (ranks > 1) *stray = stray_part(opt.output, static_cast<unsigned long long>(ranks), width);
-    return files;
+    each(file_plan{ranks > 1 ? opt.output + "." + padded(r, width) : opt.output, s.first + lo, hi - lo}, r);
+    return ranks > 1 ? file_layout{true, static_cast<row128>(ranks), width, "", true} : file_layout{};
   }
   const row128 per = opt.split_lines;
   const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
   const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
-  for (row128 part = share(parts, r); part < share(parts, r + 1); ++part) {
+  for (row128 part = share_of(parts, rank, ranks); part < share_of(parts, rank + 1, ranks); ++part) {
     const row128 lo = part * per;
-    files.push_back({opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)});
+    if (!each(file_plan{opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)}, part)) break;
   }
-  // Parts past 2^64 cannot be told apart by stray_part's count; none is a stray then.
-  if ((parts >> 64) == 0) *stray = stray_part(opt.output, static_cast<unsigned long long>(parts), width);
-  return files;
+  return {true, parts, width, ""};
+}
+
+// The rows of this rank's files of layout own, without visiting them.
+row128 wide_output_rows(const options& opt, const selection& s, const file_layout& own, int rank, int ranks) {
+  if (opt.split_lines == 0) return share_of(s.rows, rank + 1, ranks) - share_of(s.rows, rank, ranks);
+  const row128 lo = share_of(own.count, rank, ranks);
+  const row128 hi = share_of(own.count, rank + 1, ranks);
+  const row128 per = opt.split_lines;
+  return (hi == own.count ? s.rows : hi * per) - lo * per;
 }
 
 std::optional<NM_CALC::shuffle128> order_of(const options& opt, const selection& s) {
@@ -507,13 +523,74 @@ void check_by_number(const options& opt, int rank, int ranks, row128* selected) 
   if (opt.count || opt.has_sample || !opt.resume || opt.output.empty()) return;
   const selection s = select_rows(opt);
   const std::optional<NM_CALC::shuffle128> order = order_of(opt, s);
-  std::string stray;
-  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray)) {
-    resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows);
+  const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
+  const row128 found = check_layout(opt.output, own);
+  // Its rows in 64 bits are enough for the line shown; past them the count is unknown.
+  const row128 mine = wide_output_rows(opt, s, own, rank, ranks);
+  progress shown(rank == 0 && !opt.quiet && isatty(STDERR_FILENO), static_cast<unsigned long long>(mine),
+                 (mine >> 64) == 0, "comparing " + opt.output + (own.numbered && !own.ranks ? ".*" : "") + ": ");
+  shown.show();
+  row128 kept = 0;
+  // Parts past the last one there hold nothing to compare, however many
+  // there are to write.
+  each_file(opt, s, rank, ranks, [&](const file_plan& f, row128 part) {
+    if (opt.split_lines > 0 && part >= found) return false;
+    try {
+      kept += resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows, &shown).lines;
+    } catch (const resume_refused& e) {
+      if (own.ranks) throw as_ranks_refusal(opt.output, own.count, e);
+      throw;
+    }
+    return true;
+  });
+  shown.finish();
+  if (rank == 0 && shown.enabled() && kept == mine && mine > 0 && ranks == 1) {
+    std::fprintf(stderr, "nmlist: %s%s already complete\n", opt.output.c_str(), own.numbered ? ".* were" : " was");
   }
-  if (rank == 0 && !stray.empty()) {
-    throw resume_refused{stray + " is not a file of this listing (another --split-lines or rank count?)"};
+}
+
+row128 least_line(const std::vector<NM_CALC::text_group>& groups, const std::string& separator, bool* exact) {
+  *exact = true;
+  row128 bytes = 1;
+  row128 elements = 0;
+  for (const NM_CALC::text_group& g : groups) {
+    if (g.m <= 0 || g.elements.empty()) continue;
+    std::size_t least = g.elements[0].size();
+    for (const std::string& e : g.elements) {
+      *exact = *exact && e.size() == least;
+      least = std::min(least, e.size());
+    }
+    bytes += static_cast<row128>(g.m) * least;
+    elements += static_cast<row128>(g.m);
   }
+  if (elements > 1) bytes += (elements - 1) * separator.size();
+  return bytes;
+}
+
+output_size wide_output_size(const options& opt, int rank, int ranks) {
+  output_size out;
+  const row128 line = least_line(opt.groups, opt.separator, &out.exact);
+  // Past 2^128 - 1 bytes the figure stays there: no file system holds that.
+  auto times = [](row128 rows, row128 per) { return per != 0 && rows > ~row128{0} / per ? ~row128{0} : rows * per; };
+  if (opt.has_sample) {
+    out.bytes = rank == 0 ? times(opt.sample, line) : 0;
+    if (!opt.output.empty()) out.existing = layout_bytes(opt.output, {}, 0, 0);
+    return out;
+  }
+  const selection s = select_rows(opt);
+  if (opt.output.empty()) {
+    out.bytes = rank == 0 ? times(s.rows, line) : 0;
+    return out;
+  }
+  const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
+  out.bytes = times(wide_output_rows(opt, s, own, rank, ranks), line);
+  if (opt.split_lines > 0) {
+    out.existing =
+        layout_bytes(opt.output, own, share_of(own.count, rank, ranks), share_of(own.count, rank + 1, ranks));
+  } else {
+    out.existing = layout_bytes(opt.output, own, rank, rank + 1);
+  }
+  return out;
 }
 
 void write_shuffled(const options& opt, int rank, int ranks) {
@@ -527,9 +604,10 @@ void write_shuffled(const options& opt, int rank, int ranks) {
     out.close();
     return;
   }
-  std::string stray;
-  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray))
+  each_file(opt, s, rank, ranks, [&](const file_plan& f, row128) {
     positions_file(f.path, s, order, opt, f.first, f.rows);
+    return true;
+  });
 }
 
 }  // namespace nmlist
