@@ -47,6 +47,8 @@ const char* const usage_text =
     "      --part K/N        list the K-th of N shares (1 <= K <= N), the rows rank K-1 of N takes under\n"
     "                        mpirun: parts 1..N in order are the listing; with --split-lines, the share's\n"
     "                        files; -o, --resume, --count and --size act on the part\n"
+    "      --no-space-check  write even a listing larger than the target's free space (refused\n"
+    "                        otherwise, before any write; -z output is not checked)\n"
     "  -q, --quiet           no progress line (it is shown only when stderr is a terminal)\n"
     "      --skip-blank      drop the empty lines of @FILEs (without it an empty line is refused)\n"
     "  -h, --help            this text\n"
@@ -319,6 +321,7 @@ const option_def kOptions[] = {
     {'t', "threads", true},
     {'r', "resume", false},
     {0, "part", true},
+    {0, "no-space-check", false},
     {'q', "quiet", false},
     {0, "skip-blank", false},
     {'h', "help", false},
@@ -518,6 +521,8 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         *error = "option " + shown + ": '" + value + "' is not K/N with 1 <= K <= N < 2^64";
         return false;
       }
+    } else if (name == "no-space-check") {
+      out->no_space_check = true;
     } else if (name == "quiet") {
       out->quiet = true;
     } else if (name == "skip-blank") {

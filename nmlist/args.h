@@ -37,6 +37,7 @@ struct options {
   // --part K/N: share part_index (K - 1) of part_count (part.h); none when part_count is 0.
   unsigned long long part_index = 0;
   unsigned long long part_count = 0;
+  bool no_space_check = false;  // write even where the listing is larger than the free space
   bool quiet = false;
   bool skip_blank = false;  // @FILEs: drop empty lines instead of refusing them
   bool help = false;

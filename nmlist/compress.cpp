@@ -248,7 +248,7 @@ class frame_reader {
 }  // namespace
 
 resume_point check_compressed_resume(const std::string& path, const listing& lst, unsigned long long first,
-                                     unsigned long long rows, codec c) {
+                                     unsigned long long rows, codec c, progress* shown) {
   const resume_file file(path);
   const int fd = file.fd;
   if (fd < 0) return {};
@@ -261,6 +261,7 @@ resume_point check_compressed_resume(const std::string& path, const listing& lst
   const listing_match m = match_listing(
       lst, first, rows, kFrameText, [&](char* buf, std::size_t size) { return rd.read(buf, size); },
       [&](unsigned long long at, unsigned long long row) {
+        if (shown != nullptr) shown->add(row - (chunk_starts.empty() ? 0 : chunk_starts.back().row));
         chunk_starts.push_back({at, row});
       });
   unsigned long long at = m.at;

@@ -52,7 +52,7 @@ void list_compressed(fd_writer& out, const listing& lst, unsigned long long firs
 // not this listing, or a frame that does not decode, refuse the file
 // (resume_refused). bytes in the result are compressed bytes.
 resume_point check_compressed_resume(const std::string& path, const listing& lst, unsigned long long first,
-                                     unsigned long long rows, codec c);
+                                     unsigned long long rows, codec c, progress* shown = nullptr);
 
 }  // namespace nmlist
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -191,6 +192,40 @@ void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, u
 }
 #endif
 
+// Bytes of rows [first, first + rows), or of every row from first on when
+// unbounded: exact where the listing sizes them (P and C groups, rows below
+// index 2^64 - 1), else at least as many (exact false).
+nmlist::output_size listing_size(const nmlist::listing& lst, const std::string& separator, unsigned long long first,
+                                 unsigned long long rows, bool unbounded) {
+  nmlist::output_size out;
+  bool sized = !unbounded && rows <= ~0ULL - first;
+  for (const nmlist::listing::part& p : lst.parts()) {
+    for (const NM_CALC::text_group& g : p.groups) sized = sized && (g.kind.empty() || g.kind == "P" || g.kind == "C");
+  }
+  if (sized) {
+    out.bytes = lst.bytes(first, rows);
+    return out;
+  }
+  nmlist::u128 left = unbounded ? lst.rows_wide() - first : rows;
+  for (const nmlist::listing::part& p : lst.parts()) {
+    if (left == 0) break;
+    if (p.fits && first >= p.rows) {
+      first -= p.rows;
+      continue;
+    }
+    const nmlist::u128 here = p.fits && p.rows - first < left ? p.rows - first : left;
+    bool exact = false;
+    const nmlist::u128 line = nmlist::least_line(p.groups, separator, &exact);
+    out.exact = out.exact && exact;
+    out.bytes = here > (~nmlist::u128{0} - out.bytes) / line ? ~nmlist::u128{0} : out.bytes + here * line;
+    left -= here;
+    first = 0;
+  }
+  return out;
+}
+
+using nmlist::verdict;
+
 // Everything a run does once every rank has agreed that it can.
 struct plan {
   nmlist::options opt;
@@ -211,6 +246,10 @@ struct plan {
   nmlist::u128 bytes = 0;  // with --size
   // With --resume: what each existing file of this process keeps, by job or part number.
   std::vector<std::pair<unsigned long long, nmlist::resume_point>> kept;
+  bool complete = false;  // with --resume: this process's files hold every row already
+  // What this process is to write, for the free-space check (when `space_checked`).
+  bool space_checked = false;
+  nmlist::output_size out_size;
 };
 
 job part_job(const plan& p, unsigned long long part) {
@@ -259,6 +298,10 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     if (w.mpi && w.size > 1 && opt.has_sample) throw usage_error{"--sample runs as one process, not under mpirun"};
     try {
       nmlist::check_by_number(opt, w.rank, w.size, &p->selected);
+      if (!opt.count && !opt.no_space_check) {
+        p->out_size = nmlist::wide_output_size(opt, w.rank, w.size);
+        p->space_checked = true;
+      }
     } catch (const nmlist::wide_usage& e) {
       throw usage_error{e.message};
     }
@@ -331,7 +374,13 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
                                               : "--compress") +
                       " needs a --limit that ends it before"};
   }
-  if (opt.output.empty()) return;
+  if (opt.output.empty()) {
+    if (w.rank == 0 && opt.compress.empty() && !opt.no_space_check) {
+      p->out_size = listing_size(p->lister, opt.separator, p->first, p->rows, p->unbounded);
+      p->space_checked = true;
+    }
+    return;
+  }
 
   const unsigned long long size = static_cast<unsigned long long>(w.size);
   const unsigned long long rank = static_cast<unsigned long long>(w.rank);
@@ -352,29 +401,120 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     p->jobs.push_back({path, p->first + lo, hi - lo});
     p->mine = hi - lo;
   }
-  if (!opt.resume) return;
-  // Numbered files of another run (another --split-lines or rank count) would
-  // be left among these: refused, not ignored.
-  if (w.rank == 0 && (opt.split_lines > 0 || w.mpi)) {
-    const std::string suffix = opt.compress.empty() ? "" : nmlist::codec_suffix(nmlist::codec_named(opt.compress));
-    const std::string stray = opt.split_lines > 0 ? nmlist::stray_part(opt.output, p->parts, p->width, suffix)
-                                                  : nmlist::stray_part(opt.output, size, rank_width);
-    if (!stray.empty()) {
-      throw nmlist::resume_refused{stray + " is not a file of this listing (another --split-lines or rank count?)"};
+  nmlist::file_layout own;
+  if (opt.split_lines > 0) {
+    own = {true, p->parts, p->width,
+           opt.compress.empty() ? "" : nmlist::codec_suffix(nmlist::codec_named(opt.compress))};
+  } else if (w.mpi) {
+    own = {true, size, rank_width, "", true};
+  }
+  if (opt.resume) {
+    // Files of another run's layout would be left beside these: refused, not ignored.
+    const nmlist::u128 found = nmlist::check_layout(opt.output, own);
+    nmlist::progress shown(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), p->mine, true,
+                           "comparing " + opt.output + (own.numbered && !own.ranks ? ".*" : "") + ": ");
+    shown.show();
+    unsigned long long kept_rows = 0;
+    auto check = [&](unsigned long long index, const job& j) {
+      const nmlist::resume_point kept =
+          opt.compress.empty() ? nmlist::check_resume(j.path, p->lister, j.first, j.rows, &shown)
+                               : nmlist::check_compressed_resume(j.path, p->lister, j.first, j.rows,
+                                                                 nmlist::codec_named(opt.compress), &shown);
+      if (kept.bytes > 0) p->kept.emplace_back(index, kept);
+      kept_rows += kept.rows;
+    };
+    if (opt.split_lines > 0) {
+      // Parts past the last one there hold nothing to compare.
+      for (unsigned long long part = p->part_lo; part < p->part_hi && part < found; ++part) {
+        check(part, part_job(*p, part));
+      }
+    } else {
+      try {
+        check(0, p->jobs[0]);
+      } catch (const nmlist::resume_refused& e) {
+        if (own.ranks) throw nmlist::as_ranks_refusal(opt.output, own.count, e);
+        throw;
+      }
+    }
+    shown.finish();
+    p->complete = kept_rows == p->mine && (p->mine > 0 || !p->kept.empty());
+  }
+  if (opt.compress.empty() && !opt.no_space_check) {
+    const unsigned long long from = opt.split_lines > 0 ? p->first + p->part_lo * opt.split_lines : p->jobs[0].first;
+    p->out_size = listing_size(p->lister, opt.separator, from, p->mine, opt.split_lines == 0 && p->unbounded);
+    p->out_size.existing = opt.split_lines > 0 ? nmlist::layout_bytes(opt.output, own, p->part_lo, p->part_hi)
+                                               : nmlist::layout_bytes(opt.output, own, rank, rank + 1);
+    p->space_checked = true;
+  }
+}
+
+// Refuses a listing larger than the free space of its target's file system:
+// under mpirun the ranks' files together, as on one shared folder.
+verdict space_verdict(const plan& p, const world& w) {
+  nmlist::u128 need =
+      p.space_checked && p.out_size.bytes > p.out_size.existing ? p.out_size.bytes - p.out_size.existing : 0;
+  bool exact = !p.space_checked || p.out_size.exact;
+#ifdef NMLIST_WITH_MPI
+  if (w.mpi && w.size > 1) {
+    const unsigned long long mine[3] = {static_cast<unsigned long long>(need >> 64),
+                                        static_cast<unsigned long long>(need), exact ? 1ULL : 0ULL};
+    std::vector<unsigned long long> all(3 * static_cast<std::size_t>(w.size));
+    MPI_Allgather(mine, 3, MPI_UNSIGNED_LONG_LONG, all.data(), 3, MPI_UNSIGNED_LONG_LONG, MPI_COMM_WORLD);
+    need = 0;
+    for (std::size_t r = 0; r < all.size(); r += 3) {
+      const nmlist::u128 n = static_cast<nmlist::u128>(all[r]) << 64 | all[r + 1];
+      need = n > ~nmlist::u128{0} - need ? ~nmlist::u128{0} : need + n;
+      exact = exact && all[r + 2] != 0;
     }
   }
-  auto check = [&](unsigned long long index, const job& j) {
-    const nmlist::resume_point kept =
-        opt.compress.empty()
-            ? nmlist::check_resume(j.path, p->lister, j.first, j.rows)
-            : nmlist::check_compressed_resume(j.path, p->lister, j.first, j.rows, nmlist::codec_named(opt.compress));
-    if (kept.bytes > 0) p->kept.emplace_back(index, kept);
-  };
-  if (opt.split_lines > 0) {
-    for (unsigned long long part = p->part_lo; part < p->part_hi; ++part) check(part, part_job(*p, part));
+#else
+  (void)w;
+#endif
+  if (!p.space_checked || need == 0) return {};
+  const std::string& path = p.opt.output;
+  unsigned long long free = 0;
+  bool known = false;
+  std::string where;
+  if (path.empty()) {
+    // Standard output is checked only where it is a regular file (a redirection).
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    // Written from its offset on (its end when appending); the bytes past it are overwritten.
+    const off_t at = (fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND) != 0 ? st.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    const nmlist::u128 held = at >= 0 && st.st_size > at ? static_cast<nmlist::u128>(st.st_size - at) : 0;
+    if (need <= held) return {};
+    need -= held;
+    known = nmlist::free_bytes_of(STDOUT_FILENO, &free);
+    where = "standard output's file system";
   } else {
-    check(0, p->jobs[0]);
+    // A device or FIFO given as the file holds nothing.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return {};
+    const std::filesystem::path dir = std::filesystem::path(path).has_parent_path()
+                                          ? std::filesystem::path(path).parent_path()
+                                          : std::filesystem::path(".");
+    known = nmlist::free_bytes_in(dir.string(), &free);
+    where = "the file system of " + dir.string();
   }
+  if (!known || need <= free) return {};
+  return {2, std::string("the listing takes ") + (exact ? "" : "at least ") + nmlist::to_decimal(need) +
+                 " bytes, more than the " + std::to_string(free) + " bytes free on " + where +
+                 " (--no-space-check writes anyway)"};
+}
+
+// Whether every rank's flag is set.
+bool all_ranks(const world& w, bool flag) {
+#ifdef NMLIST_WITH_MPI
+  if (w.mpi && w.size > 1) {
+    int mine = flag ? 1 : 0;
+    int all = 0;
+    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    return all != 0;
+  }
+#else
+  (void)w;
+#endif
+  return flag;
 }
 
 void execute(const plan& p, const world& w) {
@@ -437,9 +577,11 @@ void execute(const plan& p, const world& w) {
     write_job(p.jobs[0], kept_for(0), p.lister, opt, prog, p.unbounded);
   }
   prog.finish();
+  if (opt.resume && all_ranks(w, p.complete) && w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO)) {
+    std::fprintf(stderr, "nmlist: %s%s already complete\n", opt.output.c_str(),
+                 opt.split_lines > 0 || w.mpi ? ".* were" : " was");
+  }
 }
-
-using nmlist::verdict;
 
 // In an MPI job every rank learns the verdict of the lowest rank that refused,
 // so that all of them stop, or none.
@@ -471,6 +613,7 @@ int run(int argc, char** argv, const world& w) {
     v = {1, w.size > 1 ? "out of memory on rank " + std::to_string(w.rank) : "out of memory"};
   }
   if (!settled) v = agree(w, std::move(v));
+  if (v.status == 0) v = agree(w, space_verdict(p, w));
   if (v.status != 0) {
     if (w.rank == 0) std::fprintf(stderr, "nmlist: %s\n", nmlist::one_line(v.message).c_str());
     return v.status;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace nmlist {
@@ -171,8 +173,34 @@ void fd_writer::close() {
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw io_error{failed("cannot close", name_)};
 }
 
-progress::progress(bool enabled, unsigned long long total, bool total_known)
-    : enabled_(enabled), total_(total), known_(total_known) {
+namespace {
+
+unsigned long long room(const struct statvfs& fs) {
+  unsigned long long bytes = 0;
+  return __builtin_mul_overflow(static_cast<unsigned long long>(fs.f_bavail),
+                                static_cast<unsigned long long>(fs.f_frsize), &bytes)
+             ? ~0ULL
+             : bytes;
+}
+
+}  // namespace
+
+bool free_bytes_in(const std::string& dir, unsigned long long* out) {
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) != 0) return false;
+  *out = room(fs);
+  return true;
+}
+
+bool free_bytes_of(int fd, unsigned long long* out) {
+  struct statvfs fs {};
+  if (fstatvfs(fd, &fs) != 0) return false;
+  *out = room(fs);
+  return true;
+}
+
+progress::progress(bool enabled, unsigned long long total, bool total_known, std::string what)
+    : enabled_(enabled), what_(std::move(what)), total_(total), known_(total_known) {
   start_ = last_ = std::chrono::steady_clock::now();
 }
 
@@ -187,16 +215,16 @@ void progress::print(bool force) {
   last_ = now;
   const double secs = std::chrono::duration<double>(now - start_).count();
   const double rate = secs > 0 ? static_cast<double>(done_) / secs : 0;
-  char line[200];
+  char line[400];
   if (known_ && total_ > 0) {
     const double left = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0;
     const auto l = static_cast<unsigned long long>(left);
     std::snprintf(line, sizeof line,
-                  "\r\033[Knmlist: %llu of %llu rows (%.1f%%), %.1f M rows/s, %llu:%02llu:%02llu left", done_, total_,
-                  100.0 * static_cast<double>(done_) / static_cast<double>(total_), rate / 1e6, l / 3600, l / 60 % 60,
-                  l % 60);
+                  "\r\033[Knmlist: %s%llu of %llu rows (%.1f%%), %.1f M rows/s, %llu:%02llu:%02llu left", what_.c_str(),
+                  done_, total_, 100.0 * static_cast<double>(done_) / static_cast<double>(total_), rate / 1e6, l / 3600,
+                  l / 60 % 60, l % 60);
   } else {
-    std::snprintf(line, sizeof line, "\r\033[Knmlist: %llu rows, %.1f M rows/s", done_, rate / 1e6);
+    std::snprintf(line, sizeof line, "\r\033[Knmlist: %s%llu rows, %.1f M rows/s", what_.c_str(), done_, rate / 1e6);
   }
   std::fputs(line, stderr);
   std::fflush(stderr);

@@ -53,16 +53,30 @@ class fd_writer {
   unsigned long long reserved_ = 0;  // the end of the blocks reserved (from at_ on)
 };
 
+// The bytes an ordinary writer may still put on the file system that holds
+// dir (f_bavail * f_frsize), or that holds the open file fd; false when it
+// cannot be told.
+bool free_bytes_in(const std::string& dir, unsigned long long* out);
+bool free_bytes_of(int fd, unsigned long long* out);
+
 // Rows, rate and time left on stderr, at most a few times a second.
 class progress {
  public:
-  progress(bool enabled, unsigned long long total, bool total_known);
+  // what (say "comparing FILE: ") comes before the figures.
+  progress(bool enabled, unsigned long long total, bool total_known, std::string what = "");
+  bool enabled() const { return enabled_; }
   void add(unsigned long long rows);
+  // The line now, not only once a quarter second has passed (for a step
+  // that may be over before then).
+  void show() {
+    if (enabled_) print(true);
+  }
   void finish();
 
  private:
   void print(bool force);
   bool enabled_;
+  std::string what_;
   unsigned long long total_;
   bool known_;
   unsigned long long done_ = 0;

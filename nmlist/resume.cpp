@@ -57,7 +57,7 @@ resume_file::~resume_file() {
 }
 
 resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows) {
+                          unsigned long long rows, progress* shown) {
   const resume_file file(path);
   const int fd = file.fd;
   if (fd < 0) return {};
@@ -71,7 +71,10 @@ resume_point check_resume(const std::string& path, const listing& lister, unsign
         offset += got;
         return got;
       },
-      [](unsigned long long, unsigned long long) {});
+      [&, last = 0ULL](unsigned long long, unsigned long long row) mutable {
+        if (shown != nullptr) shown->add(row - last);
+        last = row;
+      });
   unsigned long long at = m.at;
   unsigned long long row = m.row;
   const bool stopped = m.stopped;
@@ -100,35 +103,126 @@ resume_point check_resume(const std::string& path, const listing& lister, unsign
   return {row, at};
 }
 
-std::string stray_part(const std::string& base, unsigned long long count, std::size_t width,
-                       const std::string& suffix) {
+namespace {
+
+// The files of base's layouts in its directory: those of another layout than
+// own (or numbered past it), and own's numbered files with their numbers.
+struct layout_scan {
+  std::vector<std::string> foreign;
+  std::vector<std::pair<u128, std::string>> own;
+  std::vector<std::string> plain;  // the digits of every base.DIGITS without a suffix
+};
+layout_scan scan_layout(const std::string& base, const file_layout& own) {
   namespace fs = std::filesystem;
   const fs::path p(base);
   const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  const std::string prefix = p.filename().string() + ".";
+  const std::string name = p.filename().string();
+  const std::string prefix = name + ".";
+  layout_scan scan;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return "";
-  std::string first;  // the least name, whatever order the directory lists them in
+  if (ec) return scan;
   for (const fs::directory_entry& e : it) {
-    const std::string name = e.path().filename().string();
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (name.size() < prefix.size() + suffix.size() + 1 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    const std::string n = e.path().filename().string();
+    const std::string shown = p.has_parent_path() ? (dir / n).string() : n;
+    if (n == name) {
+      if (own.numbered) scan.foreign.push_back(shown);
       continue;
     }
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    bool own = digits.size() == width;
-    unsigned long long v = 0;
-    for (char ch : digits) {
-      if (!own) break;
-      own = !__builtin_mul_overflow(v, 10ULL, &v) && !__builtin_add_overflow(v, static_cast<unsigned>(ch - '0'), &v);
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = n.substr(prefix.size());
+    std::string suffix;
+    for (const char* s : {".gz", ".zst"}) {
+      const std::size_t len = std::strlen(s);
+      if (rest.size() > len && rest.compare(rest.size() - len, len, s) == 0) {
+        suffix = s;
+        rest.resize(rest.size() - len);
+      }
     }
-    if ((!own || v >= count) && (first.empty() || name < first)) first = name;
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (suffix.empty()) scan.plain.push_back(rest);
+    bool own_name = own.numbered && suffix == own.suffix && rest.size() == own.width;
+    u128 v = 0;
+    for (const char ch : rest) {
+      if (!own_name) break;
+      own_name = v <= (~u128{0} - 9) / 10;
+      v = v * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (own_name && v < own.count) {
+      scan.own.emplace_back(v, shown);
+    } else {
+      scan.foreign.push_back(shown);
+    }
   }
-  if (first.empty()) return "";
-  return p.has_parent_path() ? (dir / first).string() : first;
+  return scan;
+}
+
+u128 size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<u128>(st.st_size) : 0;
+}
+
+// n when plain (sorted) is 0 to n - 1 padded to the width of n - 1, as a
+// run of n ranks names its files; else 0.
+std::size_t rank_files(std::vector<std::string>& plain) {
+  std::sort(plain.begin(), plain.end());
+  const std::size_t n = plain.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string want = std::to_string(i);
+    want.insert(0, std::to_string(n - 1).size() - want.size(), '0');
+    if (plain[i] != want) return 0;
+  }
+  return n;
+}
+
+resume_refused another_rank_count(const std::string& base, const std::vector<std::string>& plain, u128 ranks,
+                                  const std::string& found) {
+  const std::size_t n = plain.size();
+  return resume_refused{base + "." + plain.front() + (n > 1 ? " to " + base + "." + plain.back() : "") +
+                        " came from another number of ranks (" + std::to_string(n) + ", not " + to_decimal(ranks) +
+                        "): resume under mpirun -n " + std::to_string(n) + found};
+}
+
+}  // namespace
+
+resume_refused as_ranks_refusal(const std::string& base, u128 ranks, const resume_refused& e) {
+  std::vector<std::string> plain = scan_layout(base, {}).plain;
+  const std::size_t n = rank_files(plain);
+  if (n == 0 || n == ranks) return e;
+  return another_rank_count(base, plain, ranks, " (" + e.message + ")");
+}
+
+u128 check_layout(const std::string& base, const file_layout& own) {
+  layout_scan scan = scan_layout(base, own);
+  u128 end = 0;
+  for (const auto& f : scan.own) end = std::max(end, f.first + 1);
+  std::vector<std::string>& found = scan.foreign;
+  if (found.empty()) return end;
+  if (own.ranks) {
+    const std::size_t n = rank_files(scan.plain);
+    if (n > 0 && n != own.count) throw another_rank_count(base, scan.plain, own.count, "");
+  }
+  if (own.ranks && scan.plain.empty() && found.size() == 1 && found.front() == base) {
+    throw resume_refused{base + " came from one process, not " + to_decimal(own.count) +
+                         " ranks: resume it without mpirun"};
+  }
+  // In name order, whatever order the directory lists them in.
+  std::sort(found.begin(), found.end());
+  std::string names;
+  const std::size_t shown = std::min<std::size_t>(found.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i) names += (i > 0 ? ", " : "") + found[i];
+  if (found.size() > shown) names += " and " + std::to_string(found.size() - shown) + " more";
+  throw resume_refused{names + (found.size() == 1 ? " is not a file" : " are not files") +
+                       " of this listing's layout (another --split-lines, -z or rank count?): nothing written"};
+}
+
+u128 layout_bytes(const std::string& base, const file_layout& own, u128 lo, u128 hi) {
+  if (!own.numbered) return size_of(base);
+  u128 total = 0;
+  for (const auto& f : scan_layout(base, own).own) {
+    if (f.first >= lo && f.first < hi) total += size_of(f.second);
+  }
+  return total;
 }
 
 }  // namespace nmlist

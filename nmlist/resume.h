@@ -12,6 +12,8 @@
 
 namespace nmlist {
 
+class progress;
+
 // A file that is not a prefix of the rows it is to get; exit status 2.
 struct resume_refused {
   std::string message;
@@ -76,15 +78,35 @@ listing_match match_listing(const listing& lister, unsigned long long first, uns
 // Compares path against rows [first, first + rows) as lister lists them and
 // returns what may be kept; a missing file keeps nothing. Throws
 // resume_refused naming the first byte that differs, or io_error. Reads the
-// file only.
+// file only; the rows compared go to shown.
 resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows);
+                          unsigned long long rows, progress* shown = nullptr);
 
-// The numbered files base.DIGITS (with suffix after the digits) in base's directory that are not among the
-// `count` names base.NN (NN zero-padded to width) of this run: the first one
-// found, or "" when there is none.
-std::string stray_part(const std::string& base, unsigned long long count, std::size_t width,
-                       const std::string& suffix = "");
+// The files of one run's layout: base itself, or `count` numbered files
+// base.NN (NN zero-padded to width) with suffix after the digits: the parts
+// of --split-lines (.gz/.zst when compressed) or the ranks' files.
+struct file_layout {
+  bool numbered = false;
+  u128 count = 0;
+  std::size_t width = 0;
+  std::string suffix;
+  bool ranks = false;  // the numbered files are the ranks' (mpirun without --split-lines)
+};
+// With --resume: refuses (resume_refused) when base's directory holds files
+// of another layout (base itself, or base.DIGITS with or without .gz/.zst),
+// or numbered files past this run's own, naming what it found (rank files
+// of another rank count as such); a resume
+// would leave them beside a second listing. Reads the directory only.
+// Returns one past the highest numbered file of this layout found (0: none).
+u128 check_layout(const std::string& base, const file_layout& own);
+
+// A refusal of a rank's file (with `ranks` ranks) said as what it is when
+// base's numbered files are those of another rank count.
+resume_refused as_ranks_refusal(const std::string& base, u128 ranks, const resume_refused& e);
+
+// The bytes the files of own's layout hold now: base itself, or the
+// numbered files from lo to before hi. Reads the directory only.
+u128 layout_bytes(const std::string& base, const file_layout& own, u128 lo, u128 hi);
 
 }  // namespace nmlist
 

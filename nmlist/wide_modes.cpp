@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -133,7 +134,8 @@ class table_writer {
         if ((bytes += t.text.size() - t.offset[s]) > kMaxBytes) return false;
       }
       // Selections of one length (elements of one length) need no offsets: one cache miss less per row.
-      t.width = t.offset[1] - t.offset[0];
+      // A group of no selection has no text (and the product no row).
+      t.width = count == 0 ? 0 : t.offset[1] - t.offset[0];
       for (std::size_t q = 1; q < count && t.width != kVaries; ++q) {
         if (t.offset[q + 1] - t.offset[q] != t.width) t.width = kVaries;
       }
@@ -262,6 +264,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
         opt.threads, kChunkBytes, out.waits(), out.copies());
     return;
   }
+  if (n == 0) return;
   constexpr row128 kChunkRows = 16384;
   table_writer table;
   const bool tabled = s.product.groups().size() <= 64 && table.build(opt, s.product);
@@ -314,7 +317,7 @@ struct kept_lines {
   unsigned long long bytes = 0;
 };
 kept_lines resume_keep(const std::string& path, const selection& s, const NM_CALC::shuffle128* order,
-                       const options& opt, row128 first, row128 rows) {
+                       const options& opt, row128 first, row128 rows, progress* shown = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
@@ -376,6 +379,7 @@ kept_lines resume_keep(const std::string& path, const selection& s, const NM_CAL
     }
     ++kept.lines;
     kept.bytes += line.size();
+    if (shown != nullptr && (kept.lines & 4095) == 0) shown->add(4096);
   }
   close(fd);
   return kept;
@@ -459,41 +463,58 @@ bool needs_positions(const options& opt) {
 
 namespace {
 
-// The files this rank writes: its share of the positions, or of the parts.
+// One file a rank writes: its path and the positions it holds.
 struct file_plan {
   std::string path;
   row128 first = 0;
   row128 rows = 0;
 };
-// With --part K/N (one process) share K - 1 of N, in FILE itself.
-std::vector<file_plan> files_of(const options& opt, const selection& s, int rank, int ranks, std::string* stray) {
-  const bool by_part = opt.part_count > 0;
-  const row128 r = by_part ? opt.part_index : static_cast<row128>(rank);
-  const row128 size = by_part ? opt.part_count : static_cast<row128>(ranks);
-  auto share = [&](row128 n, row128 i) { return nmlist::share(n, i, size); };
-  std::vector<file_plan> files;
-  if (opt.split_lines == 0 && by_part) {
-    files.push_back({opt.output, s.first + share(s.rows, r), share(s.rows, r + 1) - share(s.rows, r)});
-    return files;
-  }
+// The share this process lists: its rank's of the ranks, or with --part K/N
+// (one process) share K - 1 of N, written into FILE itself.
+struct own_share {
+  row128 index = 0;
+  row128 count = 1;
+  bool part = false;
+  row128 of(row128 n, row128 i) const { return nmlist::share(n, i, count); }
+};
+own_share share_of(const options& opt, int rank, int ranks) {
+  if (opt.part_count > 0) return {opt.part_index, opt.part_count, true};
+  return {static_cast<row128>(rank), static_cast<row128>(ranks), false};
+}
+
+// The files this rank writes, its share of the positions or of the parts,
+// through each(file, its number) one at a time while each returns true:
+// past 2^64 rows the parts are too many to hold. Returns their layout.
+template <class Each>
+file_layout each_file(const options& opt, const selection& s, int rank, int ranks, Each&& each) {
+  const own_share sh = share_of(opt, rank, ranks);
   if (opt.split_lines == 0) {
-    const row128 lo = share(s.rows, r);
-    const row128 hi = share(s.rows, r + 1);
+    const row128 lo = sh.of(s.rows, sh.index);
+    const row128 hi = sh.of(s.rows, sh.index + 1);
+    const bool numbered = !sh.part && ranks > 1;
     const std::size_t width = std::to_string(ranks - 1).size();
-    files.push_back({ranks > 1 ? opt.output + "." + padded(r, width) : opt.output, s.first + lo, hi - lo});
-    if (ranks > 1) *stray = stray_part(opt.output, static_cast<unsigned long long>(ranks), width);
-    return files;
+    each(file_plan{numbered ? opt.output + "." + padded(sh.index, width) : opt.output, s.first + lo, hi - lo},
+         sh.index);
+    return numbered ? file_layout{true, static_cast<row128>(ranks), width, "", true} : file_layout{};
   }
   const row128 per = opt.split_lines;
   const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
   const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
-  for (row128 part = share(parts, r); part < share(parts, r + 1); ++part) {
+  for (row128 part = sh.of(parts, sh.index); part < sh.of(parts, sh.index + 1); ++part) {
     const row128 lo = part * per;
-    files.push_back({opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)});
+    if (!each(file_plan{opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)}, part)) break;
   }
-  // Parts past 2^64 cannot be told apart by stray_part's count; none is a stray then.
-  if ((parts >> 64) == 0) *stray = stray_part(opt.output, static_cast<unsigned long long>(parts), width);
-  return files;
+  return {true, parts, width, ""};
+}
+
+// The rows of this rank's files of layout own, without visiting them.
+row128 wide_output_rows(const options& opt, const selection& s, const file_layout& own, int rank, int ranks) {
+  const own_share sh = share_of(opt, rank, ranks);
+  if (opt.split_lines == 0) return sh.of(s.rows, sh.index + 1) - sh.of(s.rows, sh.index);
+  const row128 lo = sh.of(own.count, sh.index);
+  const row128 hi = sh.of(own.count, sh.index + 1);
+  const row128 per = opt.split_lines;
+  return (hi == own.count ? s.rows : hi * per) - lo * per;
 }
 
 std::optional<NM_CALC::shuffle128> order_of(const options& opt, const selection& s) {
@@ -513,13 +534,74 @@ void check_by_number(const options& opt, int rank, int ranks, row128* selected) 
   if (opt.count || opt.has_sample || !opt.resume || opt.output.empty()) return;
   const selection s = select_rows(opt);
   const std::optional<NM_CALC::shuffle128> order = order_of(opt, s);
-  std::string stray;
-  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray)) {
-    resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows);
+  const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
+  const row128 found = check_layout(opt.output, own);
+  // Its rows in 64 bits are enough for the line shown; past them the count is unknown.
+  const row128 mine = wide_output_rows(opt, s, own, rank, ranks);
+  progress shown(rank == 0 && !opt.quiet && isatty(STDERR_FILENO), static_cast<unsigned long long>(mine),
+                 (mine >> 64) == 0, "comparing " + opt.output + (own.numbered && !own.ranks ? ".*" : "") + ": ");
+  shown.show();
+  row128 kept = 0;
+  // Parts past the last one there hold nothing to compare, however many
+  // there are to write.
+  each_file(opt, s, rank, ranks, [&](const file_plan& f, row128 part) {
+    if (opt.split_lines > 0 && part >= found) return false;
+    try {
+      kept += resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows, &shown).lines;
+    } catch (const resume_refused& e) {
+      if (own.ranks) throw as_ranks_refusal(opt.output, own.count, e);
+      throw;
+    }
+    return true;
+  });
+  shown.finish();
+  if (rank == 0 && shown.enabled() && kept == mine && mine > 0 && ranks == 1) {
+    std::fprintf(stderr, "nmlist: %s%s already complete\n", opt.output.c_str(), own.numbered ? ".* were" : " was");
   }
-  if (rank == 0 && !stray.empty()) {
-    throw resume_refused{stray + " is not a file of this listing (another --split-lines or rank count?)"};
+}
+
+row128 least_line(const std::vector<NM_CALC::text_group>& groups, const std::string& separator, bool* exact) {
+  *exact = true;
+  row128 bytes = 1;
+  row128 elements = 0;
+  for (const NM_CALC::text_group& g : groups) {
+    if (g.m <= 0 || g.elements.empty()) continue;
+    std::size_t least = g.elements[0].size();
+    for (const std::string& e : g.elements) {
+      *exact = *exact && e.size() == least;
+      least = std::min(least, e.size());
+    }
+    bytes += static_cast<row128>(g.m) * least;
+    elements += static_cast<row128>(g.m);
   }
+  if (elements > 1) bytes += (elements - 1) * separator.size();
+  return bytes;
+}
+
+output_size wide_output_size(const options& opt, int rank, int ranks) {
+  output_size out;
+  const row128 line = least_line(opt.groups, opt.separator, &out.exact);
+  // Past 2^128 - 1 bytes the figure stays there: no file system holds that.
+  auto times = [](row128 rows, row128 per) { return per != 0 && rows > ~row128{0} / per ? ~row128{0} : rows * per; };
+  if (opt.has_sample) {
+    out.bytes = rank == 0 ? times(opt.sample, line) : 0;
+    if (!opt.output.empty()) out.existing = layout_bytes(opt.output, {}, 0, 0);
+    return out;
+  }
+  const selection s = select_rows(opt);
+  if (opt.output.empty()) {
+    out.bytes = rank == 0 ? times(s.rows, line) : 0;
+    return out;
+  }
+  const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
+  out.bytes = times(wide_output_rows(opt, s, own, rank, ranks), line);
+  if (opt.split_lines > 0) {
+    const own_share sh = share_of(opt, rank, ranks);
+    out.existing = layout_bytes(opt.output, own, sh.of(own.count, sh.index), sh.of(own.count, sh.index + 1));
+  } else {
+    out.existing = layout_bytes(opt.output, own, rank, rank + 1);
+  }
+  return out;
 }
 
 void write_shuffled(const options& opt, int rank, int ranks) {
@@ -539,9 +621,10 @@ void write_shuffled(const options& opt, int rank, int ranks) {
     out.close();
     return;
   }
-  std::string stray;
-  for (const file_plan& f : files_of(opt, s, rank, ranks, &stray))
+  each_file(opt, s, rank, ranks, [&](const file_plan& f, row128) {
     positions_file(f.path, s, order, opt, f.first, f.rows);
+    return true;
+  });
 }
 
 }  // namespace nmlist

@@ -4,6 +4,7 @@
 #define NMLIST_WIDE_MODES_H
 
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "nmcalc/wide.h"
@@ -34,6 +35,22 @@ struct wide_usage {
 // positions (resume_refused, as for the ordered listing).
 void check_by_number(const options& opt, int rank, int ranks, NM_CALC::row128* selected);
 void write_sample(const options& opt);
+
+// The bytes a row of these groups takes at least (m times the group's
+// shortest element, the separators, the line end); *exact when every row
+// takes as many (each group's elements of one length).
+NM_CALC::row128 least_line(const std::vector<NM_CALC::text_group>& groups, const std::string& separator, bool* exact);
+
+// What a run is to write into its target (-o FILE and its parts, or standard
+// output): bytes in all (at least, when not exact) and the bytes this rank's
+// files of the same layout hold now, which the run overwrites.
+struct output_size {
+  NM_CALC::row128 bytes = 0;
+  bool exact = true;
+  NM_CALC::row128 existing = 0;
+};
+// The same for the modes above, this rank's share.
+output_size wide_output_size(const options& opt, int rank, int ranks);
 // The ordered listing by 128-bit row numbers: selected rows that reach index
 // 2^64 - 1, where the 64-bit listing stops, or a group of 2^64 selections or
 // more (whose rows are then made one by one from their numbers).

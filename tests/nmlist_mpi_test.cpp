@@ -226,6 +226,10 @@ TEST(NmlistMpi, ResumeWithAnotherRankCountIsRefusedBeforeAnyWrite) {
     result r = run(c.then, resume);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(messages(r.err), 1U) << r.err;
+    EXPECT_NE(r.err.find("came from another number of ranks (" + std::to_string(c.first) + ", not " +
+                         std::to_string(c.then) + ")"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(files_in(dir) == before);
     r = run(c.first, resume);
     ASSERT_EQ(r.status, 0) << r.err;
