@@ -696,6 +696,7 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
   for (const std::string& cs : positions) {
     NM_CALC::text_group g;
     g.ordered = false;
+    g.kind = "C";
     g.m = 1;
     for (char c : cs) g.elements.emplace_back(1, c);
     groups.push_back(std::move(g));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "group_model.h"
 #include "nmcalc/text.h"
 
 namespace nmlist {
@@ -19,6 +20,7 @@ class listing {
  public:
   struct part {
     std::vector<NM_CALC::text_group> groups;
+    std::vector<group_model> models;  // the groups as the kind table numbers them
     NM_CALC::text_lister lister;
     unsigned long long rows = 0;  // when fits
     bool fits = false;

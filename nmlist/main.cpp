@@ -317,6 +317,14 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   unsigned long long total = 0;
   const bool fits = p->lister.count(&total);
   p->first = opt.skip;
+  if ((opt.skip_wide >> 64) != 0) {  // opt.skip holds no more than 64 bits
+    const std::string skip = NM_CALC::row128_text(opt.skip_wide);
+    if (fits) {
+      throw usage_error{"option --skip " + skip + " is past the " + std::to_string(total) + " rows of the listing"};
+    }
+    throw usage_error{"option --skip " + skip +
+                      " is past row 2^64 - 1, where a listing with -i, --stop-at, --size or -z cannot start"};
+  }
   if (opt.has_start && !p->lister.find_row(opt.start_at, &p->first)) {
     throw usage_error{"--start-at '" + opt.start_at + "' is not a row of this listing"};
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "group_model.h"
 #include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/text.h"
@@ -23,15 +24,7 @@ namespace nmlist {
 using NM_CALC::row128;
 
 bool group_of(const NM_CALC::text_group& g, NM_CALC::group128* out) {
-  const int kind = g.kind.empty() ? (g.ordered ? 0 : 1) : NM_CALC::internal::kind_number(g.kind.c_str());
-  const NM_CALC::internal::kind_ops* ops = NM_CALC::internal::kind_of(kind);
-  if (ops == nullptr) return false;
-  std::vector<unsigned short> classes;
-  if (ops->multiset && g.elements.size() <= static_cast<std::size_t>(NM_CALC::internal::kMaxElements)) {
-    classes = NM_CALC::internal::element_classes(g.elements.data(), g.elements.size(),
-                                                 [](const std::string& a, const std::string& b) { return a == b; });
-  }
-  return NM_CALC::group128_of(kind, g.elements.size(), g.m, classes, out);
+  return NM_CALC::group128_of(kind_number_of(g), g.elements.size(), g.m, classes_of(g), out);
 }
 
 bool group_count(const NM_CALC::text_group& g, row128* out) {

@@ -1,0 +1,325 @@
+#include "word_parse.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace nmlist {
+
+namespace {
+
+using NM_CALC::internal::index_t;
+
+// A group's units by text: equal texts are one class, its units ascending.
+struct text_class {
+  std::size_t bytes = 0;
+  std::vector<std::size_t> units;
+};
+
+struct group_texts {
+  const group_model* model = nullptr;
+  std::vector<text_class> classes;
+  std::unordered_map<std::string_view, std::size_t> by_text;
+  std::vector<std::size_t> lengths;  // the texts' lengths, each once, ascending
+  // The classes whose text starts at byte offset lo + i of the word, once looked up.
+  std::size_t lo = 0;
+  std::vector<std::vector<std::size_t>> at;
+  std::vector<char> looked;
+};
+
+class parser {
+ public:
+  parser(const std::vector<NM_CALC::text_group>& groups, const std::vector<group_model>& models, const std::string& sep,
+         const std::string& word)
+      : sep_(sep), word_(word) {
+    const std::size_t len = word.size();
+    texts_.resize(groups.size());
+    used_.resize(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      group_texts& t = texts_[g];
+      t.model = &models[g];
+      for (std::size_t u = 0; u < t.model->units.size(); ++u) {
+        const std::string& text = groups[g].elements[t.model->units[u].text];
+        const auto hit = t.by_text.emplace(std::string_view(text), t.classes.size());
+        if (hit.second) {
+          t.classes.push_back({text.size(), {}});
+          t.lengths.push_back(text.size());
+        }
+        t.classes[hit.first->second].units.push_back(u);
+      }
+      std::sort(t.lengths.begin(), t.lengths.end());
+      t.lengths.erase(std::unique(t.lengths.begin(), t.lengths.end()), t.lengths.end());
+      used_[g].assign(t.classes.size(), 0);
+      first_.push_back(group_of_.size());
+      for (int i = 0; i < t.model->m; ++i) group_of_.push_back(g);
+    }
+    const std::size_t w = group_of_.size();
+    chosen_.assign(w, 0);
+    chosen_class_.assign(w, 0);
+    runs_.assign(w, 0);
+    // The fewest and most bytes that positions j ... on take.
+    least_.assign(w + 1, 0);
+    most_.assign(w + 1, 0);
+    for (std::size_t j = w; j-- > 0;) {
+      const std::vector<std::size_t>& l = texts_[group_of_[j]].lengths;
+      const std::size_t s = j > 0 ? sep.size() : 0;
+      least_[j] = least_[j + 1] + s + (l.empty() ? 0 : l.front());
+      most_[j] = l.empty() ? 0 : most_[j + 1] + s + l.back();
+    }
+    // A group's texts start within its span of the word only.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      group_texts& t = texts_[g];
+      t.lo = least_[0] - least_[first_[g]];
+      const std::size_t after = first_[g] + static_cast<std::size_t>(t.model->m);
+      const std::size_t hi = len - std::min(len, least_[after]);
+      if (t.lo > hi) continue;
+      t.at.resize(hi - t.lo + 1);
+      t.looked.assign(hi - t.lo + 1, 0);
+    }
+    build_ends();
+  }
+
+  std::size_t positions() const { return group_of_.size(); }
+
+  bool run(std::vector<index_t>* row) {
+    if (group_of_.empty() ? !word_.empty() : !search(0, 0)) return false;
+    row->clear();
+    for (std::size_t j = 0; j < group_of_.size(); ++j) {
+      row->push_back(texts_[group_of_[j]].model->units[chosen_[j]].row);
+    }
+    return true;
+  }
+
+ private:
+  bool in_bounds(std::size_t j, std::size_t p) const {
+    const std::size_t left = word_.size() - p;
+    return left >= least_[j] && left <= most_[j];
+  }
+
+  // Where position j's text starts from offset p, or npos when the separator is not there.
+  std::size_t text_start(std::size_t j, std::size_t p) const {
+    if (j == 0 || sep_.empty()) return p;
+    return word_.compare(p, sep_.size(), sep_) == 0 ? p + sep_.size() : npos;
+  }
+
+  const std::vector<std::size_t>& matches(std::size_t g, std::size_t p) {
+    static const std::vector<std::size_t> kNone;
+    group_texts& t = texts_[g];
+    if (p < t.lo || p - t.lo >= t.at.size()) return kNone;
+    const std::size_t i = p - t.lo;
+    if (t.looked[i] == 0) {
+      t.looked[i] = 1;
+      const std::string_view w(word_);
+      for (const std::size_t l : t.lengths) {
+        if (l > w.size() - p) break;
+        const auto hit = t.by_text.find(w.substr(p, l));
+        if (hit != t.by_text.end()) t.at[i].push_back(hit->second);
+      }
+    }
+    return t.at[i];
+  }
+
+  // Per group, for each byte offset p of its span and each r up to its m:
+  // whether r more of its texts (each after a separator), and then the later
+  // groups, can read word[p ...] at all, copies and order aside. One bit set
+  // per offset, built from the word's end back; none when it would be large.
+  struct ends {
+    std::size_t lo = 0;  // the span's first offset
+    std::size_t hi = 0;  // and last
+    std::size_t words = 0;
+    std::vector<std::uint64_t> bits;
+    bool test(std::size_t p, std::size_t r) const {
+      return p >= lo && p <= hi && ((bits[(p - lo) * words + r / 64] >> (r % 64)) & 1) != 0;
+    }
+  };
+
+  void build_ends() {
+    constexpr std::size_t kMostWords = std::size_t{1} << 23;  // 64 MiB
+    const std::size_t len = word_.size();
+    std::size_t size = 0;
+    std::vector<ends> e(texts_.size());
+    for (std::size_t g = 0; g < texts_.size(); ++g) {
+      const std::size_t j = first_[g];
+      const std::size_t after = j + static_cast<std::size_t>(texts_[g].model->m);
+      e[g].lo = least_[0] - least_[j];
+      e[g].hi = len - std::min(len, least_[after]);
+      e[g].words = static_cast<std::size_t>(texts_[g].model->m) / 64 + 1;
+      if (e[g].lo > e[g].hi) return;  // no row is this long: in_bounds says so
+      size += (e[g].hi - e[g].lo + 1) * e[g].words;
+      if (size > kMostWords) return;
+    }
+    for (std::size_t g = texts_.size(); g-- > 0;) {
+      ends& t = e[g];
+      t.bits.assign((t.hi - t.lo + 1) * t.words, 0);
+      for (std::size_t p = t.hi + 1; p-- > t.lo;) {
+        std::uint64_t* here = &t.bits[(p - t.lo) * t.words];
+        if (g + 1 == texts_.size() ? p == len : e[g + 1].test(p, static_cast<std::size_t>(texts_[g + 1].model->m))) {
+          here[0] |= 1;
+        }
+        if (p + sep_.size() > len || word_.compare(p, sep_.size(), sep_) != 0) continue;
+        for (const std::size_t c : matches(g, p + sep_.size())) {
+          const std::size_t q = p + sep_.size() + texts_[g].classes[c].bytes;
+          if (q > t.hi) continue;
+          const std::uint64_t* there = &t.bits[(q - t.lo) * t.words];
+          std::uint64_t carry = 0;
+          for (std::size_t w = 0; w < t.words; ++w) {
+            here[w] |= (there[w] << 1) | carry;
+            carry = there[w] >> 63;
+          }
+        }
+      }
+    }
+    ends_ = std::move(e);
+  }
+
+  // Whether position j on can read word[p ...] (true when no table was built).
+  bool can_end(std::size_t j, std::size_t p) const {
+    if (ends_.empty() || j == 0) return true;
+    const std::size_t g = group_of_[j];
+    return ends_[g].test(p, first_[g] + static_cast<std::size_t>(texts_[g].model->m) - j);
+  }
+
+  // P and MP: where the search stands and the copies taken of each text so
+  // far in this group, as the taken texts sorted or the count of each text,
+  // whichever is shorter (the same for every state at one position).
+  std::string taken_key(std::size_t g, std::size_t j, std::uint64_t spot) const {
+    std::string key(reinterpret_cast<const char*>(&spot), sizeof spot);
+    const std::size_t i = j - first_[g];
+    if (i < used_[g].size()) {
+      std::vector<std::uint32_t> taken(chosen_class_.begin() + static_cast<long>(first_[g]),
+                                       chosen_class_.begin() + static_cast<long>(j));
+      std::sort(taken.begin(), taken.end());
+      key.append(reinterpret_cast<const char*>(taken.data()), taken.size() * sizeof(std::uint32_t));
+    } else {
+      key.append(reinterpret_cast<const char*>(used_[g].data()), used_[g].size() * sizeof(int));
+    }
+    return key;
+  }
+
+  bool search(std::size_t j, std::size_t p) {
+    if (j == group_of_.size()) return p == word_.size();
+    if (!in_bounds(j, p) || !can_end(j, p)) return false;
+    const std::size_t at = text_start(j, p);
+    if (at == npos) return false;
+    const std::size_t g = group_of_[j];
+    const group_texts& t = texts_[g];
+    const group_model& model = *t.model;
+    const bool fresh = j == first_[g];
+    const std::uint64_t spot = static_cast<std::uint64_t>(j) * (word_.size() + 1) + p;
+    // Sorted kinds: the state is the last unit and its copies so far (0, 0 at
+    // the group's start); a state at or past one that failed fails too.
+    const std::pair<std::size_t, int> state = fresh || !model.ascending
+                                                  ? std::make_pair(std::size_t{0}, 0)
+                                                  : std::make_pair(chosen_[j - 1] + 1, runs_[j - 1]);
+    if (model.ascending) {
+      const auto hit = failed_from_.find(spot);
+      if (hit != failed_from_.end() && state >= hit->second) return false;
+    } else if (model.unlimited) {
+      if (failed_.count(std::string(reinterpret_cast<const char*>(&spot), sizeof spot)) != 0) return false;
+    } else {
+      if (failed_.count(taken_key(g, j, spot)) != 0) return false;
+    }
+    // Each matching text's first unit this state may take next, in listing order.
+    std::vector<std::pair<std::size_t, std::size_t>> next;  // (unit, class)
+    for (const std::size_t c : matches(g, at)) {
+      const std::vector<std::size_t>& units = t.classes[c].units;
+      if (model.ascending) {
+        auto it = units.begin();
+        if (!fresh) {
+          const std::size_t last = chosen_[j - 1];
+          it = std::lower_bound(units.begin(), units.end(), last);
+          if (it != units.end() && *it == last && runs_[j - 1] >= model.units[last].copies) ++it;
+        }
+        if (it != units.end()) next.emplace_back(*it, c);
+      } else if (model.unlimited) {
+        next.emplace_back(units.front(), c);
+      } else if (model.spec.ops->multiset) {
+        if (used_[g][c] < model.units[units.front()].copies) next.emplace_back(units.front(), c);
+      } else if (static_cast<std::size_t>(used_[g][c]) < units.size()) {
+        next.emplace_back(units[static_cast<std::size_t>(used_[g][c])], c);
+      }
+    }
+    std::sort(next.begin(), next.end());
+    for (const auto& [unit, c] : next) {
+      chosen_[j] = unit;
+      chosen_class_[j] = static_cast<std::uint32_t>(c);
+      runs_[j] = !fresh && chosen_[j - 1] == unit ? runs_[j - 1] + 1 : 1;
+      ++used_[g][c];
+      const bool ok = search(j + 1, at + t.classes[c].bytes);
+      --used_[g][c];
+      if (ok) return true;
+    }
+    if (model.ascending) {
+      const auto hit = failed_from_.find(spot);
+      if (hit == failed_from_.end() || state < hit->second) failed_from_[spot] = state;
+    } else if (model.unlimited) {
+      failed_.insert(std::string(reinterpret_cast<const char*>(&spot), sizeof spot));
+    } else {
+      failed_.insert(taken_key(g, j, spot));
+    }
+    return false;
+  }
+
+  static constexpr std::size_t npos = ~std::size_t{0};
+  const std::string& sep_;
+  const std::string& word_;
+  std::vector<group_texts> texts_;
+  std::vector<std::vector<int>> used_;  // per group, copies taken of each class
+  std::vector<std::size_t> group_of_;   // per position
+  std::vector<std::size_t> first_;      // per group, its first position
+  std::vector<std::size_t> chosen_;     // per position, the unit taken
+  std::vector<std::uint32_t> chosen_class_;
+  std::vector<int> runs_;  // per position, copies of its unit taken up to it (sorted kinds)
+  std::vector<std::size_t> least_;
+  std::vector<std::size_t> most_;
+  std::vector<ends> ends_;
+  std::unordered_map<std::uint64_t, std::pair<std::size_t, int>> failed_from_;
+  std::unordered_set<std::string> failed_;
+};
+
+}  // namespace
+
+bool parse_word(const std::vector<NM_CALC::text_group>& groups, const std::vector<group_model>& models,
+                const std::string& separator, const std::string& word, std::vector<index_t>* row) {
+  parser p(groups, models, separator, word);
+  // The search goes one call deeper per position: a row of many positions
+  // is searched on a thread with a stack to match.
+  constexpr std::size_t kPerPosition = 512;
+  constexpr std::size_t kOwnStack = std::size_t{4} << 20;
+  const std::size_t need = p.positions() * kPerPosition + (std::size_t{1} << 20);
+  if (need <= kOwnStack) return p.run(row);
+  struct job {
+    parser* p;
+    std::vector<index_t>* row;
+    bool ok;
+    std::exception_ptr failed;
+  } j{&p, row, false, nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t t{};
+  const bool started = pthread_attr_setstacksize(&attr, need) == 0 && pthread_create(
+                                                                          &t, &attr,
+                                                                          [](void* arg) -> void* {
+                                                                            auto* one = static_cast<job*>(arg);
+                                                                            try {
+                                                                              one->ok = one->p->run(one->row);
+                                                                            } catch (...) {
+                                                                              one->failed = std::current_exception();
+                                                                            }
+                                                                            return nullptr;
+                                                                          },
+                                                                          &j) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) throw std::bad_alloc();
+  pthread_join(t, nullptr);
+  if (j.failed) std::rethrow_exception(j.failed);
+  return j.ok;
+}
+
+}  // namespace nmlist
