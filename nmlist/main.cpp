@@ -193,16 +193,12 @@ void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, u
 #endif
 
 // Bytes of rows [first, first + rows), or of every row from first on when
-// unbounded: exact where the listing sizes them (P and C groups, rows below
-// index 2^64 - 1), else at least as many (exact false).
+// unbounded: exact where the listing sizes them (rows below index 2^64 - 1),
+// else at least as many (exact false).
 nmlist::output_size listing_size(const nmlist::listing& lst, const std::string& separator, unsigned long long first,
                                  unsigned long long rows, bool unbounded) {
   nmlist::output_size out;
-  bool sized = !unbounded && rows <= ~0ULL - first;
-  for (const nmlist::listing::part& p : lst.parts()) {
-    for (const NM_CALC::text_group& g : p.groups) sized = sized && (g.kind.empty() || g.kind == "P" || g.kind == "C");
-  }
-  if (sized) {
+  if (!unbounded && rows <= ~0ULL - first) {
     out.bytes = lst.bytes(first, rows);
     return out;
   }
