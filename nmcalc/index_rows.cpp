@@ -459,6 +459,19 @@ bool BatchStream::take(Batch** batch, std::size_t* piece) {
   return false;
 }
 
+bool BatchStream::untaken() const {
+  const unsigned long long end = sync_->tail.load(std::memory_order_acquire);
+  for (unsigned long long q = head_.load(std::memory_order_acquire); q < end; ++q) {
+    const Batch& b = batches_[static_cast<std::size_t>(q % kMostQueued)];
+    const u64 c = b.claim.load(std::memory_order_acquire);
+    if ((c >> kPieceBits) == (static_cast<u64>(q) & kPieceMask) &&
+        (c & kPieceMask) < b.pieces.load(std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void BatchStream::fill_piece(std::size_t worker, Batch& b, std::size_t piece) noexcept {
   const std::size_t pieces = b.pieces.load(std::memory_order_relaxed);
   try {
@@ -505,7 +518,18 @@ void BatchStream::operator()(int t) noexcept {
   std::size_t piece = 0;
   for (;;) {
     const std::uint32_t seen = s.signal.load(std::memory_order_seq_cst);
-    while (take(&b, &piece)) fill_piece(me, *b, piece);
+    bool woke_more = false;
+    while (take(&b, &piece)) {
+      // The caller wakes a few; each that finds a piece wakes a few more
+      // while pieces are left, along a tree. One woken for nothing wakes no
+      // one: a wake-up for every one would keep the parked crew waking each
+      // other for as long as the stream lives.
+      if (!woke_more) {
+        woke_more = true;
+        if (s.parked.load(std::memory_order_relaxed) > 0 && untaken()) NM_CALC::sched::unpark(s.signal, kFanOut);
+      }
+      fill_piece(me, *b, piece);
+    }
     if (s.dismissed.load(std::memory_order_acquire)) return;
     // Every piece started so far is taken: parked until the next batch (the
     // caller starts one each time it takes one), so the helpers go from
@@ -513,8 +537,6 @@ void BatchStream::operator()(int t) noexcept {
     s.parked.fetch_add(1, std::memory_order_seq_cst);
     if (s.signal.load(std::memory_order_seq_cst) == seen) NM_CALC::sched::park_while(s.signal, seen);
     s.parked.fetch_sub(1, std::memory_order_seq_cst);
-    // The caller wakes a few; each wakes a few more, along a tree.
-    if (s.parked.load(std::memory_order_relaxed) > 0) NM_CALC::sched::unpark(s.signal, kFanOut);
   }
 }
 

@@ -380,7 +380,7 @@ rlim_t address_space_in_use() {
 // starts) and describes the outcome on stderr: a walk that circles for ever then fails the test instead of
 // hanging it or exhausting the machine.
 [[noreturn]] void walk_and_describe(Map dist, int x, int y) {
-  alarm(2);
+  alarm(30);  // far past any walk of these grids, even on a busy machine under a sanitizer
   const rlim_t in_use = address_space_in_use();
   if (in_use != 0) {
     const rlimit limit{in_use + (rlim_t{1} << 32), in_use + (rlim_t{1} << 32)};

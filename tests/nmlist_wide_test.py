@@ -205,13 +205,17 @@ def test_shuffle_killed_and_resumed_gives_the_same_bytes(tmp_path):
     whole = tmp_path / "whole"
     run("--shuffle", 77, "--limit", limit, "-t", 4, "-o", whole, *gargs)
     out = tmp_path / "killed"
-    proc = subprocess.Popen([NMLIST, "--shuffle", "77", "--limit", str(limit), "-o", str(out), *gargs])
-    deadline = time.time() + 10
-    while time.time() < deadline and (not out.exists() or out.stat().st_size < 200_000):
-        time.sleep(0.005)
-    proc.send_signal(signal.SIGKILL)
-    proc.wait()
-    size = out.stat().st_size
+    # On a busy machine the run may end before this poll sees it begin: run again.
+    for _ in range(5):
+        out.unlink(missing_ok=True)
+        proc = subprocess.Popen([NMLIST, "--shuffle", "77", "--limit", str(limit), "-o", str(out), *gargs])
+        while proc.poll() is None and (not out.exists() or out.stat().st_size < 200_000):
+            time.sleep(0.005)
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        size = out.stat().st_size
+        if size < whole.stat().st_size:
+            break
     assert 0 < size < whole.stat().st_size
     run("--shuffle", 77, "--limit", limit, "-t", 3, "--resume", "-o", out, *gargs)
     assert out.read_bytes() == whole.read_bytes()

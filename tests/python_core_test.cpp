@@ -3,9 +3,12 @@
 // numbers both ways. Here it runs under the sanitizer presets too, which the
 // Python module itself does not.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "nmcalc/internal/index_rows.h"
@@ -187,6 +190,37 @@ TEST(PythonCore, BatchStreamsFillEveryBatchQueuedAheadOnAnyThreadCount) {
       check_stream<Index>(core, want, threads);
       if (core.narrow()) check_stream<Narrow>(core, want, threads);
     }
+  }
+}
+
+// CPU seconds this process has used, all threads.
+double cpu_seconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// Between batches the crew sleeps: a helper woken for nothing wakes no one,
+// so wake-ups do not go on from helper to helper while nothing is queued
+// (they kept 5 to 8 cores busy for as long as the stream lived). A busy
+// machine only lowers what a storm could use, never what a quiet crew does.
+TEST(PythonCore, AStreamsCrewUsesNoCpuBetweenBatches) {
+  const int cores = NM_CALC::sched::cores();
+  if (cores < 2) GTEST_SKIP() << "one core: no crew";
+  const Core core(kShapes[0].groups);
+  const auto rows = static_cast<std::size_t>(core.total());
+  std::vector<Index> out(rows * static_cast<std::size_t>(core.width()));
+  for (int threads : {cores, 4 * cores}) {
+    nmcalc_py::BatchStream stream(core, threads);
+    for (int k = 0; k < 3; ++k) {
+      stream.start(0, rows, out.data());
+      stream.finish();
+    }
+    const double before = cpu_seconds();
+    const auto idle = std::chrono::milliseconds(300);
+    std::this_thread::sleep_for(idle);
+    EXPECT_LT(cpu_seconds() - before, 0.1) << threads << " threads, over " << idle.count() << " ms idle";
   }
 }
 

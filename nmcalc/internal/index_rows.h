@@ -186,6 +186,8 @@ class BatchStream {
   template <class T>
   void queue(u64 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order);
   bool take(Batch** batch, std::size_t* piece);
+  // Some piece of a batch started is not taken yet.
+  bool untaken() const;
   void fill_piece(std::size_t worker, Batch& b, std::size_t piece) noexcept;
   // Called in a fork()'s child of the process that called the crew.
   bool forked() const;
