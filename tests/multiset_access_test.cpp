@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nmcalc/internal/kinds_math.h"
+#include "nmcalc/internal/selection.h"
 #include "nmcalc/kinds.h"
 #include "nmcalc/nmcalc.h"
 
@@ -219,6 +220,71 @@ TEST(MultisetAccess, LargeMultisetsOfOneMainValueInBoundedTime) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 5.0);
+}
+
+// 65536 equal elements are one selection for every m, in the layer (64 and
+// 128 bits) and in nmcalc/kinds.h; 65536 copies of one of several elements
+// stay outside the contract.
+TEST(MultisetAccess, OneElementOf65536CopiesIsOneSelection) {
+  namespace layer = NM_CALC::internal;
+  const std::vector<layer::index_t> classes(65536, 0);
+  const int one[] = {65536};
+  for (int kind : {static_cast<int>(layer::kind::mp), static_cast<int>(layer::kind::mc)}) {
+    const bool ordered = kind == static_cast<int>(layer::kind::mp);
+    for (int m : {0, 1, 2, 65535, 65536}) {
+      const std::string what = std::string(ordered ? "MP" : "MC") + " m " + std::to_string(m);
+      const Row zeros(static_cast<std::size_t>(m), 0);
+      layer::group_spec g;
+      layer::group_spec wide;
+      ASSERT_EQ(layer::check_group(kind, classes.size(), m, &g, false, classes), layer::refusal::none) << what;
+      ASSERT_EQ(layer::check_group128(kind, classes.size(), m, &wide, false, classes), layer::refusal::none) << what;
+      ASSERT_EQ(g.count, 1u) << what;
+      ASSERT_TRUE(wide.count128 == 1) << what;
+      Row row(static_cast<std::size_t>(m) + 1, 0xFFFF);
+      ASSERT_TRUE(g.ops->unrank(g, 0, row.data())) << what;
+      ASSERT_EQ(Row(row.begin(), row.begin() + m), zeros) << what;
+      ASSERT_FALSE(g.ops->unrank(g, 1, row.data())) << what;
+      u64 k = 9;
+      u128 k128 = 9;
+      ASSERT_TRUE(g.ops->rank(g, zeros.data(), &k)) << what;
+      ASSERT_TRUE(wide.ops->rank128(wide, zeros.data(), &k128)) << what;
+      ASSERT_EQ(k, 0u) << what;
+      ASSERT_TRUE(k128 == 0) << what;
+      // Listed once from the start and from a seek, by the layer and by kinds.h.
+      for (int from_seek : {0, 1}) {
+        Block block;
+        NM_CALC::tag_NM_State st;
+        if (from_seek == 1) {
+          ASSERT_TRUE(wide.ops->seek128(wide, 0, &st)) << what;
+          block.assign(2, Row(static_cast<std::size_t>(m)));
+          ASSERT_EQ(g.ops->next(g, block, &st, 0), 1) << what;
+        } else {
+          ASSERT_EQ(g.ops->begin(g, block, &st, 0), 1) << what;
+        }
+        ASSERT_EQ(block[0], zeros) << what;
+        ASSERT_TRUE(st.finished) << what;
+        Block direct;
+        NM_CALC::tag_NM_State ds;
+        if (from_seek == 1) {
+          ASSERT_TRUE(ordered ? NM_CALC::mpnm_seek(one, 1, m, 0, &ds) : NM_CALC::mcnm_seek(one, 1, m, 0, &ds)) << what;
+          direct.assign(1, Row(static_cast<std::size_t>(m)));
+          ASSERT_EQ(
+              ordered ? NM_CALC::mpnm_next(one, 1, m, direct, &ds, 0) : NM_CALC::mcnm_next(one, 1, m, direct, &ds, 0),
+              1)
+              << what;
+        } else {
+          ASSERT_EQ(ordered ? NM_CALC::mpnm(one, 1, m, direct, &ds, 0) : NM_CALC::mcnm(one, 1, m, direct, &ds, 0), 1)
+              << what;
+        }
+        ASSERT_EQ(direct[0], zeros) << what;
+        ASSERT_TRUE(ds.finished) << what;
+      }
+    }
+  }
+  const int several[] = {65536, 1};
+  u64 total = 0;
+  EXPECT_FALSE(NM_CALC::mpnm_count(several, 2, 3, &total));
+  EXPECT_FALSE(NM_CALC::mcnm_count(several, 2, 3, &total));
 }
 
 }  // namespace

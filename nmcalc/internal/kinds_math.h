@@ -101,12 +101,16 @@ bool power(int n, int m, U* out) {
 inline bool shape_ok(int n, int m) { return n >= 0 && n <= kMaxElements && m >= 0 && m <= kMaxElements; }
 
 // Multiplicities 1 ... kMaxCopies over at most kMaxElements distinct elements;
-// *size receives their sum.
+// *size receives their sum. MP's state keeps each element's free copies in 16
+// bits, hence kMaxCopies; a multiset of one element (the only one that can
+// hold kMaxElements equal elements) has one selection, which MP's state keeps
+// without counting its copies.
 inline bool multiset_ok(int const* mult, int n, int m, long long* size) {
   if (!shape_ok(n, m) || (n > 0 && mult == nullptr)) return false;
+  const int cap = n == 1 ? kMaxElements : kMaxCopies;
   long long s = 0;
   for (int v = 0; v < n; ++v) {
-    if (mult[v] < 1 || mult[v] > kMaxCopies) return false;
+    if (mult[v] < 1 || mult[v] > cap) return false;
     s += mult[v];
   }
   *size = s;
