@@ -223,7 +223,7 @@ TEST(MultisetAccess, LargeMultisetsOfOneMainValueInBoundedTime) {
 }
 
 // 65536 equal elements are one selection for every m, in the layer (64 and
-// 128 bits) and in nmcalc/kinds.h; 65536 copies of one of several elements
+// 128 bits), nmserial and nmcalc/kinds.h; 65536 copies of one of several elements
 // stay outside the contract.
 TEST(MultisetAccess, OneElementOf65536CopiesIsOneSelection) {
   namespace layer = NM_CALC::internal;
@@ -280,6 +280,18 @@ TEST(MultisetAccess, OneElementOf65536CopiesIsOneSelection) {
         ASSERT_TRUE(ds.finished) << what;
       }
     }
+  }
+  // nmserial, where it was refused as a count past 64 bits.
+  using Serial = NM_CALC::nmserial<std::string>;
+  for (Serial::enum_function kind : {Serial::FUNC_MPNM, Serial::FUNC_MCNM}) {
+    Serial s;
+    s.vec_groups = {std::vector<std::string>(65536, "a")};
+    s.group_m = {3};
+    s.group_type = {kind};
+    std::vector<std::vector<std::string>> rows;
+    ASSERT_EQ(s.serial_nm_begin(rows), 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], std::vector<std::string>(3, "a"));
   }
   const int several[] = {65536, 1};
   u64 total = 0;
