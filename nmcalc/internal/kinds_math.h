@@ -150,6 +150,29 @@ constexpr Pascal make_pascal() {
 }
 inline constexpr Pascal kPascal = make_pascal();
 
+// d(t) <- sum_c C(t, c) a(c) b(t - c) for t <= r <= kPascalRows: the
+// sequences of the two multisets together, when a and b count those of each.
+// False past U; a term with a zero factor is none, and every other is at most
+// the count of the whole multiset these are parts of (see arrangements).
+template <class U>
+bool binomial_product(const std::vector<U>& a, const std::vector<U>& b, int r, std::vector<U>& d) {
+  for (int t = 0; t <= r; ++t) {
+    U sum = 0;
+    for (int c = 0; c <= t; ++c) {
+      const U x = a[static_cast<std::size_t>(c)];
+      const U y = b[static_cast<std::size_t>(t - c)];
+      if (x == 0 || y == 0) continue;
+      U term = 0;
+      if (!mul_fits(static_cast<U>(kPascal.c[t][c]), x, &term) || !mul_fits(term, y, &term) ||
+          !add_fits(sum, term, &sum)) {
+        return false;
+      }
+    }
+    d[static_cast<std::size_t>(t)] = sum;
+  }
+  return true;
+}
+
 // Sequences of length r drawn from a multiset with free[v] copies of v:
 // value by value, D(t) = sum over c of C(t, c) D'(t - c), D' the count over
 // the values before. Longer sequences (up to the multiset's size) and larger
@@ -162,9 +185,8 @@ bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<
   next.assign(w, 0);
   d[0] = 1;
   long long reach = 0;  // D'(t) != 0 exactly for t <= reach
-  for (int v = 0; v < n; ++v) {
-    const long long a = free[v];
-    if (a == 0) continue;
+  // One value of a copies into d.
+  auto take_value = [&](long long a) {
     const long long top = reach + a < r ? reach + a : r;
     for (long long t = 0; t <= top; ++t) {
       const long long lo = t - reach > 0 ? t - reach : 0;
@@ -191,6 +213,51 @@ bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<
     }
     for (long long t = 0; t <= top; ++t) d[static_cast<std::size_t>(t)] = next[static_cast<std::size_t>(t)];
     reach = top;
+    return true;
+  };
+  if (r > kPascalRows || n <= 4 * kPascalRows) {
+    for (int v = 0; v < n; ++v) {
+      if (free[v] != 0 && !take_value(free[v])) return false;
+    }
+    *out = d[static_cast<std::size_t>(r)];
+    return true;
+  }
+  // Many values and short sequences: copies past r count as r, and the
+  // values of as many copies go in together, their product raised to the
+  // number of them by squaring, where that costs less than one by one.
+  std::vector<long long> values(w, 0);
+  for (int v = 0; v < n; ++v) {
+    if (free[v] != 0) ++values[static_cast<std::size_t>(free[v] < r ? free[v] : r)];
+  }
+  std::vector<U> base(w);
+  std::vector<U> power(w);
+  for (int a = 1; a <= r; ++a) {
+    long long g = values[static_cast<std::size_t>(a)];
+    int rounds = 0;
+    for (long long x = g; x > 0; x >>= 1) ++rounds;
+    if (g * (a + 1) <= 2LL * rounds * (r + 1)) {
+      for (; g > 0; --g) {
+        if (!take_value(a)) return false;
+      }
+      continue;
+    }
+    for (int t = 0; t <= r; ++t) base[static_cast<std::size_t>(t)] = t <= a ? 1 : 0;
+    power.assign(w, 0);
+    power[0] = 1;
+    for (;;) {
+      if ((g & 1) != 0) {
+        if (!binomial_product<U>(power, base, r, next)) return false;
+        power.swap(next);
+      }
+      g >>= 1;
+      if (g == 0) break;
+      if (!binomial_product<U>(base, base, r, next)) return false;
+      base.swap(next);
+    }
+    if (!binomial_product<U>(d, power, r, next)) return false;
+    d.swap(next);
+    reach = r;
+    for (long long t = r; t > 0 && d[static_cast<std::size_t>(t)] == 0; --t) reach = t - 1;
   }
   *out = d[static_cast<std::size_t>(r)];
   return true;
@@ -769,6 +836,8 @@ class MpWalk {
   }
   int free(int v) const { return free_[static_cast<std::size_t>(v)]; }
   bool full() const { return full_; }
+  // v's completions depend on more than its copies left.
+  bool main(int v) const { return !full_ && v == a_; }
   // v is the largest value with copies left: what remains is its completions.
   bool last(int v) const { return v == top_; }
 
@@ -836,12 +905,21 @@ template <class U>
 void mp_unrank(int const* mult, int n, int m, long long size, U total, U k, unsigned short* sel) {
   MpWalk<U> walk(mult, n, m, size, total);
   for (int pos = 0; pos < m; ++pos) {
+    // Runs of values of as many copies (65536 distinct elements, say) pass
+    // without asking the walk again.
+    int seen = 0;
+    U seen_w = 0;
     for (int v = 0;; ++v) {
-      if (walk.free(v) == 0) continue;
-      // Counting the last value's completions would cost O(n * m * copies)
-      // at every position, for one element's multiset the whole walk.
+      const int f = walk.free(v);
+      if (f == 0) continue;
+      // The last value's completions are all that is left: no count.
       const bool last = walk.last(v);
-      const U w = last && !walk.full() ? U{0} : walk.after(v, pos);
+      const bool same = f == seen && !walk.main(v);
+      const U w = last && !walk.full() ? U{0} : same ? seen_w : walk.after(v, pos);
+      if (!walk.main(v)) {
+        seen = f;
+        seen_w = w;
+      }
       if (last || k < w) {
         sel[pos] = static_cast<unsigned short>(v);
         walk.take(v, w);
@@ -861,8 +939,21 @@ bool mp_rank(int const* mult, int n, int m, long long size, U total, const unsig
   for (int pos = 0; pos < m; ++pos) {
     const int s = sel[pos];
     if (s >= n || walk.free(s) == 0) return false;
+    int seen = 0;
+    U seen_w = 0;
     for (int v = 0; v < s; ++v) {
-      if (walk.free(v) != 0) k += walk.after(v, pos);
+      const int f = walk.free(v);
+      if (f == 0) continue;
+      if (f != seen || walk.main(v)) {
+        const U w = walk.after(v, pos);
+        if (walk.main(v)) {
+          k += w;
+          continue;
+        }
+        seen = f;
+        seen_w = w;
+      }
+      k += seen_w;
     }
     walk.take(s, walk.full() ? walk.after(s, pos) : U{0});
   }
