@@ -266,6 +266,7 @@ void layer_access(benchmark::State& state, int kind, std::vector<NM_CALC::intern
       {"a65530+b5,65534", {65530, 5}, 65534},
       {"a65530+bcdef,65534", {65530, 1, 1, 1, 1, 1}, 65534},
       {"bc+a65530+def,30000", {1, 1, 65530, 1, 1, 1}, 30000},
+      {"65536x1,7", std::vector<int>(65536, 1), 7},
       {"60x1,10", std::vector<int>(60, 1), 10},
       {"20x3,14", std::vector<int>(20, 3), 14},
       {"30+10+10+5+5,20", {30, 10, 10, 5, 5}, 20},

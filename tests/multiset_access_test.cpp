@@ -218,6 +218,23 @@ TEST(MultisetAccess, LargeMultisetsOfOneMainValueInBoundedTime) {
       ASSERT_TRUE(back == k) << m << " k " << show(k);
     }
   }
+  // 65536 distinct elements: P's rows.
+  const std::vector<int> distinct(65536, 1);
+  u64 count = 0;
+  u64 p_count = 0;
+  ASSERT_TRUE(NM_CALC::mpnm_count(distinct.data(), 65536, 4, &count));
+  ASSERT_TRUE(NM_CALC::pnm_count(65536, 4, &p_count));
+  ASSERT_EQ(count, p_count);
+  for (u64 k : {u64{0}, count / 7, count / 2 + 99, count - 1}) {
+    unsigned short got[4];
+    unsigned short want[4];
+    ASSERT_TRUE(NM_CALC::mpnm_unrank(distinct.data(), 65536, 4, k, got));
+    ASSERT_TRUE(NM_CALC::pnm_unrank(65536, 4, k, want));
+    ASSERT_EQ(Row(got, got + 4), Row(want, want + 4)) << k;
+    u64 back = 0;
+    ASSERT_TRUE(NM_CALC::mpnm_rank(distinct.data(), 65536, 4, want, &back));
+    ASSERT_EQ(back, k);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 5.0);
 }
