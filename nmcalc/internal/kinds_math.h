@@ -177,9 +177,10 @@ bool binomial_product(const std::vector<U>& a, const std::vector<U>& b, int r, s
 // value by value, D(t) = sum over c of C(t, c) D'(t - c), D' the count over
 // the values before. Longer sequences (up to the multiset's size) and larger
 // multisets only have more, so every nonzero term is at most D(r) and an
-// overflow anywhere means D(r) does not fit. d and next are scratch.
+// overflow anywhere means D(r) does not fit. d and next are scratch; the
+// value skip (if any) is left out.
 template <class U>
-bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<U>& next, U* out) {
+bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<U>& next, U* out, int skip = -1) {
   const std::size_t w = static_cast<std::size_t>(r) + 1;
   d.assign(w, 0);
   next.assign(w, 0);
@@ -217,7 +218,7 @@ bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<
   };
   if (r > kPascalRows || n <= 4 * kPascalRows) {
     for (int v = 0; v < n; ++v) {
-      if (free[v] != 0 && !take_value(free[v])) return false;
+      if (free[v] != 0 && v != skip && !take_value(free[v])) return false;
     }
     *out = d[static_cast<std::size_t>(r)];
     return true;
@@ -227,7 +228,7 @@ bool arrangements(const int* free, int n, int r, std::vector<U>& d, std::vector<
   // number of them by squaring, where that costs less than one by one.
   std::vector<long long> values(w, 0);
   for (int v = 0; v < n; ++v) {
-    if (free[v] != 0) ++values[static_cast<std::size_t>(free[v] < r ? free[v] : r)];
+    if (free[v] != 0 && v != skip) ++values[static_cast<std::size_t>(free[v] < r ? free[v] : r)];
   }
   std::vector<U> base(w);
   std::vector<U> power(w);
@@ -307,13 +308,11 @@ bool mp_count(int const* mult, int n, int m, U* out) {
   const int a = most_copies(mult, n);
   const long long others = size - mult[a];
   const int top = static_cast<int>(others < m ? others : m);
-  std::vector<int> rest(mult, mult + n);
-  rest[static_cast<std::size_t>(a)] = 0;
   // W(top) >= W(j) for j <= top, and C(m, top) W(top) is a term of the count.
   std::vector<U> w;
   std::vector<U> next;
   U unused = 0;
-  if (!arrangements<U>(rest.data(), n, top, w, next, &unused)) return false;
+  if (!arrangements<U>(mult, n, top, w, next, &unused, a)) return false;
   const long long low = m - mult[a] > 0 ? m - mult[a] : 0;
   U b = 0;  // C(m, j): every j from low to top has W(j) >= 1, so it must fit
   if (!binomial<U>(m, low, &b)) return false;
@@ -784,11 +783,9 @@ class MpWalk {
     a_ = most_copies(mult, n);
     const long long others = size - mult[a_];
     const int width = static_cast<int>(others < m - 1 ? others : m - 1);
-    std::vector<int> rest(mult, mult + n);
-    rest[static_cast<std::size_t>(a_)] = 0;
     std::vector<U> next;
     U unused = 0;
-    arrangements<U>(rest.data(), n, width, w_, next, &unused);
+    arrangements<U>(mult, n, width, w_, next, &unused, a_);
     b_.resize(w_.size());
     binomial_row<U>(m - 1, b_);
     r_ = m - 1;
