@@ -201,6 +201,95 @@ std::vector<NM_CALC::internal::index_t> classes_of(const std::vector<int>& mult)
   return out;
 }
 
+// Random access of MP and MC groups of up to 65536 elements, one value
+// holding most of them, and of up to 60, through the layer's 128-bit entries
+// as every surface seeks: unrank, rank and seek at numbers spread over the
+// group (past 2^64 where the count is).
+__extension__ using u128 = unsigned __int128;
+enum class Access { unrank, rank, seek };
+
+void layer_access(benchmark::State& state, int kind, std::vector<NM_CALC::internal::index_t> classes, int m,
+                  Access what) {
+  NM_CALC::internal::group_spec g;
+  if (NM_CALC::internal::check_group128(kind, classes.size(), m, &g, false, classes) !=
+      NM_CALC::internal::refusal::none) {
+    state.SkipWithError("refused");
+    return;
+  }
+  constexpr std::size_t kSpread = 16;  // the slow calls of the past run whole seconds each
+  std::vector<u128> ks(kSpread);
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (u128& k : ks) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const u128 y = (static_cast<u128>(x * 0xD6E8FEB86659FD93ULL) << 64) | x;
+    k = y % g.count128;
+  }
+  const std::size_t w = static_cast<std::size_t>(m);
+  std::vector<unsigned short> sels(kSpread * w);
+  if (what == Access::rank) {
+    for (std::size_t j = 0; j < kSpread; ++j) g.ops->unrank128(g, ks[j], &sels[j * w]);
+  }
+  NM_CALC::tag_NM_State st;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t j = i++ % kSpread;
+    bool ok = false;
+    u128 k = 0;
+    switch (what) {
+      case Access::unrank:
+        ok = g.ops->unrank128(g, ks[j], &sels[j * w]);
+        break;
+      case Access::rank:
+        ok = g.ops->rank128(g, &sels[j * w], &k);
+        break;
+      case Access::seek:
+        ok = g.ops->seek128(g, ks[j], &st);
+        break;
+    }
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(k);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+[[maybe_unused]] const bool registered_access = [] {
+  struct Shape {
+    const char* name;
+    std::vector<int> mult;
+    int m;
+  };
+  const Shape large[] = {
+      {"a65534+b,65534", {65534, 1}, 65534},
+      {"a65530+b5,65534", {65530, 5}, 65534},
+      {"a65530+bcdef,65534", {65530, 1, 1, 1, 1, 1}, 65534},
+      {"bc+a65530+def,30000", {1, 1, 65530, 1, 1, 1}, 30000},
+      {"65536x1,7", std::vector<int>(65536, 1), 7},
+      {"60x1,10", std::vector<int>(60, 1), 10},
+      {"20x3,14", std::vector<int>(20, 3), 14},
+      {"30+10+10+5+5,20", {30, 10, 10, 5, 5}, 20},
+  };
+  const int kMp = static_cast<int>(NM_CALC::internal::kind::mp);
+  const int kMc = static_cast<int>(NM_CALC::internal::kind::mc);
+  const std::pair<const char*, Access> accesses[] = {
+      {"unrank", Access::unrank}, {"rank", Access::rank}, {"seek", Access::seek}};
+  for (const Shape& s : large) {
+    for (const auto& [kind_name, kind] :
+         {std::pair<const char*, int>{"MP", kMp}, std::pair<const char*, int>{"MC", kMc}}) {
+      for (const auto& [access_name, access] : accesses) {
+        benchmark::RegisterBenchmark(
+            (std::string("multiset_") + access_name + "/" + kind_name + "(" + s.name + ")").c_str(), layer_access, kind,
+            classes_of(s.mult), s.m, access)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+    }
+  }
+  return true;
+}();
+
 // Width 6 beside P(10,6) and C(10,6); MP over "mississippi" beside P(11,11).
 const std::vector<Bound>& shapes() {
   static const std::vector<Bound> all = {

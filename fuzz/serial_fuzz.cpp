@@ -505,8 +505,7 @@ class Edges {
     product_ = 1;
     for (const Drawn& g : drawn_) {
       if (g.n > 65536) return "vec_groups[g].size() <= 65536";
-      // A multiset holds each element at most 65535 times.
-      if (count(g) >= kLimit || (g.equal && g.n > 65535)) return "selections_fit_64_bits(group_type[g], n, m)";
+      if (count(g) >= kLimit) return "selections_fit_64_bits(group_type[g], n, m)";
       product_ = std::min(product_ * count(g), kLimit);
     }
     return product_ >= kLimit ? "rows_fit_64_bits(group_total)" : nullptr;

@@ -134,6 +134,13 @@ struct MpKind {
     return true;
   }
   bool first(unsigned short* idx, int m) {
+    if (n == 1 && m <= mult[0]) {
+      // One element's only selection; with 65536 copies its free count is
+      // kept modulo 2^16, as sound() reads it.
+      std::fill(idx, idx + m, 0);
+      free[0] = static_cast<unsigned short>(mult[0] - m);
+      return true;
+    }
     if (fill(idx, 0, m)) return true;
     for (int v = 0; v < n; ++v) free[v] = static_cast<unsigned short>(mult[v]);
     return false;
@@ -165,7 +172,7 @@ struct MpKind {
       }
       ++free[idx[j]];
     }
-    for (int v = 0; ok && v < n; ++v) ok = free[v] == mult[v];
+    for (int v = 0; ok && v < n; ++v) ok = free[v] == static_cast<unsigned short>(mult[v]);
     while (j > 0) --free[idx[--j]];
     return ok;
   }

@@ -8,7 +8,7 @@
 //   mpnm  MP distinct permutations of a multiset;
 //   mcnm  MC distinct combinations of a multiset, ascending rows.
 // A multiset is given by mult: n distinct elements 0 ... n-1, element v
-// present mult[v] times (1 ... 65535). Its rows hold distinct-element indices
+// present mult[v] times (1 ... 65535; 65536 for n = 1). Its rows hold distinct-element indices
 // and come in lexicographic order, so with the distinct elements numbered in
 // order of their first occurrence this is the order of those positions; with
 // every mult 1, mpnm lists what pnm lists and mcnm what cnm lists.
@@ -23,7 +23,7 @@
 // multiset's size) is no selection: the first call writes nothing, returns 0
 // and leaves the state finished; m = 0 is one empty selection. Calls outside
 // the contract (n or m outside 0 ... 65536, a multiplicity outside 1 ...
-// 65535, a state not made for these arguments or edited into one no listing
+// 65535 (65536 for n = 1), a state not made for these arguments or edited into one no listing
 // leaves) return 0 and touch nothing.
 //
 // State: vec_index holds the m positions of the selection; vec_used is the
@@ -36,8 +36,11 @@
 // listing order and are false for k not below the count or a selection that
 // is none of that kind; seek leaves the state a listing leaves in front of
 // row k. R and T: O(n + m); MC: O(n * min(m, size - m)); MP: O(m * n) when m
-// is the multiset's size, else a count of completions per position and
-// distinct number of copies left, each O(n * m * copies).
+// is the multiset's size, else, with w the smaller of m and the copies of
+// all elements but one of the most copies, O(n * w * w) to start, O(n + w *
+// d) per position for the d distinct numbers of copies left among the
+// elements it passes, and O(w * w) more per position taking another element
+// than that one.
 //
 //   int mult[] = {4, 1, 4, 2};  // "mississippi": m, i, s, p by first occurrence
 //   unsigned long long total = 0;

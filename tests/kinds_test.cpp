@@ -859,10 +859,6 @@ TEST(KindsInSerial, ChecksOfTheNewKinds) {
       {"MC m above the multiset's size", {{Serial::FUNC_MCNM, {"a", "b"}, 3}}, 127, "m<=n"},
       {"kind 6", {{static_cast<Serial::enum_function>(6), {"a"}, 1}}, 141, "false"},
       {"T past 64 bits", {{Serial::FUNC_TNM, {"a", "b"}, 64}}, 0, "selections_fit_64_bits(group_type[g], n, m)"},
-      {"MP 65536 copies of one element",
-       {{Serial::FUNC_MPNM, std::vector<std::string>(65536, "a"), 1}},
-       0,
-       "selections_fit_64_bits(group_type[g], n, m)"},
   };
   for (const Death& d : deaths) {
     EXPECT_DEATH(
