@@ -962,17 +962,6 @@ NO_COVERAGE Count model_count(const Model& md, u64* out) {
   return Count::exact;
 }
 
-// MP's random access short of the whole multiset counts completions at every
-// position (but for the last element with copies left), O(n * m * copies)
-// each (nmcalc/kinds.h): large ones of several elements are only listed here.
-// One element's walk counts nothing.
-NO_COVERAGE bool slow_mp_access(const Model& md) {
-  if (md.kind != kMP || md.m >= md.size || md.n <= 1) return false;
-  long double work = static_cast<long double>(md.m) * md.m * md.n;
-  work *= static_cast<long double>(std::min<long long>(*std::max_element(md.cap.begin(), md.cap.end()), md.m));
-  return work > 2e7L;
-}
-
 // One surface: the layer's kind_ops over a group_spec (rows hold each
 // element's first position), or the functions of nmcalc/kinds.h (rows hold
 // the distinct elements).
@@ -1107,7 +1096,6 @@ class KindSession {
     lookahead_ = t_.on_layer && t_.kind == kC;
     always_fresh_ = t_.on_layer && t_.kind <= kC && t_.n == 0;
     wide_ = md_.m > kWideRow;
-    slow_access_ = slow_mp_access(md_);
     if (t_.on_layer && fits_ && count_ > 0) {
       // A table costs count * m indices: only small groups get one here.
       const u64 table_rows = (1U << 14) / static_cast<u64>(std::max(md_.m, 1));
@@ -1321,7 +1309,6 @@ class KindSession {
   // Accepted exactly when k is below a count that fits, and then the state is
   // the one a listing leaves in front of row k; refused, it is left as it was.
   void seek() {
-    if (slow_access_) return;
     const u64 k = draw_k();
     const bool accept = fits_ && k < count_;
     const tag_NM_State before = state_;
@@ -1356,7 +1343,6 @@ class KindSession {
 
   // Rank and unrank: of the reference's row, of row k, and of rows drawn at random.
   void random_access() {
-    if (slow_access_) return;
     Sel sel(static_cast<std::size_t>(md_.m));
     u64 k = 0;
     if (pos_known_ && !ref_.done()) {
@@ -1402,7 +1388,7 @@ class KindSession {
 
   // The layer's 128-bit entries give what the 64-bit ones give where the count fits.
   void wide_entries() {
-    if (!t_.on_layer || !fits_ || slow_access_) return;
+    if (!t_.on_layer || !fits_) return;
     const layer::group_spec& g = t_.g;
     u128 c = 0;
     CHECK(g.ops->count128(g, &c) && c == count_);
@@ -1423,7 +1409,7 @@ class KindSession {
 
   // The layer's window over the group: selection s and those after it in memory.
   void window() {
-    if (!t_.on_layer || !fits_ || count_ == 0 || slow_access_) return;
+    if (!t_.on_layer || !fits_ || count_ == 0) return;
     const u64 s = std::min(draw_k(), count_ - 1);
     const u64 want = fdp_.ConsumeIntegralInRange<u64>(0, 70);
     u64 avail = 0;
@@ -1528,7 +1514,6 @@ class KindSession {
   // The state that a seek of another kind (or another m) leaves.
   void foreign_state() {
     const int kind = fdp_.ConsumeIntegralInRange(0, 5);
-    if (slow_access_ && kind == kMP) return;
     const int m = std::max(0, md_.m + fdp_.ConsumeIntegralInRange(-1, 1));
     const int d = md_.n;
     std::vector<int> mult(static_cast<std::size_t>(d));
@@ -1576,8 +1561,9 @@ class KindSession {
           bad.n = std::max(t_.n, 1);
           bad.mult.clear();  // no multiplicities at all
         } else {
+          // One element alone may hold 65536 copies (its one selection); with others, 65535 at most.
           bad.mult[fdp_.ConsumeIntegralInRange<std::size_t>(0, bad.mult.size() - 1)] =
-              fdp_.PickValueInArray({0, -1, 65536, INT_MAX, INT_MIN});
+              fdp_.PickValueInArray({0, -1, bad.mult.size() == 1 ? 65537 : 65536, INT_MAX, INT_MIN});
         }
         break;
     }
@@ -1607,7 +1593,6 @@ class KindSession {
   bool lookahead_ = false;
   bool always_fresh_ = false;
   bool wide_ = false;
-  bool slow_access_ = false;
   u64 pos_ = 0;  // the reference's row number, when known
   bool pos_known_ = true;
   tag_NM_State state_;
@@ -1645,27 +1630,19 @@ void draw_shape(FuzzedDataProvider& fdp, int kind, int* n, int* m) {
   }
 }
 
-// MP's and MC's random access costs O(m^2 x elements) per call in today's
-// library, minutes for one call on a multiset of tens of thousands of copies:
-// enough to stall CI's fuzz step (-timeout=25, the corpus replayed). Their
-// multisets hold at most this many copies until that is polynomial.
-constexpr int kMultisetCap = 64;
-
 // Multiplicities: a few small ones, some as large as allowed, or many distinct elements.
-std::vector<int> draw_mult(FuzzedDataProvider& fdp) {
-  const int max_size = kMultisetCap;
+std::vector<int> draw_mult(FuzzedDataProvider& fdp, int max_size) {
   std::vector<int> mult;
   switch (fdp.ConsumeIntegralInRange(0, 5)) {
     case 0: {
       const int d = fdp.ConsumeIntegralInRange(1, 3);
       for (int v = 0; v < d; ++v) {
-        mult.push_back(fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange(1, 3)
-                                         : max_size / d - fdp.ConsumeIntegralInRange(0, 2));
+        mult.push_back(fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange(1, 3) : 65535 - fdp.ConsumeIntegralInRange(0, 2));
       }
       break;
     }
     case 1: {
-      const int d = fdp.ConsumeIntegralInRange(7, max_size);
+      const int d = fdp.ConsumeIntegralInRange(7, 65536);
       for (int v = 0; v < d; ++v) mult.push_back(v % 7 == 3 ? 2 : 1);
       break;
     }
@@ -1675,7 +1652,7 @@ std::vector<int> draw_mult(FuzzedDataProvider& fdp) {
       break;
     }
   }
-  // At most max_size copies in all (the layer's groups hold every copy as a position).
+  // The layer's groups hold every copy as a position.
   long long size = 0;
   std::size_t keep = 0;
   while (keep < mult.size() && size + mult[keep] <= max_size) size += mult[keep++];
@@ -1701,7 +1678,6 @@ void wide_group(FuzzedDataProvider& fdp, int kind, int n, int m, bool accept_emp
   u128 count = 0;
   u64 narrow = 0;
   CHECK(g.ops->count128(g, &count) && count >= kPast64 && !g.ops->count(g, &narrow));
-  if (slow_mp_access(md)) return;
   const std::size_t width = static_cast<std::size_t>(m);
   for (int round = fdp.ConsumeIntegralInRange(1, 4); round > 0; --round) {
     u128 k = 0;
@@ -1751,7 +1727,7 @@ void run_kinds(FuzzedDataProvider& fdp) {
   std::vector<int> mult;
   int d = 0;
   if (t.kind >= kMP) {
-    mult = draw_mult(fdp);
+    mult = draw_mult(fdp, t.on_layer ? kMaxElements : INT_MAX);
     d = static_cast<int>(mult.size());
     long long size = 0;
     for (int c : mult) size += c;
