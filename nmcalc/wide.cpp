@@ -298,18 +298,17 @@ bool cnm_count128(int n, int m, row128* out) {
   return binomial_checked(n, m, out);
 }
 
+// A radix of 0 is one digit value, as in the listing and fnm_count.
+namespace {
+u128 digit_values(u128 radix) { return radix > 1 ? radix : 1; }
+}  // namespace
+
 bool fnm_count128(const row128* radix, int count, row128* out) {
   if (count < 0) return false;
   u128 w = 1;
-  bool fits = true;
   for (int i = 0; i < count; ++i) {
-    if (radix[i] == 0) {  // an empty product, whatever the other radices
-      *out = 0;
-      return true;
-    }
-    if (fits && __builtin_mul_overflow(w, radix[i], &w)) fits = false;
+    if (__builtin_mul_overflow(w, digit_values(radix[i]), &w)) return false;
   }
-  if (!fits) return false;
   *out = w;
   return true;
 }
@@ -317,7 +316,7 @@ bool fnm_count128(const row128* radix, int count, row128* out) {
 bool fnm_unrank128(const row128* radix, int count, row128 k, row128* digits) {
   u128 total = 0;
   if (!fnm_count128(radix, count, &total) || k >= total) return false;
-  for (int i = count - 1; i >= 0; --i) digits[i] = divmod(k, radix[i]);
+  for (int i = count - 1; i >= 0; --i) digits[i] = divmod(k, digit_values(radix[i]));
   return true;
 }
 
@@ -326,8 +325,8 @@ bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k
   if (!fnm_count128(radix, count, &total)) return false;
   u128 r = 0;
   for (int i = 0; i < count; ++i) {
-    if (digits[i] >= radix[i]) return false;
-    r = r * radix[i] + digits[i];  // below the count, which fits
+    if (digits[i] >= digit_values(radix[i])) return false;
+    r = r * digit_values(radix[i]) + digits[i];  // below the count, which fits
   }
   *k = r;
   return true;
