@@ -10,8 +10,6 @@ namespace NM_CALC {
 
 namespace {
 
-using internal::kMaxElements;
-
 bool mul_fits(unsigned long long a, unsigned long long b, unsigned long long* out) {
   return !__builtin_mul_overflow(a, b, out);
 }

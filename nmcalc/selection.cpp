@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nmcalc/check.h"
 #include "nmcalc/kinds.h"
 #include "nmcalc/rank.h"
 #include "nmcalc/wide.h"

@@ -11,7 +11,6 @@ namespace {
 
 using internal::u128;
 
-constexpr int kMaxElements = 65536;
 // m! <= P(n, m) and 35! > 2^128: no permutation whose count fits has more positions.
 constexpr int kMaxPermutation = 34;
 

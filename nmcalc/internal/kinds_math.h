@@ -10,13 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/random128.h"
+#include "nmcalc/state.h"
+
 namespace NM_CALC {
 namespace kinds_math {
 
-constexpr int kMaxElements = 65536;
+using NM_CALC::kMaxElements;
 constexpr int kMaxCopies = 65535;
 
-__extension__ using u128 = unsigned __int128;
+using internal::u128;
 
 // k /= d, returning k % d; d > 0. Two 64-bit divisions at most, where
 // dividing by a 128-bit number would call the library's slow routine.

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "nmcalc/nmcalc.h"
+#include "nmcalc/state.h"
 
 namespace NM_CALC {
 namespace internal {

@@ -22,10 +22,6 @@
 // wide_unrank), and add one entry to kKinds in selection.cpp. Every surface
 // then lists and numbers it; the surfaces' own parsers name it.
 
-// nmcalc.h includes this header where its enumerators are declared: whichever
-// is included first, this one's body follows them.
-#include "nmcalc/nmcalc.h"
-
 #ifndef NMCALC_INTERNAL_SELECTION_H
 #define NMCALC_INTERNAL_SELECTION_H
 
@@ -36,19 +32,18 @@
 
 #include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/internal/random128.h"
+#include "nmcalc/state.h"
 
 namespace NM_CALC {
 namespace internal {
 
-// Element indices are 16 bits wide.
-constexpr int kMaxElements = 65536;
+using NM_CALC::kMaxElements;
 
 // A group's selection number, and a row number of the product below 2^64;
 // products past that count their rows in u128 (random128.h), while selection
 // numbers stay 64-bit.
 using selection_number = unsigned long long;
 using row_number = unsigned long long;
-__extension__ using u128 = unsigned __int128;
 
 using index_t = unsigned short;
 using block_t = std::vector<std::vector<index_t>>;
