@@ -5,6 +5,8 @@
 
 #include "nmcalc/check.h"
 #include "nmcalc/kinds.h"
+#include "nmcalc/kinds/c.h"
+#include "nmcalc/kinds/p.h"
 #include "nmcalc/rank.h"
 #include "nmcalc/wide.h"
 
@@ -31,41 +33,6 @@ struct scratch {
   std::vector<index_t> large;
   index_t* at = small;
 };
-
-bool p_count(const group_spec& g, selection_number* out) { return pnm_count(g.n, g.m, out); }
-int p_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return pnm(g.n, g.m, b, st, limit); }
-int p_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return pnm_next(g.n, g.m, b, st, limit); }
-int p_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return pnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool p_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return pnm_seek(g.n, g.m, k, st); }
-bool p_rank(const group_spec& g, const index_t* sel, selection_number* k) { return pnm_rank(g.n, g.m, sel, k); }
-bool p_unrank(const group_spec& g, selection_number k, index_t* sel) { return pnm_unrank(g.n, g.m, k, sel); }
-bool p_count128(const group_spec& g, u128* out) { return pnm_count128(g.n, g.m, out); }
-
-// m > n: no selection, as the enumerators list none.
-bool c_count(const group_spec& g, selection_number* out) {
-  if (g.m > g.n) {
-    *out = 0;
-    return true;
-  }
-  return cnm_count(g.n, g.m, out);
-}
-int c_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return cnm(g.n, g.m, b, st, limit); }
-int c_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return cnm_next(g.n, g.m, b, st, limit); }
-int c_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return cnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool c_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return cnm_seek(g.n, g.m, k, st); }
-bool c_rank(const group_spec& g, const index_t* sel, selection_number* k) { return cnm_rank(g.n, g.m, sel, k); }
-bool c_unrank(const group_spec& g, selection_number k, index_t* sel) { return cnm_unrank(g.n, g.m, k, sel); }
-bool c_count128(const group_spec& g, u128* out) {
-  if (g.m > g.n) {
-    *out = 0;
-    return true;
-  }
-  return cnm_count128(g.n, g.m, out);
-}
 
 bool r_count(const group_spec& g, selection_number* out) { return rnm_count(g.n, g.m, out); }
 int r_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm(g.n, g.m, b, st, limit); }
@@ -272,26 +239,10 @@ bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
   return Rank(g, sel, k);
 }
 
-// P and C past 64 bits: wide.h's functions. Most groups of a product count
-// below 2^64, and the 64-bit entries serve them without a 128-bit recount.
-void p_at128(const group_spec& g, u128 k, index_t* sel) { pnm_unrank128(g.n, g.m, k, sel); }
-void c_at128(const group_spec& g, u128 k, index_t* sel) { cnm_unrank128(g.n, g.m, k, sel); }
-bool p_seek_wide(const group_spec& g, u128 k, tag_NM_State* st) { return pnm_seek128(g.n, g.m, k, st); }
-bool c_seek_wide(const group_spec& g, u128 k, tag_NM_State* st) { return cnm_seek128(g.n, g.m, k, st); }
-bool p_rank_wide(const group_spec& g, const index_t* sel, u128* k) { return pnm_rank128(g.n, g.m, sel, k); }
-bool c_rank_wide(const group_spec& g, const index_t* sel, u128* k) { return cnm_rank128(g.n, g.m, sel, k); }
-template <bool (*Seek)(const group_spec&, u128, tag_NM_State*)>
-bool plain_seek(const group_spec& g, u128 k, tag_NM_State* st) {
-  if (fits64(g.count128)) return k < g.count128 && g.ops->seek(g, static_cast<selection_number>(k), st);
-  return Seek(g, k, st);
-}
-
 // Indexed by kind number.
 const kind_ops kKinds[kKindCount] = {
-    {'P', false, false, "P", false, p_count, p_begin, p_next, p_list, p_seek, p_rank, p_unrank, p_count128,
-     plain_seek<p_seek_wide>, wide_rank<p_rank_wide>, wide_unrank<p_at128, false>},
-    {'C', false, true, "C", false, c_count, c_begin, c_next, c_list, c_seek, c_rank, c_unrank, c_count128,
-     plain_seek<c_seek_wide>, wide_rank<c_rank_wide>, wide_unrank<c_at128, false>},
+    kind_row<kinds::permutation_kind>('P', false, false, "P", false),
+    kind_row<kinds::combination_kind>('C', false, true, "C", false),
     {'R', true, false, "R", false, r_count, r_begin, r_next, r_list, r_seek, r_rank, r_unrank, r_count128,
      wide_seek<r_at128>, wide_rank<r_rank_wide>, wide_unrank<r_at128, false>},
     {'T', true, false, "T", false, t_count, t_begin, t_next, t_list, t_seek, t_rank, t_unrank, t_count128,

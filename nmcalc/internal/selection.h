@@ -123,6 +123,31 @@ int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, blo
 // multiplicities of its mp_distinct elements.
 void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state);
 
+// A kind's row of the table from a struct K of static functions over a
+// group_spec: begin, next and list, and count, seek, rank and unrank as
+// templates on the number width U (selection_number and u128), written once
+// (kinds/p.h is one). Where a group's count fits in 64 bits, K's 128-bit
+// entries must give what its 64-bit ones give.
+template <class K>
+constexpr kind_ops kind_row(char letter, bool m_may_exceed_n, bool empty_above_n, const char* name, bool multiset) {
+  return {letter,
+          m_may_exceed_n,
+          empty_above_n,
+          name,
+          multiset,
+          &K::template count<selection_number>,
+          &K::begin,
+          &K::next,
+          &K::list,
+          &K::template seek<selection_number>,
+          &K::template rank<selection_number>,
+          &K::template unrank<selection_number>,
+          &K::template count<u128>,
+          &K::template seek<u128>,
+          &K::template rank<u128>,
+          &K::template unrank<u128>};
+}
+
 // The kind numbered k, or null when there is none.
 const kind_ops* kind_of(int k);
 // The kind a surface names ("P", ..., "MC"), or -1.
