@@ -7,6 +7,8 @@
 #include "nmcalc/kinds.h"
 #include "nmcalc/kinds/c.h"
 #include "nmcalc/kinds/p.h"
+#include "nmcalc/kinds/r.h"
+#include "nmcalc/kinds/t.h"
 #include "nmcalc/rank.h"
 #include "nmcalc/wide.h"
 
@@ -17,82 +19,8 @@ namespace {
 
 namespace km = kinds_math;
 
-bool fits64(u128 v) { return (v >> 64) == 0; }
-
-// m indices of scratch space, on the stack for the usual widths.
-struct scratch {
-  explicit scratch(int m) {
-    if (m > 64) {
-      large.resize(static_cast<std::size_t>(m));
-      at = large.data();
-    }
-  }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  index_t small[64];
-  std::vector<index_t> large;
-  index_t* at = small;
-};
-
-bool r_count(const group_spec& g, selection_number* out) { return rnm_count(g.n, g.m, out); }
-int r_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm(g.n, g.m, b, st, limit); }
-int r_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm_next(g.n, g.m, b, st, limit); }
-int r_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return rnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool r_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return rnm_seek(g.n, g.m, k, st); }
-bool r_rank(const group_spec& g, const index_t* sel, selection_number* k) { return rnm_rank(g.n, g.m, sel, k); }
-bool r_unrank(const group_spec& g, selection_number k, index_t* sel) { return rnm_unrank(g.n, g.m, k, sel); }
-
-bool t_count(const group_spec& g, selection_number* out) { return tnm_count(g.n, g.m, out); }
-int t_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return tnm(g.n, g.m, b, st, limit); }
-int t_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return tnm_next(g.n, g.m, b, st, limit); }
-int t_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return tnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool t_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return tnm_seek(g.n, g.m, k, st); }
-bool t_rank(const group_spec& g, const index_t* sel, selection_number* k) { return tnm_rank(g.n, g.m, sel, k); }
-bool t_unrank(const group_spec& g, selection_number k, index_t* sel) { return tnm_unrank(g.n, g.m, k, sel); }
-
-// Past 64 bits. R is C over n + m - 1 values: adding j to position j makes
-// the rows strictly ascending and keeps their order.
-bool r_count128(const group_spec& g, u128* out) { return km::r_count<u128>(g.n, g.m, out); }
-void r_at128(const group_spec& g, u128 k, index_t* sel) {
-  const long long size = static_cast<long long>(g.n) + g.m - 1;
-  if (size <= kMaxElements) {
-    cnm_unrank128(static_cast<int>(size), g.m, k, sel);
-    for (int j = 0; j < g.m; ++j) sel[j] = static_cast<index_t>(sel[j] - j);
-    return;
-  }
-  km::combination_unrank<u128>(size, g.m, k, [sel](int i, long long v) { sel[i] = static_cast<index_t>(v - i); });
-}
-bool r_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
-  for (int j = 0; j < g.m; ++j) {
-    if (sel[j] >= g.n || (j > 0 && sel[j] < sel[j - 1])) return false;
-  }
-  const long long size = static_cast<long long>(g.n) + g.m - 1;
-  if (size > kMaxElements) {
-    *k = km::combination_rank<u128>(size, g.m, [sel](int i) { return static_cast<long long>(sel[i]) + i; });
-    return true;
-  }
-  scratch b(g.m);
-  for (int j = 0; j < g.m; ++j) b.at[j] = static_cast<index_t>(sel[j] + j);
-  return cnm_rank128(static_cast<int>(size), g.m, b.at, k);
-}
-
-bool t_count128(const group_spec& g, u128* out) { return km::t_count<u128>(g.n, g.m, out); }
-void t_at128(const group_spec& g, u128 k, index_t* sel) {
-  for (int i = g.m - 1; i >= 0; --i) sel[i] = static_cast<index_t>(km::divmod_small(k, static_cast<unsigned>(g.n)));
-}
-bool t_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
-  u128 r = 0;
-  for (int i = 0; i < g.m; ++i) {
-    if (sel[i] >= g.n) return false;
-    r = r * static_cast<unsigned>(g.n) + sel[i];  // below the count, which fits
-  }
-  *k = r;
-  return true;
-}
+using kinds::fits64;
+using scratch = kinds::index_scratch;
 
 // The multiset kinds run on distinct elements; rows carry first positions.
 multiset_view view(const group_spec& g) { return {g.data.data(), static_cast<int>(g.data.size()), g.labels.data()}; }
@@ -243,10 +171,8 @@ bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
 const kind_ops kKinds[kKindCount] = {
     kind_row<kinds::permutation_kind>('P', false, false, "P", false),
     kind_row<kinds::combination_kind>('C', false, true, "C", false),
-    {'R', true, false, "R", false, r_count, r_begin, r_next, r_list, r_seek, r_rank, r_unrank, r_count128,
-     wide_seek<r_at128>, wide_rank<r_rank_wide>, wide_unrank<r_at128, false>},
-    {'T', true, false, "T", false, t_count, t_begin, t_next, t_list, t_seek, t_rank, t_unrank, t_count128,
-     wide_seek<t_at128>, wide_rank<t_rank_wide>, wide_unrank<t_at128, false>},
+    kind_row<kinds::repetition_kind>('R', true, false, "R", false),
+    kind_row<kinds::tuple_kind>('T', true, false, "T", false),
     {'M', false, true, "MP", true, ms_count<true>, ms_begin<true>, ms_next<true>, ms_list<true>, ms_seek<true>,
      ms_rank<true>, ms_unrank<true>, ms_count128<true>, wide_seek<ms_at128<true>>, wide_rank<ms_rank_wide<true>>,
      wide_unrank<ms_at128<true>, true>},

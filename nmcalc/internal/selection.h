@@ -123,6 +123,21 @@ int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, blo
 // multiplicities of its mp_distinct elements.
 void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state);
 
+// A checked group's count at width U; false from `fits` where U cannot
+// number it (a group of 2^64 selections or more has only 128-bit entries).
+template <class U>
+U count_of(const group_spec& g) {
+  if constexpr (sizeof(U) > sizeof(selection_number)) {
+    return g.count128;
+  } else {
+    return g.count;
+  }
+}
+template <class U>
+bool fits(const group_spec& g) {
+  return sizeof(U) > sizeof(selection_number) || (g.count128 >> 64) == 0;
+}
+
 // A kind's row of the table from a struct K of static functions over a
 // group_spec: begin, next and list, and count, seek, rank and unrank as
 // templates on the number width U (selection_number and u128), written once

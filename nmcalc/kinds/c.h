@@ -192,14 +192,6 @@ bool c_seek(int n, int m, U k, tag_NM_State* st) {
 struct combination_kind {
   using group_spec = internal::group_spec;
   using block_t = internal::block_t;
-  template <class U>
-  static U total(const group_spec& g) {
-    if constexpr (kWide<U>) {
-      return g.count128;
-    } else {
-      return g.count;
-    }
-  }
   // m > n: no selection, as the enumerators list none.
   template <class U>
   static bool count(const group_spec& g, U* out) {
@@ -218,21 +210,18 @@ struct combination_kind {
   }
   template <class U>
   static bool seek(const group_spec& g, U k, tag_NM_State* st) {
-    if (!fits64(g.count128) && !kWide<U>) return false;
-    if (k >= total<U>(g)) return false;
-    c_seek_below<U>(g.n, g.m, total<U>(g), k, st);
+    if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
+    c_seek_below<U>(g.n, g.m, internal::count_of<U>(g), k, st);
     return true;
   }
   template <class U>
   static bool rank(const group_spec& g, const unsigned short* sel, U* k) {
-    if (!fits64(g.count128) && !kWide<U>) return false;
-    return c_rank_counted<U>(g.n, g.m, total<U>(g), sel, k);
+    return internal::fits<U>(g) && c_rank_counted<U>(g.n, g.m, internal::count_of<U>(g), sel, k);
   }
   template <class U>
   static bool unrank(const group_spec& g, U k, unsigned short* sel) {
-    if (!fits64(g.count128) && !kWide<U>) return false;
-    if (k >= total<U>(g)) return false;
-    c_unrank_below<U>(g.n, g.m, total<U>(g), k, sel);
+    if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
+    c_unrank_below<U>(g.n, g.m, internal::count_of<U>(g), k, sel);
     return true;
   }
 };

@@ -300,14 +300,6 @@ struct permutation_kind {
   using group_spec = internal::group_spec;
   using block_t = internal::block_t;
   template <class U>
-  static U total(const group_spec& g) {
-    if constexpr (kWide<U>) {
-      return g.count128;
-    } else {
-      return g.count;
-    }
-  }
-  template <class U>
   static bool count(const group_spec& g, U* out) {
     return p_count<U>(g.n, g.m, out);
   }
@@ -320,21 +312,18 @@ struct permutation_kind {
   }
   template <class U>
   static bool seek(const group_spec& g, U k, tag_NM_State* st) {
-    if (!fits64(g.count128) && !kWide<U>) return false;
-    if (k >= total<U>(g)) return false;
-    p_seek_below<U>(g.n, g.m, total<U>(g), k, st);
+    if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
+    p_seek_below<U>(g.n, g.m, internal::count_of<U>(g), k, st);
     return true;
   }
   template <class U>
   static bool rank(const group_spec& g, const unsigned short* sel, U* k) {
-    if (!fits64(g.count128) && !kWide<U>) return false;
-    return p_rank_counted<U>(g.n, g.m, total<U>(g), sel, k);
+    return internal::fits<U>(g) && p_rank_counted<U>(g.n, g.m, internal::count_of<U>(g), sel, k);
   }
   template <class U>
   static bool unrank(const group_spec& g, U k, unsigned short* sel) {
-    if (!fits64(g.count128) && !kWide<U>) return false;
-    if (k >= total<U>(g)) return false;
-    p_unrank_below<U>(g.n, g.m, total<U>(g), k, sel);
+    if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
+    p_unrank_below<U>(g.n, g.m, internal::count_of<U>(g), k, sel);
     return true;
   }
 };
