@@ -114,7 +114,7 @@ bool t_count(int n, int m, U* out) {
 
 // C(t, c) for t <= 64, from the one table of binomials.
 constexpr int kPascalRows = kinds::binomial_table<unsigned long long>::N;
-inline constexpr const kinds::binomial_table<unsigned long long>& kPascal = kinds::kBinomials<unsigned long long>;
+constexpr const kinds::binomial_table<unsigned long long>& kPascal = kinds::kBinomials<unsigned long long>;
 
 // Sequences of length r drawn from a multiset with free[v] copies of v:
 // value by value, D(t) = sum over c of C(t, c) D'(t - c), D' the count over

@@ -15,10 +15,13 @@
 
 namespace NM_CALC {
 namespace kinds {
+// Internal to each file that includes it, so that a function used once is
+// inlined there and the tables are reached without an indirection.
+namespace {
 
 // m > n >= 1 is no selection, as the enumerators list none.
 template <class U>
-bool c_count(int n, int m, U* out) {
+NMCALC_HOT_INLINE bool c_count(int n, int m, U* out) {
   if (m < 0 || n < 0 || n > kMaxElements || (n == 0 && m > 0)) return false;
   // C(n, i) grows with i up to min(m, n - m): every step fits when the result does.
   return binomial_checked<U>(n, m, out);
@@ -94,7 +97,7 @@ inline bool sparse(int n, int m, int probes) {
 
 // The number of the combination sel of C(n, m) = total; false when it is none.
 template <class U>
-bool combination_rank(int n, int m, U total, const unsigned short* sel, U* k) {
+NMCALC_HOT_INLINE bool combination_rank(int n, int m, U total, const unsigned short* sel, U* k) {
   if (total == 0) return false;
   for (int i = 0; i < m; ++i) {
     if (sel[i] >= n || (i > 0 && sel[i] <= sel[i - 1])) return false;
@@ -226,6 +229,7 @@ struct combination_kind {
   }
 };
 
+}  // namespace
 }  // namespace kinds
 }  // namespace NM_CALC
 

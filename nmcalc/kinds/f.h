@@ -18,6 +18,9 @@
 
 namespace NM_CALC {
 namespace kinds {
+// Internal to each file that includes it, so that a function used once is
+// inlined there and the tables are reached without an indirection.
+namespace {
 
 template <class U>
 constexpr U digit_values(U radix) {
@@ -97,6 +100,7 @@ inline bool f_seek(const u64* radix, int count, u64 k, tag_FOR_State* state) {
   return true;
 }
 
+}  // namespace
 }  // namespace kinds
 }  // namespace NM_CALC
 

@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "nmcalc/internal/copy_short.h"
 #include "nmcalc/internal/random128.h"
 
 namespace NM_CALC {
 namespace kinds {
+// Internal to each file that includes it, so that a function used once is
+// inlined there and the tables are reached without an indirection.
+namespace {
 
 using u64 = unsigned long long;
 using internal::u128;
@@ -39,7 +43,7 @@ constexpr binomial_table<U> make_binomial_table() {
   return t;
 }
 template <class U>
-inline constexpr binomial_table<U> kBinomials = make_binomial_table<U>();
+constexpr binomial_table<U> kBinomials = make_binomial_table<U>();
 
 // k /= d, returning k % d; d > 0. Past 64 bits two 64-bit divisions at most,
 // where dividing by a 128-bit number would call the library's slow routine.
@@ -119,19 +123,11 @@ inline u128 mul_div(u128 c, u64 f, u64 d) {
   return out;
 }
 
-// C(a, r) by C(base + j, j) = C(base + j - 1, j - 1) * (base + j) / j, from
-// the table where it reaches; false past U. C(base + j, j) grows with j, so
-// every step fits when the result does.
+// C(a, r) by C(base + j, j) = C(base + j - 1, j - 1) * (base + j) / j, for
+// a past the table; false past U. C(base + j, j) grows with j, so every step
+// fits when the result does.
 template <class U>
-bool binomial_checked(int a, int r, U* out) {
-  if (r < 0 || r > a) {
-    *out = 0;
-    return true;
-  }
-  if (a <= binomial_table<U>::N) {
-    *out = kBinomials<U>.c[a][r];
-    return true;
-  }
+bool binomial_by_steps(int a, int r, U* out) {
   const int s = r < a - r ? r : a - r;
   const auto base = static_cast<u64>(a - s);
   U c = 1;
@@ -141,6 +137,20 @@ bool binomial_checked(int a, int r, U* out) {
   }
   *out = c;
   return true;
+}
+
+// C(a, r) exactly, from the table where it reaches; false past U.
+template <class U>
+NMCALC_HOT_INLINE bool binomial_checked(int a, int r, U* out) {
+  if (r < 0 || r > a) {
+    *out = 0;
+    return true;
+  }
+  if (a <= binomial_table<U>::N) {
+    *out = kBinomials<U>.c[a][r];
+    return true;
+  }
+  return binomial_by_steps<U>(a, r, out);
 }
 
 // C(a, r) known to fit.
@@ -166,6 +176,7 @@ inline unsigned bit_count(std::uint64_t x) {
   return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
 }
 
+}  // namespace
 }  // namespace kinds
 }  // namespace NM_CALC
 

@@ -15,6 +15,9 @@
 
 namespace NM_CALC {
 namespace kinds {
+// Internal to each file that includes it, so that a function used once is
+// inlined there and the tables are reached without an indirection.
+namespace {
 
 // m! <= P(n, m) for m <= n, 21! > 2^64 and 35! > 2^128: no permutation whose
 // count fits has more positions.
@@ -22,7 +25,7 @@ template <class U>
 constexpr int kMaxPermutation = kWide<U> ? 34 : 20;
 
 template <class U>
-bool p_count(int n, int m, U* out) {
+NMCALC_HOT_INLINE bool p_count(int n, int m, U* out) {
   if (m < 0 || n < 0 || n > kMaxElements || m > n) return false;
   U w = 1;
   for (int i = 0; i < m; ++i) {
@@ -46,7 +49,7 @@ constexpr ByteSelect make_byte_select() {
   }
   return t;
 }
-inline constexpr ByteSelect kByteSelect = make_byte_select();
+constexpr ByteSelect kByteSelect = make_byte_select();
 
 // Byte i of the result: the set bits of x in bytes 0 ... i (at most 64).
 inline std::uint64_t byte_sums(std::uint64_t x) {
@@ -77,7 +80,7 @@ constexpr Reciprocals make_reciprocals() {
   for (unsigned d = 2; d <= 64; ++d) t.c[d] = ~u128{0} / d + 1;
   return t;
 }
-inline constexpr Reciprocals kReciprocals = make_reciprocals();
+constexpr Reciprocals kReciprocals = make_reciprocals();
 
 // a /= d, returning a % d; 1 <= d <= 64.
 inline std::uint64_t divmod_table(std::uint64_t& a, unsigned d) {
@@ -91,16 +94,26 @@ inline std::uint64_t divmod_table(std::uint64_t& a, unsigned d) {
   return r;
 }
 
+// Digits last ... 0 of k in the radices n - i, in W-bit division.
+template <class W>
+void digits_in(int n, int last, W k, unsigned* digit) {
+  for (int i = last; i >= 0; --i) {
+    const W r = static_cast<W>(n - i);
+    digit[i] = static_cast<unsigned>(k % r);
+    k /= r;
+  }
+}
+
 // The digits of k in the radices n - i of the positions i = 0 ... m - 1, the
 // last position fastest: digit i picks among the indices still free there.
-// Each division narrows as k shrinks: past 64 bits for n <= 64 one hardware
-// division splits k into 64-bit pieces that table reciprocals take apart,
-// for larger n 128 by 64 bits; then 64, then 32 bits.
+// For n <= 64 table reciprocals take k apart (past 64 bits one hardware
+// division first splits it into 64-bit pieces); for larger n each division
+// narrows as k shrinks: 128 by 64 bits, then 64, then 32.
 template <class U>
 void permutation_digits(int n, int m, U k, unsigned* digit) {
   int i = m - 1;
-  if constexpr (kWide<U>) {
-    if (n <= 64) {
+  if (n <= 64) {
+    if constexpr (kWide<U>) {
       while (i >= 0 && !fits64(k)) {
         std::uint64_t radix = 1;  // the product of the radices this piece holds
         int j = i;
@@ -108,23 +121,19 @@ void permutation_digits(int n, int m, U k, unsigned* digit) {
         std::uint64_t piece = divmod_small(k, radix);
         for (; i > j; --i) digit[i] = static_cast<unsigned>(divmod_table(piece, static_cast<unsigned>(n - i)));
       }
-      auto k64 = static_cast<std::uint64_t>(k);
-      for (; i >= 0; --i) digit[i] = static_cast<unsigned>(divmod_table(k64, static_cast<unsigned>(n - i)));
-      return;
     }
+    auto k64 = static_cast<std::uint64_t>(k);
+    for (; i >= 0; --i) digit[i] = static_cast<unsigned>(divmod_table(k64, static_cast<unsigned>(n - i)));
+    return;
+  }
+  if constexpr (kWide<U>) {
     for (; i >= 0 && !fits64(k); --i) digit[i] = static_cast<unsigned>(divmod_small(k, static_cast<u64>(n - i)));
   }
-  auto k64 = static_cast<std::uint64_t>(k);
-  for (; i >= 0 && k64 > 0xFFFFFFFFULL; --i) {
-    const auto r = static_cast<std::uint64_t>(n - i);
-    digit[i] = static_cast<unsigned>(k64 % r);
-    k64 /= r;
-  }
-  auto k32 = static_cast<std::uint32_t>(k64);
-  for (; i >= 0; --i) {
-    const auto r = static_cast<std::uint32_t>(n - i);
-    digit[i] = k32 % r;
-    k32 /= r;
+  // Narrow division is several times faster, and most counts fit in it.
+  if (static_cast<std::uint64_t>(k) <= 0xFFFFFFFFULL) {
+    digits_in<std::uint32_t>(n, i, static_cast<std::uint32_t>(k), digit);
+  } else {
+    digits_in<std::uint64_t>(n, i, static_cast<std::uint64_t>(k), digit);
   }
 }
 
@@ -176,7 +185,7 @@ void permutation_at(int n, int m, U k, unsigned short* sel) {
 // The number of the permutation sel; false when it is none of P(n, m). The
 // count fits in U.
 template <class U>
-bool permutation_rank(int n, int m, const unsigned short* sel, U* k) {
+NMCALC_HOT_INLINE bool permutation_rank(int n, int m, const unsigned short* sel, U* k) {
   // Horner over the digits: position i's index among those still free, in radix n - i.
   U r = 0;
   if (n <= 16) {
@@ -328,6 +337,7 @@ struct permutation_kind {
   }
 };
 
+}  // namespace
 }  // namespace kinds
 }  // namespace NM_CALC
 

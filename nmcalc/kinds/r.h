@@ -20,6 +20,9 @@
 
 namespace NM_CALC {
 namespace kinds {
+// Internal to each file that includes it, so that a function used once is
+// inlined there and the tables are reached without an indirection.
+namespace {
 
 template <class U>
 bool r_count(int n, int m, U* out) {
@@ -36,7 +39,7 @@ struct index_scratch {
   }
   index_scratch(const index_scratch&) = delete;
   index_scratch& operator=(const index_scratch&) = delete;
-  unsigned short small[64];
+  unsigned short small[64] = {};
   std::vector<unsigned short> large;
   unsigned short* at = small;
 };
@@ -146,6 +149,7 @@ struct repetition_kind {
   }
 };
 
+}  // namespace
 }  // namespace kinds
 }  // namespace NM_CALC
 

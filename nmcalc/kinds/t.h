@@ -14,6 +14,9 @@
 
 namespace NM_CALC {
 namespace kinds {
+// Internal to each file that includes it, so that a function used once is
+// inlined there and the tables are reached without an indirection.
+namespace {
 
 template <class U>
 bool t_count(int n, int m, U* out) {
@@ -101,6 +104,7 @@ struct tuple_kind {
   }
 };
 
+}  // namespace
 }  // namespace kinds
 }  // namespace NM_CALC
 
