@@ -168,7 +168,7 @@ bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
 }
 
 // Indexed by kind number.
-const kind_ops kKinds[kKindCount] = {
+const kind_ops kKinds[] = {
     kind_row<kinds::permutation_kind>('P', false, false, "P", false),
     kind_row<kinds::combination_kind>('C', false, true, "C", false),
     kind_row<kinds::repetition_kind>('R', true, false, "R", false),
@@ -202,6 +202,8 @@ bool multiset_of(std::size_t n, const std::vector<index_t>& classes, group_spec*
 }
 
 }  // namespace
+
+const int kKindCount = static_cast<int>(sizeof kKinds / sizeof kKinds[0]);
 
 const kind_ops* kind_of(int k) { return k >= 0 && k < kKindCount ? &kKinds[k] : nullptr; }
 

@@ -33,15 +33,7 @@ bool add_fits(U a, U b, U* out) {
   return !__builtin_add_overflow(a, b, out);
 }
 
-template <class U>
-U gcd(U a, U b) {
-  while (b != 0) {
-    const U t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
+using kinds::gcd;
 
 // c * f / d where d divides c * f: d / gcd(c, d) then divides f, so no
 // product wider than the result is formed. False: the result does not fit.

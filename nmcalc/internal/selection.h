@@ -14,13 +14,30 @@
 //    contiguous element indices; step_or_seek is the one rule that moves it.
 //  - odometer: the groups' selection numbers of one row and their carry.
 //
-// Adding a kind: give it a number in `kind` (after the last one; nmserial's
-// FUNC_* values are kinds 0 and 1), write its functions over a group_spec
-// (per-group data such as multiplicities goes into group_spec::data; set
-// m_may_exceed_n when m may exceed n; its 128-bit seek, rank and unrank wrap
-// a 128-bit unrank and rank with selection.cpp's wide_seek, wide_rank and
-// wide_unrank), and add one entry to kKinds in selection.cpp. Every surface
-// then lists and numbers it; the surfaces' own parsers name it.
+// Adding a kind is one new file and one row of kKinds in selection.cpp. The
+// file (kinds/p.h, c.h, r.h, t.h show the pattern) holds the kind's count,
+// seek, rank and unrank written once as templates on the number width U, and
+// a struct of static functions over a group_spec that kind_row turns into the
+// row; per-group data such as multiplicities goes into group_spec::data. Its
+// 128-bit entries must give what its 64-bit ones give where the count fits
+// (the 64-bit arithmetic running there is the simple way). The row's place in
+// kKinds is its kind number (after the last one; nmserial's FUNC_* values
+// are kinds 0 and 1), and every surface then lists and numbers it:
+//
+//   // kinds/x.h
+//   struct x_kind {
+//     template <class U> static bool count(const group_spec& g, U* out);
+//     static int begin(const group_spec&, block_t&, tag_NM_State*, int limit);
+//     static int next(const group_spec&, block_t&, tag_NM_State*, int limit);
+//     static int list(const group_spec&, index_t* out, int rows, tag_NM_State*, int limit);
+//     template <class U> static bool seek(const group_spec& g, U k, tag_NM_State* st);
+//     template <class U> static bool rank(const group_spec& g, const index_t* sel, U* k);
+//     template <class U> static bool unrank(const group_spec& g, U k, index_t* sel);
+//   };
+//   // selection.cpp, kKinds
+//   kind_row<kinds::x_kind>('X', false, false, "X", false),
+//
+// (MP and MC still have their rows written out in selection.cpp.)
 
 #ifndef NMCALC_INTERNAL_SELECTION_H
 #define NMCALC_INTERNAL_SELECTION_H
@@ -51,7 +68,8 @@ using block_t = std::vector<std::vector<index_t>>;
 // R combinations with repetition, T tuples, MP and MC distinct permutations
 // and combinations of a multiset: nmcalc/kinds.h.
 enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, mc = 5 };
-constexpr int kKindCount = 6;
+// The number of rows of the kind table.
+extern const int kKindCount;
 
 struct kind_ops;
 

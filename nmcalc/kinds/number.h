@@ -83,9 +83,10 @@ U divmod(U& k, U d) {
   return r;
 }
 
-inline u64 gcd64(u64 a, u64 b) {
+template <class U>
+U gcd(U a, U b) {
   while (b != 0) {
-    const u64 t = a % b;
+    const U t = a % b;
     a = b;
     b = t;
   }
@@ -104,7 +105,7 @@ bool mul_div_checked(U c, u64 f, u64 d, U* out) {
     return true;
   }
   U rest = c;
-  const u64 g = gcd64(d, divmod_small(rest, d));  // gcd(c, d)
+  const u64 g = gcd<u64>(d, divmod_small(rest, d));  // gcd(c, d)
   U cg = c;
   divmod_small(cg, g);
   return !__builtin_mul_overflow(cg, static_cast<U>(f / (d / g)), out);
