@@ -43,9 +43,10 @@ std::vector<std::string> words(const std::string& text, char sep = ' ') {
 }
 
 // "P30.20 C2.1x3 R40.30 MP2-1-3.4" as the oracle writes shapes: P and C
-// groups by hand, the other kinds through group128_of (MP and MC with the
-// copies of each element). Empty: group128_of refused a group.
-std::vector<group128> parse_shape(const std::string& shape) {
+// groups by hand (through group128_of too with by_kind), the other kinds
+// through group128_of (MP and MC with the copies of each element). Empty:
+// group128_of refused a group.
+std::vector<group128> parse_shape(const std::string& shape, bool by_kind = false) {
   std::vector<group128> groups;
   for (std::string w : words(shape)) {
     int times = 1;
@@ -58,7 +59,7 @@ std::vector<group128> parse_shape(const std::string& shape) {
     const std::size_t at = w[0] == 'M' ? 2 : 1;
     const int m = std::stoi(w.substr(dot + 1));
     group128 g;
-    if (w[0] == 'P' || w[0] == 'C') {
+    if (!by_kind && (w[0] == 'P' || w[0] == 'C')) {
       g = group128{std::stoi(w.substr(1, dot - 1)), m, w[0] == 'C'};
     } else {
       std::vector<unsigned short> classes;
@@ -415,26 +416,13 @@ TEST(WideKinds, SmallGroupsAsSixtyFourBitsAndTheRefusals) {
       EXPECT_FALSE(NM_CALC::fnm_unrank128(radix128.data(), count, wide, d128.data()));
       continue;
     }
-    const std::size_t at = shape[0] == 'M' ? 2 : 1;
-    const int kind = NM_CALC::internal::kind_number(shape.substr(0, at).c_str());
-    const std::size_t dot = shape.find('.');
-    const int m = std::stoi(shape.substr(dot + 1));
-    std::vector<unsigned short> classes;
-    std::size_t n = 0;
-    if (at == 2) {
-      for (const std::string& copies : words(shape.substr(2, dot - 2), '-')) {
-        classes.insert(classes.end(), static_cast<std::size_t>(std::stoi(copies)), static_cast<unsigned short>(n++));
-      }
-      n = classes.size();
-    } else {
-      n = static_cast<std::size_t>(std::stoi(shape.substr(1, dot - 1)));
-    }
-    group128 one;
-    ASSERT_TRUE(NM_CALC::group128_of(kind, n, m, classes, &one));
-    const NM_CALC::internal::group_spec& g = *one.gspec;
-    NM_CALC::internal::group_spec narrow_spec;
-    ASSERT_EQ(NM_CALC::internal::check_group(kind, n, m, &narrow_spec, true, classes), refusal::none);
-    EXPECT_EQ(g.count128, row128{narrow_spec.count});
+    const std::vector<group128> groups = parse_shape(shape, true);
+    ASSERT_EQ(groups.size(), 1U);
+    const NM_CALC::internal::group_spec& g = *groups[0].gspec;
+    const int kind = static_cast<int>(g.what);
+    unsigned long long narrow_count = 0;
+    ASSERT_TRUE(g.ops->count(g, &narrow_count));
+    EXPECT_EQ(g.count128, row128{narrow_count});
     row128 counted = 0;
     ASSERT_TRUE(g.ops->count128(g, &counted));
     EXPECT_EQ(counted, g.count128);
@@ -458,7 +446,8 @@ TEST(WideKinds, SmallGroupsAsSixtyFourBitsAndTheRefusals) {
       EXPECT_EQ(s128.finished, s64.finished) << k;
       if (!plain_kind) continue;
       const bool comb = kind == 1;
-      const int gn = static_cast<int>(n);
+      const int gn = g.n;
+      const int m = g.m;
       ASSERT_TRUE(comb ? NM_CALC::cnm_unrank128(gn, m, k, wide.data()) : NM_CALC::pnm_unrank128(gn, m, k, wide.data()));
       EXPECT_EQ(wide, narrow) << k;
       ASSERT_TRUE(comb ? NM_CALC::cnm_seek128(gn, m, k, &s128) : NM_CALC::pnm_seek128(gn, m, k, &s128));
