@@ -330,7 +330,7 @@ class nmserial {
   // equal elements compared with ==; empty for the other kinds.
   std::vector<internal::index_t> classes_of(int g) const {
     const internal::kind_ops* ops = internal::kind_of(group_type[g]);
-    if (ops == nullptr || !ops->multiset || vec_groups[g].size() > 65536) return {};
+    if (ops == nullptr || !ops->multiset || vec_groups[g].size() > static_cast<std::size_t>(kMaxElements)) return {};
     if (static_cast<std::size_t>(g) < classes_.size()) return classes_[g];
     return internal::element_classes(vec_groups[g].data(), vec_groups[g].size(),
                                      [](const T& a, const T& b) { return a == b; });
