@@ -302,8 +302,6 @@ bool seek_to(K& kind, int m, tag_NM_State* state, Unrank unrank) {
 
 }  // namespace
 
-bool rnm_count(int n, int m, u64* out) { return km::r_count<u64>(n, m, out); }
-bool tnm_count(int n, int m, u64* out) { return km::t_count<u64>(n, m, out); }
 bool mpnm_count(int const* mult, int n, int m, u64* out) { return km::mp_count<u64>(mult, n, m, out); }
 bool mcnm_count(int const* mult, int n, int m, u64* out) { return km::mc_count<u64>(mult, n, m, out); }
 
@@ -371,72 +369,6 @@ void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state
 
 }  // namespace internal
 
-bool tnm_unrank(int n, int m, u64 k, unsigned short* sel) {
-  u64 total = 0;
-  if (!tnm_count(n, m, &total) || k >= total) return false;
-  for (int i = m - 1; i >= 0; --i) {
-    sel[i] = static_cast<unsigned short>(k % static_cast<u64>(n));
-    k /= static_cast<u64>(n);
-  }
-  return true;
-}
-
-bool tnm_rank(int n, int m, const unsigned short* sel, u64* k) {
-  u64 total = 0;
-  if (!tnm_count(n, m, &total)) return false;
-  u64 r = 0;
-  for (int i = 0; i < m; ++i) {
-    if (sel[i] >= n) return false;
-    r = r * static_cast<u64>(n) + sel[i];
-  }
-  *k = r;
-  return true;
-}
-
-// R is C over n + m - 1 values: adding j to position j makes the rows
-// strictly ascending and keeps their order.
-bool rnm_unrank(int n, int m, u64 k, unsigned short* sel) {
-  const long long size = static_cast<long long>(n) + m - 1;
-  // cnm_unrank checks k against the count, which is R's.
-  if (m > 0 && n > 0 && km::shape_ok(n, m) && size <= km::kMaxElements) {
-    if (!cnm_unrank(static_cast<int>(size), m, k, sel)) return false;
-    for (int j = 0; j < m; ++j) sel[j] = static_cast<unsigned short>(sel[j] - j);
-    return true;
-  }
-  u64 total = 0;
-  if (!rnm_count(n, m, &total) || k >= total) return false;
-  km::combination_unrank<u64>(size, m, k, [sel](int i, long long v) { sel[i] = static_cast<unsigned short>(v - i); });
-  return true;
-}
-
-bool rnm_rank(int n, int m, const unsigned short* sel, u64* k) {
-  if (!km::shape_ok(n, m)) return false;
-  for (int j = 0; j < m; ++j) {
-    if (sel[j] >= n || (j > 0 && sel[j] < sel[j - 1])) return false;
-  }
-  const long long size = static_cast<long long>(n) + m - 1;
-  if (m == 0) {
-    *k = 0;
-    return true;
-  }
-  // cnm_rank refuses a count past 64 bits, which is R's.
-  if (size <= km::kMaxElements) {
-    unsigned short small[64];
-    std::vector<unsigned short> large;
-    unsigned short* b = small;
-    if (m > 64) {
-      large.resize(static_cast<std::size_t>(m));
-      b = large.data();
-    }
-    for (int j = 0; j < m; ++j) b[j] = static_cast<unsigned short>(sel[j] + j);
-    return cnm_rank(static_cast<int>(size), m, b, k);
-  }
-  u64 total = 0;
-  if (!rnm_count(n, m, &total)) return false;
-  *k = km::combination_rank<u64>(size, m, [sel](int i) { return static_cast<long long>(sel[i]) + i; });
-  return true;
-}
-
 bool mcnm_unrank(int const* mult, int n, int m, u64 k, unsigned short* sel) {
   long long size = 0;
   if (!km::multiset_ok(mult, n, m, &size) || m > size) return false;
@@ -467,20 +399,6 @@ bool mpnm_rank(int const* mult, int n, int m, const unsigned short* sel, u64* k)
   long long size = 0;
   km::multiset_ok(mult, n, m, &size);
   return km::mp_rank<u64>(mult, n, m, size, total, sel, k);
-}
-
-bool rnm_seek(int n, int m, u64 k, tag_NM_State* state) {
-  u64 total = 0;
-  if (!rnm_count(n, m, &total) || k >= total) return false;
-  RKind kind{n};
-  return seek_to(kind, m, state, [&](unsigned short* idx) { rnm_unrank(n, m, k, idx); });
-}
-
-bool tnm_seek(int n, int m, u64 k, tag_NM_State* state) {
-  u64 total = 0;
-  if (!tnm_count(n, m, &total) || k >= total) return false;
-  TKind kind{n};
-  return seek_to(kind, m, state, [&](unsigned short* idx) { tnm_unrank(n, m, k, idx); });
 }
 
 bool mcnm_seek(int const* mult, int n, int m, u64 k, tag_NM_State* state) {

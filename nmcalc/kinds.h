@@ -50,9 +50,9 @@
 
 #include <vector>
 
-namespace NM_CALC {
+#include "nmcalc/state.h"
 
-struct tag_NM_State;
+namespace NM_CALC {
 
 bool rnm_count(int n, int m, unsigned long long* out);
 bool tnm_count(int n, int m, unsigned long long* out);

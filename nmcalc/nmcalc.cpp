@@ -12,7 +12,6 @@ namespace NM_CALC {
 namespace {
 
 using internal::copy_short;
-using internal::kMaxElements;
 
 // n * (n - 1) * ... * (n - m + 1) modulo 2^64, each factor the signed difference.
 unsigned long long falling_product(int n, int m) {

@@ -25,54 +25,54 @@
 #include <vector>
 
 #include "nmcalc/check.h"
-#include "nmcalc/rank.h"
-
-namespace NM_CALC {
-
-// Progress of a mixed-radix listing, held by the caller. Fresh while vec_init is
-// empty; to list again, empty both vectors and set depth 0, finished false.
-struct tag_FOR_State {
-  std::vector<unsigned long long> vec_digit;  // digits of the current tuple
-  std::vector<unsigned long long> vec_init;   // start marker: one 0 once started
-  int depth = 0;                              // leading positions filled; -1 when exhausted
-  bool finished = false;
-};
-
-// Progress of a permutation or combination listing, held by the caller. Fresh
-// while vec_used is empty; to list again, empty both vectors (depth 0, finished false).
-struct tag_NM_State {
-  std::vector<unsigned short> vec_index;  // element index per position of the selection
-  std::vector<unsigned short> vec_used;   // per element: 1 while a filled position holds it
-  int depth = 0;                          // leading positions filled; -1 when exhausted
-  bool finished = false;
-};
-
-// Counts modulo 2^64. cnm_total is exact modulo 2^64 for 0 <= m <= n; for a
-// negative n it divides the wrapped falling product by 1, 2, ..., m in turn.
-unsigned long long fnm_total(int const* radix, int count);
-unsigned long long pnm_total(int n, int m);
-unsigned long long cnm_total(int n, int m);
-
-// Enumerator pairs over a caller-held state: tuples over mixed radices (digit i
-// below radix[i], the last digit fastest), permutations and combinations of m out
-// of n elements in lexicographic order. A call counts at most limit results
-// (limit <= 0: all that remain) and returns how many it counted. Begin functions
-// append one row per result to block; next functions overwrite rows 0, 1, ... in
-// place and allocate nothing. Permutation and tuple calls stop with the state on
-// the next result; a combination call that stops at its limit also writes that
-// next result as row `limit`, a look-ahead that the following call writes again
-// as its row 0. After the call that lists the last result every call returns 0
-// (n = 0 keeps a state fresh: each call lists the one empty selection again).
-int fnm(unsigned long long const* radix, int count, std::vector<std::vector<unsigned long long>>& block,
-        tag_FOR_State* state, int limit);
-int fnm_next(unsigned long long const* radix, int count, std::vector<std::vector<unsigned long long>>& block,
-             tag_FOR_State* state, int limit);
-int pnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
-int pnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
-int cnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
-int cnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
-}  // namespace NM_CALC
 #include "nmcalc/internal/selection.h"  // IWYU pragma: keep
+#include "nmcalc/rank.h"
+#include "nmcalc/state.h"  // IWYU pragma: export
+
+// Layers. The states, the counting functions and the enumerator pairs are
+// declared in nmcalc/state.h (tag_FOR_State, tag_NM_State, fnm_total,
+// pnm_total, cnm_total, fnm, fnm_next, pnm, pnm_next, cnm, cnm_next), the
+// ground that every header includes and that includes nothing of the library;
+// what their calls outside the contract get is said there too. This header is
+// a top: nmserial<T> reads its groups through the kind table
+// (internal/selection.h), which stands on state.h and never on this header.
+// A caller that needs only the enumerators includes state.h:
+//
+//   #include "nmcalc/state.h"
+//   NM_CALC::tag_NM_State st;
+//   std::vector<std::vector<unsigned short>> block;
+//   NM_CALC::cnm(4, 2, block, &st, 0);  // the six combinations of 2 out of 4
+//
+// Random access (exact counts, seek, rank, unrank): rank.h, with 128-bit
+// numbers wide.h; the kinds beyond P and C: kinds.h. One file per kind holds
+// its count, rank, unrank, seek and step, written once for both number widths
+// (nmcalc/kinds/); the kind table in selection.cpp points at them. Listing on
+// threads: parallel.h; as text: text.h.
+//
+// nmserial in use: P(3,2) x C(3,2), 18 rows of four elements, 4 per batch.
+//
+//   NM_CALC::nmserial<std::string> s;
+//   s.vec_groups = {{"a", "b", "c"}, {"x", "y", "z"}};
+//   s.group_m = {2, 2};
+//   s.group_type = {s.FUNC_PNM, s.FUNC_CNM};
+//   s.serial_batch = 4;
+//   std::vector<std::vector<std::string>> rows;
+//   s.serial_nm_begin(rows);  // 18; rows holds a b x y ... a c x y
+//   while (int got = s.serial_nm_next(rows)) {
+//     // rows 0 ... got - 1: the next batch (4, 4, 4, then 2 rows)
+//   }
+//   std::vector<std::string> row;
+//   s.serial_nm_row(17, row);  // c b y z, the last row
+//   unsigned long long k = 0;
+//   s.serial_nm_rank({{2, 1}, {1, 2}}, &k);  // 17
+//   s.serial_nm_seek(10, 14);  // the next serial_nm_next lists rows 10 ... 13
+//   s.serial_nm_count(&k);  // 18, begun or not
+//
+// The same product on every core (parallel.h) and with 128-bit row numbers (wide.h):
+//
+//   NM_CALC::serial_for_each(s, 0, ~0ULL, [](unsigned long long, const auto& row) { /* ... */ }, 0);
+//   NM_CALC::product128 p;
+//   p.assign(s);
 namespace NM_CALC {
 // The serial (cartesian) product of several groups' selections, listed as rows
 // of elements batch by batch: configure vec_groups, group_m, group_type (and
@@ -330,7 +330,7 @@ class nmserial {
   // equal elements compared with ==; empty for the other kinds.
   std::vector<internal::index_t> classes_of(int g) const {
     const internal::kind_ops* ops = internal::kind_of(group_type[g]);
-    if (ops == nullptr || !ops->multiset || vec_groups[g].size() > 65536) return {};
+    if (ops == nullptr || !ops->multiset || vec_groups[g].size() > static_cast<std::size_t>(kMaxElements)) return {};
     if (static_cast<std::size_t>(g) < classes_.size()) return classes_[g];
     return internal::element_classes(vec_groups[g].data(), vec_groups[g].size(),
                                      [](const T& a, const T& b) { return a == b; });
@@ -510,24 +510,7 @@ class nmserial {
 
 // What each input outside the contract gets.
 //
-// The enumerators (fnm, pnm, cnm and their next functions) return 0 and leave
-// block and state as they were for
-//  - a negative m or count, m > n for permutations, n > 65536, n = 0 with m > 0
-//    (m > n >= 1 for combinations is in the contract: no selection, the state
-//    ends finished);
-//  - a fresh state with leftovers in its working vector;
-//  - a started state whose vector sizes do not match n, m or count;
-//  - a started, unfinished state that no listing leaves: depth outside 0 ...
-//    width; in a filled position an index at or above n, a repeated index
-//    (permutations), indices that do not ascend or lie past the last value
-//    from which the combination can still be completed (combinations), or a
-//    digit not below its radix (tuples); flags other than exactly 1 for the
-//    elements of the filled positions and 0 for all others. The check runs once
-//    per call, before anything is written.
-// A radix of 0, like 1, leaves its position the one digit value 0: radices
-// (3, 0, 2) list six tuples, though fnm_total counts 0 for them. A next call whose block has too
-// few rows, or a row shorter than the width, stops there; the state stands on
-// the result it could not write.
+// The enumerators' answers to calls outside the contract: nmcalc/state.h.
 //
 // nmserial<T>::serial_nm_begin aborts, in every build type (NDEBUG included),
 // with the standard assertion diagnostic that names this header, the line, the

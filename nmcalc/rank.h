@@ -4,10 +4,9 @@
 #ifndef NMCALC_RANK_H
 #define NMCALC_RANK_H
 
-namespace NM_CALC {
+#include "nmcalc/state.h"
 
-struct tag_FOR_State;
-struct tag_NM_State;
+namespace NM_CALC {
 
 // Exact counts of what the listings list: false (and *out untouched) when the
 // true count does not fit in 64 bits or the arguments are outside the

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nmcalc/check.h"
 #include "nmcalc/kinds.h"
+#include "nmcalc/kinds/c.h"
+#include "nmcalc/kinds/p.h"
+#include "nmcalc/kinds/r.h"
+#include "nmcalc/kinds/t.h"
 #include "nmcalc/rank.h"
 #include "nmcalc/wide.h"
 
@@ -14,117 +19,8 @@ namespace {
 
 namespace km = kinds_math;
 
-bool fits64(u128 v) { return (v >> 64) == 0; }
-
-// m indices of scratch space, on the stack for the usual widths.
-struct scratch {
-  explicit scratch(int m) {
-    if (m > 64) {
-      large.resize(static_cast<std::size_t>(m));
-      at = large.data();
-    }
-  }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  index_t small[64];
-  std::vector<index_t> large;
-  index_t* at = small;
-};
-
-bool p_count(const group_spec& g, selection_number* out) { return pnm_count(g.n, g.m, out); }
-int p_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return pnm(g.n, g.m, b, st, limit); }
-int p_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return pnm_next(g.n, g.m, b, st, limit); }
-int p_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return pnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool p_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return pnm_seek(g.n, g.m, k, st); }
-bool p_rank(const group_spec& g, const index_t* sel, selection_number* k) { return pnm_rank(g.n, g.m, sel, k); }
-bool p_unrank(const group_spec& g, selection_number k, index_t* sel) { return pnm_unrank(g.n, g.m, k, sel); }
-bool p_count128(const group_spec& g, u128* out) { return pnm_count128(g.n, g.m, out); }
-
-// m > n: no selection, as the enumerators list none.
-bool c_count(const group_spec& g, selection_number* out) {
-  if (g.m > g.n) {
-    *out = 0;
-    return true;
-  }
-  return cnm_count(g.n, g.m, out);
-}
-int c_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return cnm(g.n, g.m, b, st, limit); }
-int c_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return cnm_next(g.n, g.m, b, st, limit); }
-int c_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return cnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool c_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return cnm_seek(g.n, g.m, k, st); }
-bool c_rank(const group_spec& g, const index_t* sel, selection_number* k) { return cnm_rank(g.n, g.m, sel, k); }
-bool c_unrank(const group_spec& g, selection_number k, index_t* sel) { return cnm_unrank(g.n, g.m, k, sel); }
-bool c_count128(const group_spec& g, u128* out) {
-  if (g.m > g.n) {
-    *out = 0;
-    return true;
-  }
-  return cnm_count128(g.n, g.m, out);
-}
-
-bool r_count(const group_spec& g, selection_number* out) { return rnm_count(g.n, g.m, out); }
-int r_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm(g.n, g.m, b, st, limit); }
-int r_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return rnm_next(g.n, g.m, b, st, limit); }
-int r_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return rnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool r_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return rnm_seek(g.n, g.m, k, st); }
-bool r_rank(const group_spec& g, const index_t* sel, selection_number* k) { return rnm_rank(g.n, g.m, sel, k); }
-bool r_unrank(const group_spec& g, selection_number k, index_t* sel) { return rnm_unrank(g.n, g.m, k, sel); }
-
-bool t_count(const group_spec& g, selection_number* out) { return tnm_count(g.n, g.m, out); }
-int t_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return tnm(g.n, g.m, b, st, limit); }
-int t_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return tnm_next(g.n, g.m, b, st, limit); }
-int t_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return tnm_list(g.n, g.m, out, rows, st, limit);
-}
-bool t_seek(const group_spec& g, selection_number k, tag_NM_State* st) { return tnm_seek(g.n, g.m, k, st); }
-bool t_rank(const group_spec& g, const index_t* sel, selection_number* k) { return tnm_rank(g.n, g.m, sel, k); }
-bool t_unrank(const group_spec& g, selection_number k, index_t* sel) { return tnm_unrank(g.n, g.m, k, sel); }
-
-// Past 64 bits. R is C over n + m - 1 values: adding j to position j makes
-// the rows strictly ascending and keeps their order.
-bool r_count128(const group_spec& g, u128* out) { return km::r_count<u128>(g.n, g.m, out); }
-void r_at128(const group_spec& g, u128 k, index_t* sel) {
-  const long long size = static_cast<long long>(g.n) + g.m - 1;
-  if (size <= kMaxElements) {
-    cnm_unrank128(static_cast<int>(size), g.m, k, sel);
-    for (int j = 0; j < g.m; ++j) sel[j] = static_cast<index_t>(sel[j] - j);
-    return;
-  }
-  km::combination_unrank<u128>(size, g.m, k, [sel](int i, long long v) { sel[i] = static_cast<index_t>(v - i); });
-}
-bool r_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
-  for (int j = 0; j < g.m; ++j) {
-    if (sel[j] >= g.n || (j > 0 && sel[j] < sel[j - 1])) return false;
-  }
-  const long long size = static_cast<long long>(g.n) + g.m - 1;
-  if (size > kMaxElements) {
-    *k = km::combination_rank<u128>(size, g.m, [sel](int i) { return static_cast<long long>(sel[i]) + i; });
-    return true;
-  }
-  scratch b(g.m);
-  for (int j = 0; j < g.m; ++j) b.at[j] = static_cast<index_t>(sel[j] + j);
-  return cnm_rank128(static_cast<int>(size), g.m, b.at, k);
-}
-
-bool t_count128(const group_spec& g, u128* out) { return km::t_count<u128>(g.n, g.m, out); }
-void t_at128(const group_spec& g, u128 k, index_t* sel) {
-  for (int i = g.m - 1; i >= 0; --i) sel[i] = static_cast<index_t>(km::divmod_small(k, static_cast<unsigned>(g.n)));
-}
-bool t_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
-  u128 r = 0;
-  for (int i = 0; i < g.m; ++i) {
-    if (sel[i] >= g.n) return false;
-    r = r * static_cast<unsigned>(g.n) + sel[i];  // below the count, which fits
-  }
-  *k = r;
-  return true;
-}
+using kinds::fits64;
+using scratch = kinds::index_scratch;
 
 // The multiset kinds run on distinct elements; rows carry first positions.
 multiset_view view(const group_spec& g) { return {g.data.data(), static_cast<int>(g.data.size()), g.labels.data()}; }
@@ -271,30 +167,12 @@ bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
   return Rank(g, sel, k);
 }
 
-// P and C past 64 bits: wide.h's functions. Most groups of a product count
-// below 2^64, and the 64-bit entries serve them without a 128-bit recount.
-void p_at128(const group_spec& g, u128 k, index_t* sel) { pnm_unrank128(g.n, g.m, k, sel); }
-void c_at128(const group_spec& g, u128 k, index_t* sel) { cnm_unrank128(g.n, g.m, k, sel); }
-bool p_seek_wide(const group_spec& g, u128 k, tag_NM_State* st) { return pnm_seek128(g.n, g.m, k, st); }
-bool c_seek_wide(const group_spec& g, u128 k, tag_NM_State* st) { return cnm_seek128(g.n, g.m, k, st); }
-bool p_rank_wide(const group_spec& g, const index_t* sel, u128* k) { return pnm_rank128(g.n, g.m, sel, k); }
-bool c_rank_wide(const group_spec& g, const index_t* sel, u128* k) { return cnm_rank128(g.n, g.m, sel, k); }
-template <bool (*Seek)(const group_spec&, u128, tag_NM_State*)>
-bool plain_seek(const group_spec& g, u128 k, tag_NM_State* st) {
-  if (fits64(g.count128)) return k < g.count128 && g.ops->seek(g, static_cast<selection_number>(k), st);
-  return Seek(g, k, st);
-}
-
 // Indexed by kind number.
-const kind_ops kKinds[kKindCount] = {
-    {'P', false, false, "P", false, p_count, p_begin, p_next, p_list, p_seek, p_rank, p_unrank, p_count128,
-     plain_seek<p_seek_wide>, wide_rank<p_rank_wide>, wide_unrank<p_at128, false>},
-    {'C', false, true, "C", false, c_count, c_begin, c_next, c_list, c_seek, c_rank, c_unrank, c_count128,
-     plain_seek<c_seek_wide>, wide_rank<c_rank_wide>, wide_unrank<c_at128, false>},
-    {'R', true, false, "R", false, r_count, r_begin, r_next, r_list, r_seek, r_rank, r_unrank, r_count128,
-     wide_seek<r_at128>, wide_rank<r_rank_wide>, wide_unrank<r_at128, false>},
-    {'T', true, false, "T", false, t_count, t_begin, t_next, t_list, t_seek, t_rank, t_unrank, t_count128,
-     wide_seek<t_at128>, wide_rank<t_rank_wide>, wide_unrank<t_at128, false>},
+const kind_ops kKinds[] = {
+    kind_row<kinds::permutation_kind>('P', false, false, "P", false),
+    kind_row<kinds::combination_kind>('C', false, true, "C", false),
+    kind_row<kinds::repetition_kind>('R', true, false, "R", false),
+    kind_row<kinds::tuple_kind>('T', true, false, "T", false),
     {'M', false, true, "MP", true, ms_count<true>, ms_begin<true>, ms_next<true>, ms_list<true>, ms_seek<true>,
      ms_rank<true>, ms_unrank<true>, ms_count128<true>, wide_seek<ms_at128<true>>, wide_rank<ms_rank_wide<true>>,
      wide_unrank<ms_at128<true>, true>},
@@ -324,6 +202,8 @@ bool multiset_of(std::size_t n, const std::vector<index_t>& classes, group_spec*
 }
 
 }  // namespace
+
+const int kKindCount = static_cast<int>(sizeof kKinds / sizeof kKinds[0]);
 
 const kind_ops* kind_of(int k) { return k >= 0 && k < kKindCount ? &kKinds[k] : nullptr; }
 

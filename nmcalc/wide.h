@@ -87,7 +87,7 @@ class product128 {
       const int kind = s.group_type[g];
       const std::vector<T>& elems = s.vec_groups[g];
       const internal::kind_ops* ops = internal::kind_of(kind);
-      if (ops == nullptr || elems.size() > 65536) return false;
+      if (ops == nullptr || elems.size() > static_cast<std::size_t>(kMaxElements)) return false;
       // nmserial refuses m > n for C as for P.
       if (!ops->m_may_exceed_n && s.group_m[g] > static_cast<int>(elems.size())) return false;
       std::vector<unsigned short> classes;

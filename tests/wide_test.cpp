@@ -43,9 +43,10 @@ std::vector<std::string> words(const std::string& text, char sep = ' ') {
 }
 
 // "P30.20 C2.1x3 R40.30 MP2-1-3.4" as the oracle writes shapes: P and C
-// groups by hand, the other kinds through group128_of (MP and MC with the
-// copies of each element). Empty: group128_of refused a group.
-std::vector<group128> parse_shape(const std::string& shape) {
+// groups by hand (through group128_of too with by_kind), the other kinds
+// through group128_of (MP and MC with the copies of each element). Empty:
+// group128_of refused a group.
+std::vector<group128> parse_shape(const std::string& shape, bool by_kind = false) {
   std::vector<group128> groups;
   for (std::string w : words(shape)) {
     int times = 1;
@@ -58,7 +59,7 @@ std::vector<group128> parse_shape(const std::string& shape) {
     const std::size_t at = w[0] == 'M' ? 2 : 1;
     const int m = std::stoi(w.substr(dot + 1));
     group128 g;
-    if (w[0] == 'P' || w[0] == 'C') {
+    if (!by_kind && (w[0] == 'P' || w[0] == 'C')) {
       g = group128{std::stoi(w.substr(1, dot - 1)), m, w[0] == 'C'};
     } else {
       std::vector<unsigned short> classes;
@@ -379,19 +380,53 @@ TEST(WideKinds, LargeGroupsRankUnrankAndListOn) {
   }
 }
 
-// Where counts fit in 64 bits the 128-bit entries give every selection as the
-// 64-bit ones do; the 64-bit check refuses past 2^64 - 1 as before, the
-// 128-bit one past 2^128 - 1.
+// Where counts fit in 64 bits the 128-bit functions give what the 64-bit ones
+// give, on every kind: the count, every row's unrank and rank, the state a
+// seek leaves (the kind table's entries, and for P, C and the tuples F the
+// free functions too, a radix of 0 counted as one value as the listing does).
+// The 64-bit check refuses past 2^64 - 1, the 128-bit one past 2^128 - 1.
 TEST(WideKinds, SmallGroupsAsSixtyFourBitsAndTheRefusals) {
   using NM_CALC::internal::refusal;
-  const std::vector<std::string> shapes = {"R3.4",      "R1.3",      "R4.0",  "T3.3",      "T1.5",      "T0.2",
-                                           "MP2-1-3.4", "MP1-1-1.3", "MP3.2", "MC2-1-3.4", "MC1-1-1.2", "MC2-2.4"};
+  const std::vector<std::string> shapes = {"P4.2",    "P5.0",      "P1.1",      "P0.0",     "C5.3",      "C4.4",
+                                           "C3.0",    "R3.4",      "R1.3",      "R4.0",     "T3.3",      "T1.5",
+                                           "T0.2",    "MP2-1-3.4", "MP1-1-1.3", "MP3.2",    "MC2-1-3.4", "MC1-1-1.2",
+                                           "MC2-2.4", "F3-0-2",    "F0",        "F4-1-0-3", "F",         "F2-3-0-0-2"};
   for (const std::string& shape : shapes) {
     SCOPED_TRACE(shape);
-    const std::vector<group128> groups = parse_shape(shape);
+    if (shape[0] == 'F') {
+      std::vector<unsigned long long> radix;
+      for (const std::string& r : words(shape.substr(1), '-')) radix.push_back(std::stoull(r));
+      const std::vector<row128> radix128(radix.begin(), radix.end());
+      const int count = static_cast<int>(radix.size());
+      unsigned long long narrow = 0;
+      row128 wide = 0;
+      ASSERT_TRUE(NM_CALC::fnm_count(radix.data(), count, &narrow));
+      ASSERT_TRUE(NM_CALC::fnm_count128(radix128.data(), count, &wide));
+      EXPECT_EQ(wide, row128{narrow});
+      std::vector<unsigned long long> d64(radix.size());
+      std::vector<row128> d128(radix.size());
+      for (unsigned long long k = 0; k < narrow; ++k) {
+        ASSERT_TRUE(NM_CALC::fnm_unrank(radix.data(), count, k, d64.data()));
+        ASSERT_TRUE(NM_CALC::fnm_unrank128(radix128.data(), count, k, d128.data()));
+        EXPECT_TRUE(std::equal(d64.begin(), d64.end(), d128.begin())) << k;
+        row128 back = 0;
+        ASSERT_TRUE(NM_CALC::fnm_rank128(radix128.data(), count, d128.data(), &back));
+        EXPECT_EQ(back, row128{k});
+      }
+      EXPECT_FALSE(NM_CALC::fnm_unrank128(radix128.data(), count, wide, d128.data()));
+      continue;
+    }
+    const std::vector<group128> groups = parse_shape(shape, true);
     ASSERT_EQ(groups.size(), 1U);
     const NM_CALC::internal::group_spec& g = *groups[0].gspec;
-    EXPECT_EQ(g.count128, row128{g.count});
+    const int kind = static_cast<int>(g.what);
+    unsigned long long narrow_count = 0;
+    ASSERT_TRUE(g.ops->count(g, &narrow_count));
+    EXPECT_EQ(g.count128, row128{narrow_count});
+    row128 counted = 0;
+    ASSERT_TRUE(g.ops->count128(g, &counted));
+    EXPECT_EQ(counted, g.count128);
+    const bool plain_kind = kind <= 1;
     for (unsigned long long k = 0; k < g.count; ++k) {
       std::vector<unsigned short> narrow(static_cast<std::size_t>(g.m));
       std::vector<unsigned short> wide(narrow.size());
@@ -401,6 +436,24 @@ TEST(WideKinds, SmallGroupsAsSixtyFourBitsAndTheRefusals) {
       row128 back = 0;
       ASSERT_TRUE(g.ops->rank128(g, wide.data(), &back));
       EXPECT_EQ(back, row128{k});
+      NM_CALC::tag_NM_State s64;
+      NM_CALC::tag_NM_State s128;
+      ASSERT_TRUE(g.ops->seek(g, k, &s64));
+      ASSERT_TRUE(g.ops->seek128(g, k, &s128));
+      EXPECT_EQ(s128.vec_index, s64.vec_index) << k;
+      EXPECT_EQ(s128.vec_used, s64.vec_used) << k;
+      EXPECT_EQ(s128.depth, s64.depth) << k;
+      EXPECT_EQ(s128.finished, s64.finished) << k;
+      if (!plain_kind) continue;
+      const bool comb = kind == 1;
+      const int gn = g.n;
+      const int m = g.m;
+      ASSERT_TRUE(comb ? NM_CALC::cnm_unrank128(gn, m, k, wide.data()) : NM_CALC::pnm_unrank128(gn, m, k, wide.data()));
+      EXPECT_EQ(wide, narrow) << k;
+      ASSERT_TRUE(comb ? NM_CALC::cnm_seek128(gn, m, k, &s128) : NM_CALC::pnm_seek128(gn, m, k, &s128));
+      EXPECT_EQ(s128.vec_index, s64.vec_index) << k;
+      EXPECT_EQ(s128.vec_used, s64.vec_used) << k;
+      EXPECT_EQ(s128.depth, s64.depth) << k;
     }
   }
   struct Refusal {
@@ -448,9 +501,12 @@ TEST(WideTuples, RadicesPastSixtyFourBits) {
   EXPECT_FALSE(NM_CALC::fnm_rank128(radix, 2, digits, &k));
   const row128 over[] = {row128{1} << 64, row128{1} << 64};
   EXPECT_FALSE(NM_CALC::fnm_count128(over, 2, &count));
-  const row128 empty[] = {over[0], over[0], 0};
-  ASSERT_TRUE(NM_CALC::fnm_count128(empty, 3, &count));
-  EXPECT_EQ(count, row128{0});
+  // A radix of 0 is one digit value, as in the listing and fnm_count.
+  const row128 zero[] = {over[0], over[0], 0};
+  EXPECT_FALSE(NM_CALC::fnm_count128(zero, 3, &count));
+  const row128 one_zero[] = {over[0], 0};
+  ASSERT_TRUE(NM_CALC::fnm_count128(one_zero, 2, &count));
+  EXPECT_EQ(count, over[0]);
   // Small radices: every tuple as fnm_unrank gives it.
   const unsigned long long small[] = {3, 1, 4};
   const row128 small128[] = {3, 1, 4};

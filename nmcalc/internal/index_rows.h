@@ -24,7 +24,6 @@ using Index = unsigned short;
 using Narrow = unsigned char;
 constexpr int kNarrowElements = 256;
 using u64 = unsigned long long;
-using u128 = NM_CALC::internal::u128;
 
 struct GroupShape {
   bool combination = false;

@@ -10,38 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "nmcalc/internal/random128.h"
+#include "nmcalc/kinds/number.h"
+#include "nmcalc/state.h"
+
 namespace NM_CALC {
 namespace kinds_math {
 
-constexpr int kMaxElements = 65536;
+using NM_CALC::kMaxElements;
 constexpr int kMaxCopies = 65535;
 
-__extension__ using u128 = unsigned __int128;
+using internal::u128;
 
-// k /= d, returning k % d; d > 0. Two 64-bit divisions at most, where
-// dividing by a 128-bit number would call the library's slow routine.
-inline unsigned long long divmod_small(u128& k, unsigned long long d) {
-  const auto hi = static_cast<unsigned long long>(k >> 64);
-  const auto lo = static_cast<unsigned long long>(k);
-  if (hi == 0) {
-    k = lo / d;
-    return lo % d;
-  }
-  const unsigned long long qhi = hi / d;
-  const unsigned long long rhi = hi % d;
-  unsigned long long q = 0;
-  unsigned long long r = 0;
-#if defined(__x86_64__)
-  // rhi < d, so the quotient fits in 64 bits and divq cannot trap.
-  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(rhi), "rm"(d));
-#else
-  const u128 t = (static_cast<u128>(rhi) << 64) | lo;
-  q = static_cast<unsigned long long>(t / d);
-  r = static_cast<unsigned long long>(t % d);
-#endif
-  k = (static_cast<u128>(qhi) << 64) | q;
-  return r;
-}
+using kinds::divmod_small;
 
 template <class U>
 bool mul_fits(U a, U b, U* out) {
@@ -52,15 +33,7 @@ bool add_fits(U a, U b, U* out) {
   return !__builtin_add_overflow(a, b, out);
 }
 
-template <class U>
-U gcd(U a, U b) {
-  while (b != 0) {
-    const U t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
+using kinds::gcd;
 
 // c * f / d where d divides c * f: d / gcd(c, d) then divides f, so no
 // product wider than the result is formed. False: the result does not fit.
@@ -135,20 +108,9 @@ bool t_count(int n, int m, U* out) {
   return power<U>(n, m, out);
 }
 
-// C(t, c) for t <= 64: all fit in 64 bits (the largest, C(64, 32), < 2^61).
-constexpr int kPascalRows = 64;
-struct Pascal {
-  unsigned long long c[kPascalRows + 1][kPascalRows + 1];
-};
-constexpr Pascal make_pascal() {
-  Pascal p{};
-  for (int t = 0; t <= kPascalRows; ++t) {
-    p.c[t][0] = 1;
-    for (int c = 1; c <= t; ++c) p.c[t][c] = p.c[t - 1][c - 1] + (c < t ? p.c[t - 1][c] : 0);
-  }
-  return p;
-}
-inline constexpr Pascal kPascal = make_pascal();
+// C(t, c) for t <= 64, from the one table of binomials.
+constexpr int kPascalRows = kinds::binomial_table<unsigned long long>::N;
+constexpr const kinds::binomial_table<unsigned long long>& kPascal = kinds::kBinomials<unsigned long long>;
 
 // d(t) <- sum_c C(t, c) a(c) b(t - c) for t <= r <= kPascalRows: the
 // sequences of the two multisets together, when a and b count those of each.
@@ -325,70 +287,6 @@ bool mp_count(int const* mult, int n, int m, U* out) {
   }
   *out = sum;
   return true;
-}
-
-// Combination number k of C(n, m) = total (k below it) into sel, for 64- and
-// 128-bit numbers alike. Co supplies the arithmetic of U: kTableN and
-// table(a, b) = C(a, b) for a <= kTableN, binomial(a, r) for any C(a, r) at
-// most the count, and mul_div(c, f, d) = c * f / d where that is a binomial.
-// Position i passes over the values v whose C(n - v - 1, m - i - 1)
-// completions all lie below k.
-template <class U, class Co>
-void combination_at(int n, int m, U total, U k, unsigned short* sel) {
-  if (m == 0) return;
-  if (n <= Co::kTableN) {
-    for (int i = 0, v = 0; i < m; ++v) {
-      const U c = Co::table(n - v - 1, m - i - 1);
-      if (k < c) {
-        sel[i++] = static_cast<unsigned short>(v);
-      } else {
-        k -= c;
-      }
-    }
-    return;
-  }
-  // Many elements and few positions (or few left out): searching each
-  // position's value costs less than walking every value. Position i takes
-  // the largest v whose smaller values' completions,
-  // C(n - prev - 1, r) - C(n - v, r) with r = m - i, do not pass k.
-  const long long side = m < n - m ? m : n - m;
-  if (static_cast<long long>(m) * side * 18 < n) {
-    int prev = -1;
-    for (int i = 0; i < m; ++i) {
-      const int r = m - i;
-      const U all = Co::binomial(n - prev - 1, r);
-      int lo = prev + 1;
-      int hi = n - r;
-      while (lo < hi) {
-        const int mid = lo + (hi - lo + 1) / 2;
-        if (all - Co::binomial(n - mid, r) <= k) {
-          lo = mid;
-        } else {
-          hi = mid - 1;
-        }
-      }
-      k -= all - Co::binomial(n - lo, r);
-      sel[i] = static_cast<unsigned short>(lo);
-      prev = lo;
-    }
-    return;
-  }
-  // The coefficient C(a, b) follows v and i without being formed anew.
-  unsigned long long a = static_cast<unsigned long long>(n - 1);
-  unsigned long long b = static_cast<unsigned long long>(m - 1);
-  U c = Co::mul_div(total, static_cast<unsigned long long>(m), static_cast<unsigned long long>(n));
-  for (int i = 0, v = 0;; ++v) {
-    if (k < c) {
-      sel[i] = static_cast<unsigned short>(v);
-      if (++i == m) return;
-      c = Co::mul_div(c, b, a);  // C(a-1, b-1)
-      --b;
-    } else {
-      k -= c;
-      c = Co::mul_div(c, a - b, a);  // C(a-1, b)
-    }
-    --a;
-  }
 }
 
 // Combination number k of m out of size values (k below C(size, m)) as

@@ -2,11 +2,6 @@
 // selection layer, the chunk plan, the row visitor's walk over windows and
 // shared tables, and the batches filled from that walk. Everything that counts
 // rows is a template on the row number's type, unsigned long long or row128.
-
-// parallel.h includes this header after serial_row_view: whichever is
-// included first, this one's body follows it.
-#include "nmcalc/parallel.h"
-
 #ifndef NMCALC_INTERNAL_PARALLEL_DETAIL_H
 #define NMCALC_INTERNAL_PARALLEL_DETAIL_H
 
@@ -22,6 +17,8 @@
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/selection.h"
 #include "nmcalc/nmcalc.h"
+#include "nmcalc/row_view.h"
+#include "nmcalc/wide.h"
 
 namespace NM_CALC {
 

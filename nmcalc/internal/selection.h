@@ -14,17 +14,30 @@
 //    contiguous element indices; step_or_seek is the one rule that moves it.
 //  - odometer: the groups' selection numbers of one row and their carry.
 //
-// Adding a kind: give it a number in `kind` (after the last one; nmserial's
-// FUNC_* values are kinds 0 and 1), write its functions over a group_spec
-// (per-group data such as multiplicities goes into group_spec::data; set
-// m_may_exceed_n when m may exceed n; its 128-bit seek, rank and unrank wrap
-// a 128-bit unrank and rank with selection.cpp's wide_seek, wide_rank and
-// wide_unrank), and add one entry to kKinds in selection.cpp. Every surface
-// then lists and numbers it; the surfaces' own parsers name it.
-
-// nmcalc.h includes this header where its enumerators are declared: whichever
-// is included first, this one's body follows them.
-#include "nmcalc/nmcalc.h"
+// Adding a kind is one new file and one row of kKinds in selection.cpp. The
+// file (kinds/p.h, c.h, r.h, t.h show the pattern) holds the kind's count,
+// seek, rank and unrank written once as templates on the number width U, and
+// a struct of static functions over a group_spec that kind_row turns into the
+// row; per-group data such as multiplicities goes into group_spec::data. Its
+// 128-bit entries must give what its 64-bit ones give where the count fits
+// (the 64-bit arithmetic running there is the simple way). The row's place in
+// kKinds is its kind number (after the last one; nmserial's FUNC_* values
+// are kinds 0 and 1), and every surface then lists and numbers it:
+//
+//   // kinds/x.h
+//   struct x_kind {
+//     template <class U> static bool count(const group_spec& g, U* out);
+//     static int begin(const group_spec&, block_t&, tag_NM_State*, int limit);
+//     static int next(const group_spec&, block_t&, tag_NM_State*, int limit);
+//     static int list(const group_spec&, index_t* out, int rows, tag_NM_State*, int limit);
+//     template <class U> static bool seek(const group_spec& g, U k, tag_NM_State* st);
+//     template <class U> static bool rank(const group_spec& g, const index_t* sel, U* k);
+//     template <class U> static bool unrank(const group_spec& g, U k, index_t* sel);
+//   };
+//   // selection.cpp, kKinds
+//   kind_row<kinds::x_kind>('X', false, false, "X", false),
+//
+// (MP and MC still have their rows written out in selection.cpp.)
 
 #ifndef NMCALC_INTERNAL_SELECTION_H
 #define NMCALC_INTERNAL_SELECTION_H
@@ -36,19 +49,18 @@
 
 #include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/internal/random128.h"
+#include "nmcalc/state.h"
 
 namespace NM_CALC {
 namespace internal {
 
-// Element indices are 16 bits wide.
-constexpr int kMaxElements = 65536;
+using NM_CALC::kMaxElements;
 
 // A group's selection number, and a row number of the product below 2^64;
 // products past that count their rows in u128 (random128.h), while selection
 // numbers stay 64-bit.
 using selection_number = unsigned long long;
 using row_number = unsigned long long;
-__extension__ using u128 = unsigned __int128;
 
 using index_t = unsigned short;
 using block_t = std::vector<std::vector<index_t>>;
@@ -56,7 +68,8 @@ using block_t = std::vector<std::vector<index_t>>;
 // R combinations with repetition, T tuples, MP and MC distinct permutations
 // and combinations of a multiset: nmcalc/kinds.h.
 enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, mc = 5 };
-constexpr int kKindCount = 6;
+// The number of rows of the kind table.
+extern const int kKindCount;
 
 struct kind_ops;
 
@@ -127,6 +140,46 @@ int multiset_list(bool ordered, const multiset_view& ms, int m, bool append, blo
 // kinds' seeks leave it: R, T and MC with mp_mult null, MP with the
 // multiplicities of its mp_distinct elements.
 void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state);
+
+// A checked group's count at width U; false from `fits` where U cannot
+// number it (a group of 2^64 selections or more has only 128-bit entries).
+template <class U>
+U count_of(const group_spec& g) {
+  if constexpr (sizeof(U) > sizeof(selection_number)) {
+    return g.count128;
+  } else {
+    return g.count;
+  }
+}
+template <class U>
+bool fits(const group_spec& g) {
+  return sizeof(U) > sizeof(selection_number) || (g.count128 >> 64) == 0;
+}
+
+// A kind's row of the table from a struct K of static functions over a
+// group_spec: begin, next and list, and count, seek, rank and unrank as
+// templates on the number width U (selection_number and u128), written once
+// (kinds/p.h is one). Where a group's count fits in 64 bits, K's 128-bit
+// entries must give what its 64-bit ones give.
+template <class K>
+constexpr kind_ops kind_row(char letter, bool m_may_exceed_n, bool empty_above_n, const char* name, bool multiset) {
+  return {letter,
+          m_may_exceed_n,
+          empty_above_n,
+          name,
+          multiset,
+          &K::template count<selection_number>,
+          &K::begin,
+          &K::next,
+          &K::list,
+          &K::template seek<selection_number>,
+          &K::template rank<selection_number>,
+          &K::template unrank<selection_number>,
+          &K::template count<u128>,
+          &K::template seek<u128>,
+          &K::template rank<u128>,
+          &K::template unrank<u128>};
+}
 
 // The kind numbered k, or null when there is none.
 const kind_ops* kind_of(int k);
