@@ -37,7 +37,8 @@ bool cnm_count128(int n, int m, row128* out);
 bool fnm_count128(const row128* radix, int count, row128* out);
 
 // rank.h's seek, unrank and rank with 128-bit numbers: the same contract, the
-// count needing to fit in 128 bits instead of 64.
+// count needing to fit in 128 bits instead of 64 (tuples, as there: only k,
+// and for fnm_rank128 the result, must fit).
 bool pnm_seek128(int n, int m, row128 k, tag_NM_State* state);
 bool cnm_seek128(int n, int m, row128 k, tag_NM_State* state);
 bool pnm_unrank128(int n, int m, row128 k, unsigned short* sel);
