@@ -169,16 +169,16 @@ bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
 
 // Indexed by kind number.
 const kind_ops kKinds[] = {
-    kind_row<kinds::permutation_kind>('P', false, false, "P", false),
-    kind_row<kinds::combination_kind>('C', false, true, "C", false),
-    kind_row<kinds::repetition_kind>('R', true, false, "R", false),
-    kind_row<kinds::tuple_kind>('T', true, false, "T", false),
-    {'M', false, true, "MP", true, ms_count<true>, ms_begin<true>, ms_next<true>, ms_list<true>, ms_seek<true>,
+    kind_row<kinds::permutation_kind>('P', false, false, "P", false, false),
+    kind_row<kinds::combination_kind>('C', false, true, "C", false, true),
+    kind_row<kinds::repetition_kind>('R', true, false, "R", false, true),
+    kind_row<kinds::tuple_kind>('T', true, false, "T", false, false),
+    {'M', false, true, "MP", true, false, ms_count<true>, ms_begin<true>, ms_next<true>, ms_list<true>, ms_seek<true>,
      ms_rank<true>, ms_unrank<true>, ms_count128<true>, wide_seek<ms_at128<true>>, wide_rank<ms_rank_wide<true>>,
      wide_unrank<ms_at128<true>, true>},
-    {'M', false, true, "MC", true, ms_count<false>, ms_begin<false>, ms_next<false>, ms_list<false>, ms_seek<false>,
-     ms_rank<false>, ms_unrank<false>, ms_count128<false>, wide_seek<ms_at128<false>>, wide_rank<ms_rank_wide<false>>,
-     wide_unrank<ms_at128<false>, true>},
+    {'M', false, true, "MC", true, true, ms_count<false>, ms_begin<false>, ms_next<false>, ms_list<false>,
+     ms_seek<false>, ms_rank<false>, ms_unrank<false>, ms_count128<false>, wide_seek<ms_at128<false>>,
+     wide_rank<ms_rank_wide<false>>, wide_unrank<ms_at128<false>, true>},
 };
 
 // A multiset group's data and labels from its classes (all distinct when

@@ -1,7 +1,5 @@
 #include "group_model.h"
 
-#include <cstring>
-
 namespace nmlist {
 
 namespace ni = NM_CALC::internal;
@@ -19,24 +17,22 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
   const int kind = kind_number_of(g);
   group_model model;
   const std::vector<ni::index_t> classes = classes_of(g);
-  if (ni::check_group(kind, g.elements.size(), g.m, &model.spec, false, classes) != ni::refusal::none) {
+  if (ni::check_group(kind, g.elements.size(), g.m, &model.layer, false, classes) != ni::refusal::none) {
     *why = "a group the kind table does not number below 2^64 selections";
     return false;
   }
-  const ni::kind_ops& ops = *model.spec.ops;
-  model.m = model.spec.m;
-  // The kinds whose rows are sorted: their name ends in C, or is R.
-  const std::size_t len = std::strlen(ops.name);
-  model.ascending = ops.name[len - 1] == 'C' || std::strcmp(ops.name, "R") == 0;
+  const ni::kind_ops& ops = *model.layer.ops;
+  model.m = model.layer.m;
+  model.ascending = ops.ascending;
   model.unlimited = ops.m_may_exceed_n;
   if (ops.multiset) {
-    const std::size_t distinct = model.spec.data.size();
+    const std::size_t distinct = model.layer.data.size();
     for (std::size_t c = 0; c < distinct; ++c) {
       group_model::unit u;
-      u.row = model.spec.labels[c];
+      u.row = model.layer.labels[c];
       u.text = u.row;
       u.bytes = g.elements[u.text].size();
-      u.copies = model.spec.data[c];
+      u.copies = model.layer.data[c];
       model.units.push_back(u);
     }
   } else {
@@ -54,8 +50,8 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
 }
 
 std::size_t unit_of_row(const group_model& g, ni::index_t entry) {
-  if (!g.spec.ops->multiset) return entry;
-  return g.spec.labels[g.spec.data.size() + entry];
+  if (!g.layer.ops->multiset) return entry;
+  return g.layer.labels[g.layer.data.size() + entry];
 }
 
 }  // namespace nmlist

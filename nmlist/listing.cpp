@@ -63,7 +63,7 @@ u128 listing::rows_wide() const {
   for (const part& p : parts_) {
     u128 rows = 1;
     for (const group_model& g : p.models) {
-      const u128 n = g.spec.count;
+      const u128 n = g.layer.count;
       if (n != 0 && rows > ~u128{0} / n) return ~u128{0};
       rows *= n;
     }
@@ -98,9 +98,9 @@ bool listing::find_row(const std::string& word, unsigned long long* k) const {
       const NM_CALC::internal::index_t* entries = row.data();
       for (const group_model& g : p.models) {
         NM_CALC::internal::selection_number r = 0;
-        if (!g.spec.ops->rank(g.spec, entries, &r)) return false;  // cannot be: the parse is a selection
+        if (!g.layer.ops->rank(g.layer, entries, &r)) return false;  // cannot be: the parse is a selection
         entries += g.m;
-        at = saturated_mul(at, g.spec.count);
+        at = saturated_mul(at, g.layer.count);
         at = at + r >= kPast64 ? kPast64 : at + r;
       }
       at += before;
@@ -119,12 +119,12 @@ u128 listing::prefix_bytes(const part& p, unsigned long long k) const {
   const std::size_t count = gs.size();
   // rest[g]: rows of groups g.. (saturated); their element bytes in all, when they fit.
   std::vector<u128> rest(count + 1, 1);
-  for (std::size_t g = count; g-- > 0;) rest[g] = saturated_mul(rest[g + 1], gs[g].spec.count);
+  for (std::size_t g = count; g-- > 0;) rest[g] = saturated_mul(rest[g + 1], gs[g].layer.count);
   std::vector<u128> rest_bytes(count + 1, 0);
   for (std::size_t g = count; g-- > 0;) {
     if (rest[g] >= kPast64) break;
-    const u128 c = gs[g].spec.count;
-    rest_bytes[g] = selection_bytes(gs[g], gs[g].spec.count) * rest[g + 1] + c * rest_bytes[g + 1];
+    const u128 c = gs[g].layer.count;
+    rest_bytes[g] = selection_bytes(gs[g], gs[g].layer.count) * rest[g + 1] + c * rest_bytes[g + 1];
   }
   int elements = 0;
   for (const group_model& g : gs) elements += g.m;

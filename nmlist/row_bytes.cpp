@@ -116,7 +116,7 @@ struct prefix_state {
   // The completions of k positions after this prefix and unit v (none: v = npos).
   void measure(const group_model& g, std::size_t v, int k, u128* count, u128* total) const {
     const std::size_t n = g.units.size();
-    if (g.spec.ops->multiset) {
+    if (g.layer.ops->multiset) {
       const std::size_t from = g.ascending ? (v == npos ? lo : v) : 0;
       std::vector<int> rest(left.begin() + static_cast<long>(from), left.end());
       if (v != npos) --rest[v - from];
@@ -153,12 +153,12 @@ u128 selection_bytes(const group_model& g, unsigned long long q) {
   prefix_state state(g);
   u128 total = 0;
   u128 count = 0;
-  if (q >= g.spec.count) {
+  if (q >= g.layer.count) {
     state.measure(g, prefix_state::npos, g.m, &count, &total);
     return total;
   }
   std::vector<NM_CALC::internal::index_t> sel(static_cast<std::size_t>(g.m));
-  g.spec.ops->unrank(g.spec, q, sel.data());
+  g.layer.ops->unrank(g.layer, q, sel.data());
   u128 prefix = 0;  // bytes of the digits so far
   for (int j = 0; j < g.m; ++j) {
     const std::size_t at = unit_of_row(g, sel[static_cast<std::size_t>(j)]);

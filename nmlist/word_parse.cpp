@@ -239,7 +239,7 @@ class parser {
         if (it != units.end()) next.emplace_back(*it, c);
       } else if (model.unlimited) {
         next.emplace_back(units.front(), c);
-      } else if (model.spec.ops->multiset) {
+      } else if (model.layer.ops->multiset) {
         if (used_[g][c] < model.units[units.front()].copies) next.emplace_back(units.front(), c);
       } else if (static_cast<std::size_t>(used_[g][c]) < units.size()) {
         next.emplace_back(units[static_cast<std::size_t>(used_[g][c])], c);

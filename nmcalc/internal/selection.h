@@ -35,7 +35,7 @@
 //     template <class U> static bool unrank(const group_spec& g, U k, index_t* sel);
 //   };
 //   // selection.cpp, kKinds
-//   kind_row<kinds::x_kind>('X', false, false, "X", false),
+//   kind_row<kinds::x_kind>('X', false, false, "X", false, false),
 //
 // (MP and MC still have their rows written out in selection.cpp.)
 
@@ -107,6 +107,7 @@ struct kind_ops {
   bool empty_above_n;   // m > n is a group of no selection, for a surface that takes it
   const char* name;     // as the surfaces name the kind: "P", "C", "R", "T", "MP", "MC"
   bool multiset;        // equal elements are one element: check_group wants their classes
+  bool ascending;       // a selection's positions ascend (C, R, MC): a set, not a sequence
   bool (*count)(const group_spec&, selection_number*);
   int (*begin)(const group_spec&, block_t&, tag_NM_State*, int limit);
   int (*next)(const group_spec&, block_t&, tag_NM_State*, int limit);
@@ -162,12 +163,14 @@ bool fits(const group_spec& g) {
 // (kinds/p.h is one). Where a group's count fits in 64 bits, K's 128-bit
 // entries must give what its 64-bit ones give.
 template <class K>
-constexpr kind_ops kind_row(char letter, bool m_may_exceed_n, bool empty_above_n, const char* name, bool multiset) {
+constexpr kind_ops kind_row(char letter, bool m_may_exceed_n, bool empty_above_n, const char* name, bool multiset,
+                            bool ascending) {
   return {letter,
           m_may_exceed_n,
           empty_above_n,
           name,
           multiset,
+          ascending,
           &K::template count<selection_number>,
           &K::begin,
           &K::next,
