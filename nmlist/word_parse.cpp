@@ -1,11 +1,7 @@
 #include "word_parse.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <exception>
-#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -202,11 +198,24 @@ class parser {
     return key;
   }
 
-  bool search(std::size_t j, std::size_t p) {
-    if (j == group_of_.size()) return p == word_.size();
-    if (!in_bounds(j, p) || !can_end(j, p)) return false;
+  // One position of the search: the texts it may take next, in listing order.
+  struct frame {
+    std::size_t j = 0;
+    std::size_t at = 0;  // where its text starts
+    std::uint64_t spot = 0;
+    std::pair<std::size_t, int> state;
+    std::vector<std::pair<std::size_t, std::size_t>> next;  // (unit, class)
+    std::size_t tried = 0;
+  };
+  enum class opened { failed, done, pushed };
+
+  // Position j at byte p: failed (known or seen to fail), done (every
+  // position read, the word used up) or pushed onto the search's stack.
+  opened open(std::size_t j, std::size_t p, std::vector<frame>* stack) {
+    if (j == group_of_.size()) return p == word_.size() ? opened::done : opened::failed;
+    if (!in_bounds(j, p) || !can_end(j, p)) return opened::failed;
     const std::size_t at = text_start(j, p);
-    if (at == npos) return false;
+    if (at == npos) return opened::failed;
     const std::size_t g = group_of_[j];
     const group_texts& t = texts_[g];
     const group_model& model = *t.model;
@@ -219,14 +228,18 @@ class parser {
                                                   : std::make_pair(chosen_[j - 1] + 1, runs_[j - 1]);
     if (model.ascending) {
       const auto hit = failed_from_.find(spot);
-      if (hit != failed_from_.end() && state >= hit->second) return false;
+      if (hit != failed_from_.end() && state >= hit->second) return opened::failed;
     } else if (model.unlimited) {
-      if (failed_.count(std::string(reinterpret_cast<const char*>(&spot), sizeof spot)) != 0) return false;
+      if (failed_.count(std::string(reinterpret_cast<const char*>(&spot), sizeof spot)) != 0) return opened::failed;
     } else {
-      if (failed_.count(taken_key(g, j, spot)) != 0) return false;
+      if (failed_.count(taken_key(g, j, spot)) != 0) return opened::failed;
     }
-    // Each matching text's first unit this state may take next, in listing order.
-    std::vector<std::pair<std::size_t, std::size_t>> next;  // (unit, class)
+    frame f;
+    f.j = j;
+    f.at = at;
+    f.spot = spot;
+    f.state = state;
+    // Each matching text's first unit this state may take next.
     for (const std::size_t c : matches(g, at)) {
       const std::vector<std::size_t>& units = t.classes[c].units;
       if (model.ascending) {
@@ -236,32 +249,62 @@ class parser {
           it = std::lower_bound(units.begin(), units.end(), last);
           if (it != units.end() && *it == last && runs_[j - 1] >= model.units[last].copies) ++it;
         }
-        if (it != units.end()) next.emplace_back(*it, c);
+        if (it != units.end()) f.next.emplace_back(*it, c);
       } else if (model.unlimited) {
-        next.emplace_back(units.front(), c);
+        f.next.emplace_back(units.front(), c);
       } else if (model.layer.ops->multiset) {
-        if (used_[g][c] < model.units[units.front()].copies) next.emplace_back(units.front(), c);
+        if (used_[g][c] < model.units[units.front()].copies) f.next.emplace_back(units.front(), c);
       } else if (static_cast<std::size_t>(used_[g][c]) < units.size()) {
-        next.emplace_back(units[static_cast<std::size_t>(used_[g][c])], c);
+        f.next.emplace_back(units[static_cast<std::size_t>(used_[g][c])], c);
       }
     }
-    std::sort(next.begin(), next.end());
-    for (const auto& [unit, c] : next) {
+    std::sort(f.next.begin(), f.next.end());
+    stack->push_back(std::move(f));
+    return opened::pushed;
+  }
+
+  // Remembers that position f.j failed in its state.
+  void record_failure(const frame& f) {
+    const std::size_t g = group_of_[f.j];
+    const group_model& model = *texts_[g].model;
+    if (model.ascending) {
+      const auto hit = failed_from_.find(f.spot);
+      if (hit == failed_from_.end() || f.state < hit->second) failed_from_[f.spot] = f.state;
+    } else if (model.unlimited) {
+      failed_.insert(std::string(reinterpret_cast<const char*>(&f.spot), sizeof f.spot));
+    } else {
+      failed_.insert(taken_key(g, f.j, f.spot));
+    }
+  }
+
+  // Depth first, one frame per position on a stack of its own: rows of
+  // 65536 positions go as deep as that, past any thread's stack.
+  bool search(std::size_t j0, std::size_t p0) {
+    std::vector<frame> stack;
+    const opened first = open(j0, p0, &stack);
+    if (first != opened::pushed) return first == opened::done;
+    while (!stack.empty()) {
+      frame& f = stack.back();
+      const std::size_t g = group_of_[f.j];
+      if (f.tried > 0) --used_[g][f.next[f.tried - 1].second];
+      if (f.tried == f.next.size()) {
+        record_failure(f);
+        stack.pop_back();
+        continue;
+      }
+      const auto [unit, c] = f.next[f.tried++];
+      const std::size_t j = f.j;
+      const bool fresh = j == first_[g];
       chosen_[j] = unit;
       chosen_class_[j] = static_cast<std::uint32_t>(c);
       runs_[j] = !fresh && chosen_[j - 1] == unit ? runs_[j - 1] + 1 : 1;
       ++used_[g][c];
-      const bool ok = search(j + 1, at + t.classes[c].bytes);
-      --used_[g][c];
-      if (ok) return true;
-    }
-    if (model.ascending) {
-      const auto hit = failed_from_.find(spot);
-      if (hit == failed_from_.end() || state < hit->second) failed_from_[spot] = state;
-    } else if (model.unlimited) {
-      failed_.insert(std::string(reinterpret_cast<const char*>(&spot), sizeof spot));
-    } else {
-      failed_.insert(taken_key(g, j, spot));
+      // f may move when the stack grows.
+      if (open(j + 1, f.at + texts_[g].classes[c].bytes, &stack) == opened::done) {
+        for (const frame& open_frame : stack)
+          --used_[group_of_[open_frame.j]][open_frame.next[open_frame.tried - 1].second];
+        return true;
+      }
     }
     return false;
   }
@@ -288,38 +331,7 @@ class parser {
 bool parse_word(const std::vector<NM_CALC::text_group>& groups, const std::vector<group_model>& models,
                 const std::string& separator, const std::string& word, std::vector<index_t>* row) {
   parser p(groups, models, separator, word);
-  // The search goes one call deeper per position: a row of many positions
-  // is searched on a thread with a stack to match.
-  constexpr std::size_t kPerPosition = 512;
-  constexpr std::size_t kOwnStack = std::size_t{4} << 20;
-  const std::size_t need = p.positions() * kPerPosition + (std::size_t{1} << 20);
-  if (need <= kOwnStack) return p.run(row);
-  struct job {
-    parser* p;
-    std::vector<index_t>* row;
-    bool ok;
-    std::exception_ptr failed;
-  } j{&p, row, false, nullptr};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_t t{};
-  const bool started = pthread_attr_setstacksize(&attr, need) == 0 && pthread_create(
-                                                                          &t, &attr,
-                                                                          [](void* arg) -> void* {
-                                                                            auto* one = static_cast<job*>(arg);
-                                                                            try {
-                                                                              one->ok = one->p->run(one->row);
-                                                                            } catch (...) {
-                                                                              one->failed = std::current_exception();
-                                                                            }
-                                                                            return nullptr;
-                                                                          },
-                                                                          &j) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) throw std::bad_alloc();
-  pthread_join(t, nullptr);
-  if (j.failed) std::rethrow_exception(j.failed);
-  return j.ok;
+  return p.run(row);
 }
 
 }  // namespace nmlist
