@@ -24,16 +24,12 @@
 namespace {
 
 using program::result;
+using program::with;
 using scratch::exists;
 using scratch::slurp;
 using scratch::temp_dir;
 
 result run(const std::vector<std::string>& args) { return program::run(NMLIST_EXE, args); }
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // A fresh folder of the scratch directory.
 std::string fresh_dir(const std::string& name) {

@@ -16,16 +16,12 @@
 namespace {
 
 using program::result;
+using program::with;
 using scratch::exists;
 using scratch::slurp;
 using scratch::temp_dir;
 
 result run(const std::vector<std::string>& args) { return program::run(NMLIST_EXE, args); }
-
-std::vector<std::string> with(std::vector<std::string> front, const std::vector<std::string>& back) {
-  front.insert(front.end(), back.begin(), back.end());
-  return front;
-}
 
 std::string part_arg(int k, int n) { return std::to_string(k) + "/" + std::to_string(n); }
 

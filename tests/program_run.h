@@ -159,6 +159,12 @@ inline std::string head(const std::string& exe, const std::vector<std::string>& 
   return out.substr(0, end);
 }
 
+// Arguments a followed by b.
+inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace program
 
 #endif  // NMCALC_TESTS_PROGRAM_RUN_H
