@@ -56,16 +56,18 @@ bool grows_to(const std::string& path, std::uintmax_t bytes) {
   return false;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAsan = true;
+// The sanitizers reserve terabytes of address space: a run under them cannot
+// be held to a few gigabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAsan = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
 #else
-constexpr bool kAsan = false;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr bool kAsan = false;
+constexpr bool kSanitized = false;
 #endif
 
 // Runs nmlist with standard error on a terminal (where the progress line
@@ -116,8 +118,8 @@ TEST(NmlistFiles, ShuffleWithAGroupOfNoSelectionIsEmpty) {
 TEST(NmlistFiles, SplitLinesPastTwoToTheSixtyFourWritesItsFirstPartsAtOnce) {
   const std::string dir = fresh_dir("split_past_64");
   const std::string base = dir + "/x";
-  // Under AddressSanitizer the address space cannot be limited; the run is bounded by the kill below.
-  const std::size_t limit = kAsan ? 0 : std::size_t{2} << 30;
+  // Under a sanitizer the address space cannot be limited; the run is bounded by the kill below.
+  const std::size_t limit = kSanitized ? 0 : std::size_t{2} << 30;
   const pid_t pid = program::spawn(
       NMLIST_EXE, {"-q", "--no-space-check", "-o", base, "--split-lines", "1000", "T:70:0,1"}, {}, limit);
   ASSERT_GT(pid, 0);

@@ -146,8 +146,9 @@ def test_a_row_of_65536_positions_is_found():
     # search level per position.
     elements = ("a\n" * 65535 + "b\n").encode()
     word = " ".join(["a"] * 65000 + ["b"] + ["a"] * 535)
+    # Half a second here; sanitizer builds take tens of times as long.
     r = subprocess.run([NMLIST, "MP:65536:@/dev/stdin", "--start-at", word, "--count"], input=elements,
-                       capture_output=True, timeout=60)
+                       capture_output=True, timeout=300)
     assert r.returncode == 0 and int(r.stdout) == 65536 - 535, (r.returncode, r.stderr[:200])
 
 
