@@ -1200,11 +1200,14 @@ py::list split_product(py::object self, py::handle k_obj) {
   const row128 total = p.rows;
   // More parts than rows would leave some empty: one part per row then.
   const row128 parts = less(to_int128(total), k_int) ? total : as_row128(k_int, "split(): k");
+  // A list too long to make is Python's MemoryError, as for [None] * parts.
   if (parts > static_cast<row128>(PY_SSIZE_T_MAX)) {
     PyErr_SetString(PyExc_MemoryError, ("split(): a list of " + repr_of(to_int128(parts)) + " parts").c_str());
     throw py::error_already_set();
   }
-  py::list out(static_cast<std::size_t>(parts));
+  PyObject* made = PyList_New(static_cast<Py_ssize_t>(parts));
+  if (made == nullptr) throw py::error_already_set();
+  auto out = py::reinterpret_steal<py::list>(made);
   // Sizes differ by at most one row, the longer parts first.
   const row128 share = parts == 0 ? 0 : total / parts;
   const row128 extra = parts == 0 ? 0 : total % parts;

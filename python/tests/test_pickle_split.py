@@ -178,6 +178,12 @@ def test_part_across_row_2_to_the_64(name, threads):
     assert list(half[at - 4 : at + 4]) == want
 
 
+@pytest.mark.parametrize("k", [2**62, 2**63, 2**64 + 1, 10**40])
+def test_split_into_more_parts_than_a_list_holds_is_a_memory_error(k):
+    with pytest.raises(MemoryError):
+        nmcalc.Product(WIDE_SPLIT_CASES["10^32"]).split(k)
+
+
 def test_split_refuses_counts_past_2_to_the_128_minus_1():
     p = nmcalc.Product([("T", range(2), 127), ("P", "abc", 1)])
     assert p.count == 3 * 2**127
