@@ -1147,13 +1147,15 @@ py::object product_equal(py::handle self, py::handle b) {
   return py::bool_(a.groups.equal(b.cast<const Product&>().groups));
 }
 
+// Bounds are 128-bit row numbers, as a Product's slices take them: a part
+// lists and batches through the same make_rows and batches() as the product.
 struct Part {
   py::object product;  // the nmcalc.Product
-  u64 start = 0;
-  u64 stop = 0;
+  row128 start = 0;
+  row128 stop = 0;
 
   const Product& prod() const { return product.cast<const Product&>(); }
-  u64 rows() const { return stop - start; }
+  row128 rows() const { return stop - start; }
 };
 
 }  // namespace
@@ -1184,13 +1186,7 @@ Part make_part(py::object product, py::handle start, py::handle stop) {
     throw py::value_error("Part(): rows [" + repr_of(lo) + ", " + repr_of(hi) + ") are not within the product's " +
                           repr_of(p.count) + " rows");
   }
-  if (less(to_int(kLastRow), hi)) {
-    raise_overflow("Part(): row " + repr_of(hi) + " is past 2^64 - 1, the last row number parts take");
-  }
-  if (!p.core_serves(nullptr, as_u64(hi))) {
-    raise_overflow("Part(): parts take products whose groups have fewer than 2^64 selections each");
-  }
-  return Part{std::move(product), as_u64(lo), as_u64(hi)};
+  return Part{std::move(product), as_row128(lo, "Part(): row"), as_row128(hi, "Part(): row")};
 }
 
 py::list split_product(py::object self, py::handle k_obj) {
@@ -1200,20 +1196,24 @@ py::list split_product(py::object self, py::handle k_obj) {
   const py::int_ k_int = as_index(k_obj, "k");
   if (!less(py::int_(0), k_int)) throw py::value_error("split(): k must be at least 1, not " + repr_of(k_int));
   const Product& p = self.cast<const Product&>();
-  if (!p.core_serves(nullptr, p.rows_fit ? p.rows : kRowLimit)) {
-    raise_overflow("split(): the product has " + repr_of(p.count) +
-                   " rows, past the 2^64 - 1 that parts reach, or a group of 2^64 selections or more");
-  }
-  const u64 total = p.core->total();
+  need_wide(p, "split()");
+  const row128 total = p.rows;
   // More parts than rows would leave some empty: one part per row then.
-  const u64 parts = less(to_int(total), k_int) ? total : as_u64(k_int);
-  py::list out(static_cast<std::size_t>(parts));
+  const row128 parts = less(to_int128(total), k_int) ? total : as_row128(k_int, "split(): k");
+  // A list too long to make is Python's MemoryError, as for [None] * parts.
+  if (parts > static_cast<row128>(PY_SSIZE_T_MAX)) {
+    PyErr_SetString(PyExc_MemoryError, ("split(): a list of " + repr_of(to_int128(parts)) + " parts").c_str());
+    throw py::error_already_set();
+  }
+  PyObject* made = PyList_New(static_cast<Py_ssize_t>(parts));
+  if (made == nullptr) throw py::error_already_set();
+  auto out = py::reinterpret_steal<py::list>(made);
   // Sizes differ by at most one row, the longer parts first.
-  const u64 share = parts == 0 ? 0 : total / parts;
-  const u64 extra = parts == 0 ? 0 : total % parts;
-  u64 first = 0;
-  for (u64 i = 0; i < parts; ++i) {
-    const u64 last = first + share + (i < extra ? 1 : 0);
+  const row128 share = parts == 0 ? 0 : total / parts;
+  const row128 extra = parts == 0 ? 0 : total % parts;
+  row128 first = 0;
+  for (row128 i = 0; i < parts; ++i) {
+    const row128 last = first + share + (i < extra ? 1 : 0);
     out[static_cast<std::size_t>(i)] = py::cast(Part{self, first, last});
     first = last;
   }
@@ -1221,14 +1221,14 @@ py::list split_product(py::object self, py::handle k_obj) {
 }
 
 // Row k of a part (negative from its end), as a row number of the product.
-u64 part_row(const Part& part, py::handle key) {
+row128 part_row(const Part& part, py::handle key) {
   const py::int_ k = as_index(key, "a row number");
   py::object kk = k;
   const py::int_ zero(0);
-  const py::int_ n = to_int(part.rows());
+  const py::int_ n = to_int128(part.rows());
   if (less(kk, zero)) kk = add(kk, n);
   if (less(kk, zero) || !less(kk, n)) throw py::index_error("Part index out of range");
-  return part.start + as_u64(kk);
+  return part.start + as_row128(kk, "row");
 }
 
 const char* const kSplitDoc = R"doc(split(k)
@@ -1237,7 +1237,7 @@ The rows cut into k contiguous parts, as a list of Part objects in row order:
 together they hold every row exactly once. Part sizes differ by at most one
 row. k larger than the number of rows gives one part per row (an empty
 product gives none). TypeError when k is not an integer, ValueError when it
-is below 1.
+is below 1, OverflowError when the product has more than 2^128 - 1 rows.
 
 Products and parts pickle (as their groups and row range, not their rows),
 so the parts can be handed to multiprocessing, concurrent.futures or Dask:
@@ -1254,7 +1254,9 @@ const char* const kPartDoc = R"doc(Part(product, start, stop)
 
 Rows start ... stop - 1 of a Product, as made by Product.split(k): len(),
 iteration, part[i] (i counted from the part's start; negative from its end),
-part[a:b] and batches() as on a Product, restricted to the part's rows.
+part[a:b] and batches() as on a Product, restricted to the part's rows, row
+numbers up to 2^128 - 1 as there. len() raises OverflowError past
+sys.maxsize, as a Product's does; part.count is the exact number of rows.
 A Part pickles as its product's groups and its range.
 )doc";
 
@@ -1277,24 +1279,34 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
           "start",
           [](py::handle self) {
             const Part& part = part_of(self);
-            return to_int(part.start);
+            return to_int128(part.start);
           },
           "The product's row number of the first row.")
       .def_property_readonly(
           "stop",
           [](py::handle self) {
             const Part& part = part_of(self);
-            return to_int(part.stop);
+            return to_int128(part.stop);
           },
           "One past the product's number of the last row.")
-      .def("__len__",
-           [](py::handle self) {
-             const Part& part = part_of(self);
-             if (part.rows() > static_cast<u64>(PY_SSIZE_T_MAX)) {
-               raise_overflow("the part has " + std::to_string(part.rows()) + " rows, more than len() can return");
-             }
-             return static_cast<py::ssize_t>(part.rows());
-           })
+      .def_property_readonly(
+          "count",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            return to_int128(part.rows());
+          },
+          "The exact number of rows, stop - start.")
+      .def(
+          "__len__",
+          [](py::handle self) {
+            const Part& part = part_of(self);
+            if (part.rows() > static_cast<row128>(PY_SSIZE_T_MAX)) {
+              raise_overflow("the part has " + repr_of(to_int128(part.rows())) +
+                             " rows, more than len() can return; part.count holds the exact number");
+            }
+            return static_cast<py::ssize_t>(part.rows());
+          },
+          "The number of rows; OverflowError when it is past sys.maxsize (use count then).")
       .def("__bool__",
            [](py::handle self) {
              const Part& part = part_of(self);
@@ -1303,7 +1315,7 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
       .def("__iter__",
            [](py::handle self) {
              const Part& part = part_of(self);
-             return make_row_iterator(part.product, part.prod(), part.start, part.stop);
+             return make_rows(part.product, part.prod(), std::nullopt, nullptr, part.start, part.stop, false);
            })
       .def(
           "__getitem__",
@@ -1315,22 +1327,19 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
               if (!step.is_none() && !py::int_(1).equal(step)) {
                 throw py::value_error("Part slices take step 1 only, not " + repr_of(step));
               }
-              py::tuple t = key.attr("indices")(to_int(part.rows()));
-              const u64 lo = as_u64(t[0]);
-              const u64 hi = std::max(lo, as_u64(t[1]));
-              return make_row_iterator(part.product, p, part.start + lo, part.start + hi);
+              py::tuple t = key.attr("indices")(to_int128(part.rows()));
+              const row128 lo = as_row128(t[0], "row");
+              const row128 hi = std::max(lo, as_row128(t[1], "row"));
+              return make_rows(part.product, p, std::nullopt, nullptr, part.start + lo, part.start + hi, false);
             }
-            std::vector<Index> row(static_cast<std::size_t>(p.width()));
-            const u64 k = part_row(part, key);
-            without_gil_if(p.slow_access, [&] { p.core->row(k, row.data()); });
-            return p.make_row(row.data());
+            return p.row(part_row(part, key));
           },
           py::arg("key"))
       .def(
           "batches",
           [](py::handle self, py::object size, py::object threads) {
             const Part& part = part_of(self);
-            return part.product.attr("batches")(size, to_int(part.start), to_int(part.stop), threads);
+            return part.product.attr("batches")(size, to_int128(part.start), to_int128(part.stop), threads);
           },
           py::arg("size") = 1 << 20, py::arg("threads") = 1,
           "The part's rows as numpy arrays of element indices, as Product.batches(size, start, stop, threads).")
@@ -1338,7 +1347,7 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
            [](py::handle self) {
              const Part& part = part_of(self);
              return py::make_tuple(py::type::handle_of(self),
-                                   py::make_tuple(part.product, to_int(part.start), to_int(part.stop)));
+                                   py::make_tuple(part.product, to_int128(part.start), to_int128(part.stop)));
            })
       .def(
           "__eq__",
@@ -1352,19 +1361,19 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
       .def("__hash__",
            [](py::handle self) {
              const Part& part = part_of(self);
-             return py::hash(py::make_tuple(part.product, to_int(part.start), to_int(part.stop)));
+             return py::hash(py::make_tuple(part.product, to_int128(part.start), to_int128(part.stop)));
            })
       .def("__repr__", [](py::handle self) {
         const Part& part = part_of(self);
         // Rows as the docs give them, start ... stop - 1: "rows 3 to 4" read as two rows.
-        const std::string start = std::to_string(part.start);
+        const std::string start = repr_of(to_int128(part.start));
         std::string rows;
         if (part.rows() == 0) {
           rows = "no rows, at row " + start;
         } else if (part.rows() == 1) {
           rows = "row " + start;
         } else {
-          rows = "rows " + start + " ... " + std::to_string(part.stop - 1);
+          rows = "rows " + start + " ... " + repr_of(to_int128(part.stop - 1));
         }
         return "nmcalc.Part(" + repr_of(part.product) + ", " + rows + ")";
       });

@@ -3,6 +3,7 @@
 import concurrent.futures
 import multiprocessing
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -118,11 +119,81 @@ def test_split_accepts_integer_likes():
     assert p.split(np.int64(4)) == p.split(4)
 
 
-def test_split_past_64_bits():
-    p = nmcalc.Product([("P", range(10), 6)] * 4)
-    assert p.count >= 2**64
-    with pytest.raises(OverflowError):
+# Counts below, at and past 2^64, of groups the 64-bit core holds and of wide
+# groups (2^64 selections or more); rows compared with the product's own p[k].
+WIDE_SPLIT_CASES = {
+    "3 rows, k past them": [("P", "abc", 1)],
+    "2^63": [("T", range(2), 63)],
+    "just below 2^64": [("P", range(65536), 4)],
+    "2^64": [("T", range(2), 32)] * 2,
+    "3 * 2^64": [("T", range(2), 32)] * 2 + [("P", "abc", 1)],
+    "10^32": [("T", range(10), 16)] * 2,
+    "wide group, 2.2 * 10^26": [("P", range(30), 20), ("P", "abc", 1)],
+    "2^127, one wide group": [("T", range(2), 127)],
+}
+
+
+@pytest.mark.parametrize("name", list(WIDE_SPLIT_CASES))
+@pytest.mark.parametrize("k", [1, 2, 7, 1000])
+def test_split_of_any_count_is_contiguous_and_indexes_as_the_product(name, k):
+    p = nmcalc.Product(WIDE_SPLIT_CASES[name])
+    parts = p.split(k)
+    assert len(parts) == min(k, p.count)
+    assert parts[0].start == 0 and parts[-1].stop == p.count
+    assert all(a.stop == b.start for a, b in zip(parts, parts[1:]))
+    sizes = [part.count for part in parts]
+    assert sum(sizes) == p.count and sizes == sorted(sizes, reverse=True) and sizes[0] - sizes[-1] <= 1
+    for part in parts[:3] + parts[-3:]:
+        first, last = part.start, part.stop - 1
+        assert part.count == part.stop - part.start > 0 and part
+        assert (part[0], part[-1], part[part.count - 1]) == (p[first], p[last], p[last])
+        assert next(iter(part)) == p[first] and list(part[-2:]) == [p[k] for k in range(max(first, last - 1), last + 1)]
+        np.testing.assert_array_equal(next(part.batches(size=2)), next(p.batches(size=2, start=first, stop=part.stop)))
+        for bad in (part.count, -part.count - 1):
+            with pytest.raises(IndexError):
+                part[bad]
+        if part.count <= sys.maxsize:
+            assert len(part) == part.count
+        else:
+            with pytest.raises(OverflowError, match="part.count holds the exact number"):
+                len(part)
+        rows = "row %d" % first if first == last else "rows %d ... %d" % (first, last)
+        assert repr(part) == "nmcalc.Part(%r, %s)" % (p, rows)
+        back = pickle.loads(pickle.dumps(part))
+        assert back == part and hash(back) == hash(part) and back[-1] == p[last]
+
+
+@pytest.mark.parametrize("name", ["3 * 2^64", "10^32", "wide group, 2.2 * 10^26"])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_part_across_row_2_to_the_64(name, threads):
+    p = nmcalc.Product(WIDE_SPLIT_CASES[name])
+    want = [p[k] for k in range(2**64 - 4, 2**64 + 4)]
+    part = nmcalc.Part(p, 2**64 - 4, 2**64 + 4)
+    assert list(part) == want and [part[i] for i in range(-8, 0)] == want and len(part) == 8
+    got = [row for b in part.batches(size=3, threads=threads) for row in p.take(b)]
+    assert got == want
+    # Inside a longer part of a split: rows across 2^64 by a slice of it.
+    half = next(q for q in p.split(2 if name == "3 * 2^64" else 1) if q.start < 2**64 < q.stop)
+    at = 2**64 - half.start
+    assert list(half[at - 4 : at + 4]) == want
+
+
+@pytest.mark.parametrize("k", [2**62, 2**63, 2**64 + 1, 10**40])
+def test_split_into_more_parts_than_a_list_holds_is_a_memory_error(k):
+    with pytest.raises(MemoryError):
+        nmcalc.Product(WIDE_SPLIT_CASES["10^32"]).split(k)
+
+
+def test_split_refuses_counts_past_2_to_the_128_minus_1():
+    p = nmcalc.Product([("T", range(2), 127), ("P", "abc", 1)])
+    assert p.count == 3 * 2**127
+    with pytest.raises(OverflowError, match=r"split\(\): the product has more than 2\^128 - 1 rows"):
         p.split(2)
+    # Parts within the rows 128-bit numbers reach still are.
+    part = nmcalc.Part(p, 2**128 - 3, 2**128 - 1)
+    assert list(part) == [p[2**128 - 3], p[2**128 - 2]]
+    with pytest.raises(OverflowError, match="2\\^128 - 1"):
+        nmcalc.Part(p, 0, 2**128)
 
 
 @pytest.mark.parametrize("start, stop, error", [(-1, 3, ValueError), (4, 3, ValueError), (0, 7, ValueError),

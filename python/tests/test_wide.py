@@ -298,12 +298,11 @@ def test_wide_groups_past_2_to_the_128_rows():
             bad()
 
 
-def test_wide_groups_do_not_make_parts():
+def test_wide_groups_make_parts():
     p = nmcalc.Product([("P", range(30), 20)])
-    with pytest.raises(OverflowError, match="2\\^64"):
-        p.split(3)
-    with pytest.raises(OverflowError, match="2\\^64 selections"):
-        nmcalc.Part(p, 0, 10)
+    parts = p.split(3)
+    assert [part.start for part in parts[1:]] == [part.stop for part in parts[:-1]] and parts[-1].stop == p.count
+    assert list(nmcalc.Part(p, 0, 3)) == [p[0], p[1], p[2]]
     assert "P(30,20)" in repr(p) and p.columns(0) == slice(0, 20, 1)
     again = pickle.loads(pickle.dumps(p))
     assert again == p and again[2**80] == p[2**80]
