@@ -241,9 +241,7 @@ namespace {
 
 // The kind table's row, over a checked group (see permutation_kind); random
 // access reads the table check_group made, when there is one.
-struct multiset_combination_kind {
-  using group_spec = internal::group_spec;
-  using block_t = internal::block_t;
+struct multiset_combination_kind : multiset_row<multiset_combination_kind, false> {
   template <class U>
   static const kinds_math::McTable<U>* table(const group_spec& g) {
     if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
@@ -256,15 +254,6 @@ struct multiset_combination_kind {
   static bool count(const group_spec& g, U* out) {
     return kinds_math::mc_count<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, out);
   }
-  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
-    return internal::multiset_list(false, multiset_of_group(g), g.m, true, &b, nullptr, 0, st, limit);
-  }
-  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
-    return internal::multiset_list(false, multiset_of_group(g), g.m, false, &b, nullptr, 0, st, limit);
-  }
-  static int list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-    return internal::multiset_list(false, multiset_of_group(g), g.m, false, nullptr, out, rows, st, limit);
-  }
   // Selection k (below the count) in distinct elements.
   template <class U>
   static bool at(const group_spec& g, U k, index_t* sel) {
@@ -275,7 +264,6 @@ struct multiset_combination_kind {
     }
     return kinds_math::mc_unrank<U>(g.data.data(), d, g.m, g.n, k, sel);
   }
-  static void at128(const group_spec& g, u128 k, index_t* sel) { at<u128>(g, k, sel); }
   template <class U>
   static bool rank_counted(const group_spec& g, const index_t* sel, U* k) {
     index_scratch distinct(g.m);
@@ -290,31 +278,8 @@ struct multiset_combination_kind {
     }
     return kinds_math::mc_rank<U>(g.data.data(), d, g.m, g.n, distinct.at, k);
   }
-  template <class U>
-  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
-    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
-      return wide_seek<at128>(g, k, st);
-    } else {
-      return mcnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);
-    }
-  }
-  template <class U>
-  static bool rank(const group_spec& g, const index_t* sel, U* k) {
-    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
-      return wide_rank<rank_counted<u128>>(g, sel, k);
-    } else {
-      return g.count > 0 && rank_counted<U>(g, sel, k);
-    }
-  }
-  template <class U>
-  static bool unrank(const group_spec& g, U k, index_t* sel) {
-    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
-      return wide_unrank<at128>(g, k, sel);
-    } else {
-      if (k >= g.count || !at<U>(g, k, sel)) return false;
-      for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
-      return true;
-    }
+  static bool seek64(const group_spec& g, internal::selection_number k, tag_NM_State* st) {
+    return mcnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);
   }
 };
 

@@ -512,27 +512,17 @@ namespace kinds {
 namespace {
 
 // The kind table's row, over a checked group (see permutation_kind).
-struct multiset_permutation_kind {
-  using group_spec = internal::group_spec;
-  using block_t = internal::block_t;
+struct multiset_permutation_kind : multiset_row<multiset_permutation_kind, true> {
   template <class U>
   static bool count(const group_spec& g, U* out) {
     return kinds_math::mp_count<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, out);
   }
-  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
-    return internal::multiset_list(true, multiset_of_group(g), g.m, true, &b, nullptr, 0, st, limit);
-  }
-  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
-    return internal::multiset_list(true, multiset_of_group(g), g.m, false, &b, nullptr, 0, st, limit);
-  }
-  static int list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-    return internal::multiset_list(true, multiset_of_group(g), g.m, false, nullptr, out, rows, st, limit);
-  }
   // Selection k (below the count) in distinct elements.
   template <class U>
-  static void at(const group_spec& g, U k, index_t* sel) {
+  static bool at(const group_spec& g, U k, index_t* sel) {
     kinds_math::mp_unrank<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, g.n, internal::count_of<U>(g), k,
                              sel);
+    return true;
   }
   template <class U>
   static bool rank_counted(const group_spec& g, const index_t* sel, U* k) {
@@ -541,34 +531,8 @@ struct multiset_permutation_kind {
     return kinds_math::mp_rank<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, g.n, internal::count_of<U>(g),
                                   distinct.at, k);
   }
-  template <class U>
-  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
-    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
-      return wide_seek<at<u128>>(g, k, st);
-    } else {
-      return mpnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);
-    }
-  }
-  template <class U>
-  static bool rank(const group_spec& g, const index_t* sel, U* k) {
-    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
-      return wide_rank<rank_counted<u128>>(g, sel, k);
-    } else {
-      // An empty group (m above n, from a surface that takes it): the walk
-      // would count completions at every position before it found none.
-      return g.count > 0 && rank_counted<U>(g, sel, k);
-    }
-  }
-  template <class U>
-  static bool unrank(const group_spec& g, U k, index_t* sel) {
-    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
-      return wide_unrank<at<u128>>(g, k, sel);
-    } else {
-      if (k >= g.count) return false;
-      at<U>(g, k, sel);
-      for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
-      return true;
-    }
+  static bool seek64(const group_spec& g, internal::selection_number k, tag_NM_State* st) {
+    return mpnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);
   }
 };
 

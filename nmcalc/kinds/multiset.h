@@ -57,37 +57,64 @@ inline bool distinct_elements(const group_spec& g, const index_t* sel, index_t* 
   return true;
 }
 
-// The 128-bit entries: the 64-bit entries where the count fits, else At (the
-// selection in distinct elements) and Rank.
-template <void (*At)(const group_spec&, u128, index_t*)>
-bool wide_unrank(const group_spec& g, u128 k, index_t* sel) {
-  if (k >= g.count128) return false;
-  if (fits64(g.count128)) return g.ops->unrank(g, static_cast<internal::selection_number>(k), sel);
-  At(g, k, sel);
-  for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
-  return true;
-}
-template <void (*At)(const group_spec&, u128, index_t*)>
-bool wide_seek(const group_spec& g, u128 k, tag_NM_State* st) {
-  if (k >= g.count128) return false;
-  if (fits64(g.count128)) return g.ops->seek(g, static_cast<internal::selection_number>(k), st);
-  st->vec_index.assign(static_cast<std::size_t>(g.m), 0);
-  At(g, k, st->vec_index.data());
-  const bool mp = g.what == internal::kind::mp;
-  internal::stand_on_selection(mp ? g.data.data() : nullptr, mp ? static_cast<int>(g.data.size()) : 0, st);
-  return true;
-}
-template <bool (*Rank)(const group_spec&, const index_t*, u128*)>
-bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
-  if (g.count128 == 0) return false;
-  if (fits64(g.count128)) {
-    internal::selection_number s = 0;
-    if (!g.ops->rank(g, sel, &s)) return false;
-    *k = s;
+// What the two multiset kinds' rows share: the listing (MP's with Ordered,
+// MC's without), and the 128-bit entries, which are the 64-bit ones where the
+// count fits. K gives at<U> (selection k, below the count, in distinct
+// elements), rank_counted<U> (over a group with selections) and seek64.
+template <class K, bool Ordered>
+struct multiset_row {
+  using block_t = internal::block_t;
+  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+    return internal::multiset_list(Ordered, multiset_of_group(g), g.m, true, &b, nullptr, 0, st, limit);
+  }
+  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+    return internal::multiset_list(Ordered, multiset_of_group(g), g.m, false, &b, nullptr, 0, st, limit);
+  }
+  static int list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
+    return internal::multiset_list(Ordered, multiset_of_group(g), g.m, false, nullptr, out, rows, st, limit);
+  }
+  template <class U>
+  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
+    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
+      if (k >= g.count128) return false;
+      if (fits64(g.count128)) return g.ops->seek(g, static_cast<internal::selection_number>(k), st);
+      st->vec_index.assign(static_cast<std::size_t>(g.m), 0);
+      K::template at<u128>(g, k, st->vec_index.data());
+      internal::stand_on_selection(Ordered ? g.data.data() : nullptr, Ordered ? static_cast<int>(g.data.size()) : 0,
+                                   st);
+      return true;
+    } else {
+      return K::seek64(g, k, st);
+    }
+  }
+  template <class U>
+  static bool rank(const group_spec& g, const index_t* sel, U* k) {
+    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
+      if (g.count128 == 0) return false;
+      if (fits64(g.count128)) {
+        internal::selection_number s = 0;
+        if (!g.ops->rank(g, sel, &s)) return false;
+        *k = s;
+        return true;
+      }
+    }
+    // An empty group (m above n, from a surface that takes it): MP's walk
+    // would count completions at every position before it found none.
+    return g.count128 > 0 && K::template rank_counted<U>(g, sel, k);
+  }
+  template <class U>
+  static bool unrank(const group_spec& g, U k, index_t* sel) {
+    if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
+      if (k >= g.count128) return false;
+      if (fits64(g.count128)) return g.ops->unrank(g, static_cast<internal::selection_number>(k), sel);
+    } else if (k >= g.count) {
+      return false;
+    }
+    if (!K::template at<U>(g, k, sel)) return false;
+    for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
     return true;
   }
-  return Rank(g, sel, k);
-}
+};
 
 }  // namespace
 }  // namespace kinds
