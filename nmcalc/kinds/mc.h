@@ -265,18 +265,16 @@ struct multiset_combination_kind : multiset_row<multiset_combination_kind, false
     return kinds_math::mc_unrank<U>(g.data.data(), d, g.m, g.n, k, sel);
   }
   template <class U>
-  static bool rank_counted(const group_spec& g, const index_t* sel, U* k) {
-    index_scratch distinct(g.m);
-    if (!distinct_elements(g, sel, distinct.at)) return false;
+  static bool rank_counted(const group_spec& g, const index_t* distinct, U* k) {
     for (int j = 1; j < g.m; ++j) {
-      if (distinct.at[j] < distinct.at[j - 1]) return false;
+      if (distinct[j] < distinct[j - 1]) return false;
     }
     const int d = static_cast<int>(g.data.size());
     if (const kinds_math::McTable<U>* t = table<U>(g)) {
       kinds_math::McTableWalk<U> walk(*t);
-      return kinds_math::mc_rank_walk<U>(walk, g.data.data(), d, g.m, distinct.at, k);
+      return kinds_math::mc_rank_walk<U>(walk, g.data.data(), d, g.m, distinct, k);
     }
-    return kinds_math::mc_rank<U>(g.data.data(), d, g.m, g.n, distinct.at, k);
+    return kinds_math::mc_rank<U>(g.data.data(), d, g.m, g.n, distinct, k);
   }
   static bool seek64(const group_spec& g, internal::selection_number k, tag_NM_State* st) {
     return mcnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);

@@ -525,11 +525,9 @@ struct multiset_permutation_kind : multiset_row<multiset_permutation_kind, true>
     return true;
   }
   template <class U>
-  static bool rank_counted(const group_spec& g, const index_t* sel, U* k) {
-    index_scratch distinct(g.m);
-    if (!distinct_elements(g, sel, distinct.at)) return false;
+  static bool rank_counted(const group_spec& g, const index_t* distinct, U* k) {
     return kinds_math::mp_rank<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, g.n, internal::count_of<U>(g),
-                                  distinct.at, k);
+                                  distinct, k);
   }
   static bool seek64(const group_spec& g, internal::selection_number k, tag_NM_State* st) {
     return mpnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);

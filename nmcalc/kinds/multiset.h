@@ -5,6 +5,7 @@
 #define NMCALC_KINDS_MULTISET_H
 
 #include <cstddef>
+#include <vector>
 
 #include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/internal/selection.h"
@@ -60,7 +61,8 @@ inline bool distinct_elements(const group_spec& g, const index_t* sel, index_t* 
 // What the two multiset kinds' rows share: the listing (MP's with Ordered,
 // MC's without), and the 128-bit entries, which are the 64-bit ones where the
 // count fits. K gives at<U> (selection k, below the count, in distinct
-// elements), rank_counted<U> (over a group with selections) and seek64.
+// elements), rank_counted<U> (of a selection in distinct elements, in a group
+// with selections) and seek64.
 template <class K, bool Ordered>
 struct multiset_row {
   using block_t = internal::block_t;
@@ -100,7 +102,15 @@ struct multiset_row {
     }
     // An empty group (m above n, from a surface that takes it): MP's walk
     // would count completions at every position before it found none.
-    return g.count128 > 0 && K::template rank_counted<U>(g, sel, k);
+    if (g.count128 == 0) return false;
+    index_t small[64];
+    std::vector<index_t> large;
+    index_t* distinct = small;
+    if (g.m > 64) {
+      large.resize(static_cast<std::size_t>(g.m));
+      distinct = large.data();
+    }
+    return distinct_elements(g, sel, distinct) && K::template rank_counted<U>(g, distinct, k);
   }
   template <class U>
   static bool unrank(const group_spec& g, U k, index_t* sel) {
