@@ -5,6 +5,8 @@
 
 #include "nmcalc/internal/copy_short.h"
 #include "nmcalc/internal/kinds_math.h"
+#include "nmcalc/internal/selection.h"
+#include "nmcalc/kinds/multiset.h"
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
@@ -13,7 +15,6 @@ namespace {
 
 namespace km = kinds_math;
 using Block = std::vector<std::vector<unsigned short>>;
-using u64 = unsigned long long;
 
 // Each kind as the listing sees it: the state's vec_used size, its first
 // selection, the move to the next one, and the check of a started state.
@@ -288,22 +289,7 @@ int list_mp(int const* mult, int n, int m, Sink sink, tag_NM_State* state, int l
 AppendSink append_to(Block& b, const unsigned short* labels = nullptr) { return {b, labels}; }
 OverwriteSink over(Block& b, const unsigned short* labels = nullptr) { return {b.data(), b.size(), labels}; }
 
-// A started state standing on the selection that unrank writes into it.
-template <class K, class Unrank>
-bool seek_to(K& kind, int m, tag_NM_State* state, Unrank unrank) {
-  tag_NM_State& st = *state;
-  st.vec_index.assign(static_cast<std::size_t>(m), 0);
-  st.vec_used.assign(kind.used_size(), 0);
-  unrank(st.vec_index.data());
-  st.depth = m;
-  st.finished = false;
-  return true;
-}
-
 }  // namespace
-
-bool mpnm_count(int const* mult, int n, int m, u64* out) { return km::mp_count<u64>(mult, n, m, out); }
-bool mcnm_count(int const* mult, int n, int m, u64* out) { return km::mc_count<u64>(mult, n, m, out); }
 
 int rnm(int n, int m, Block& block, tag_NM_State* state, int limit) {
   return list_r(n, m, append_to(block), state, limit);
@@ -368,56 +354,5 @@ void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state
 }
 
 }  // namespace internal
-
-bool mcnm_unrank(int const* mult, int n, int m, u64 k, unsigned short* sel) {
-  long long size = 0;
-  if (!km::multiset_ok(mult, n, m, &size) || m > size) return false;
-  return km::mc_unrank<u64>(mult, n, m, size, k, sel);
-}
-
-bool mcnm_rank(int const* mult, int n, int m, const unsigned short* sel, u64* k) {
-  long long size = 0;
-  if (!km::multiset_ok(mult, n, m, &size) || m > size) return false;
-  for (int j = 0; j < m; ++j) {
-    if (sel[j] >= n || (j > 0 && sel[j] < sel[j - 1])) return false;
-  }
-  return km::mc_rank<u64>(mult, n, m, size, sel, k);
-}
-
-bool mpnm_unrank(int const* mult, int n, int m, u64 k, unsigned short* sel) {
-  u64 total = 0;
-  if (!mpnm_count(mult, n, m, &total) || k >= total) return false;
-  long long size = 0;
-  km::multiset_ok(mult, n, m, &size);
-  km::mp_unrank<u64>(mult, n, m, size, total, k, sel);
-  return true;
-}
-
-bool mpnm_rank(int const* mult, int n, int m, const unsigned short* sel, u64* k) {
-  u64 total = 0;
-  if (!mpnm_count(mult, n, m, &total) || total == 0) return false;
-  long long size = 0;
-  km::multiset_ok(mult, n, m, &size);
-  return km::mp_rank<u64>(mult, n, m, size, total, sel, k);
-}
-
-bool mcnm_seek(int const* mult, int n, int m, u64 k, tag_NM_State* state) {
-  u64 total = 0;
-  if (!mcnm_count(mult, n, m, &total) || k >= total) return false;
-  McKind kind{mult, n};
-  return seek_to(kind, m, state, [&](unsigned short* idx) { mcnm_unrank(mult, n, m, k, idx); });
-}
-
-bool mpnm_seek(int const* mult, int n, int m, u64 k, tag_NM_State* state) {
-  u64 total = 0;
-  if (!mpnm_count(mult, n, m, &total) || k >= total) return false;
-  MpKind kind{mult, n};
-  return seek_to(kind, m, state, [&](unsigned short* idx) {
-    mpnm_unrank(mult, n, m, k, idx);
-    unsigned short* free = state->vec_used.data() + 1;
-    for (int v = 0; v < n; ++v) free[v] = static_cast<unsigned short>(mult[v]);
-    for (int j = 0; j < m; ++j) --free[idx[j]];
-  });
-}
 
 }  // namespace NM_CALC

@@ -6,6 +6,8 @@
 #include "nmcalc/check.h"
 #include "nmcalc/kinds.h"
 #include "nmcalc/kinds/c.h"
+#include "nmcalc/kinds/mc.h"
+#include "nmcalc/kinds/mp.h"
 #include "nmcalc/kinds/p.h"
 #include "nmcalc/kinds/r.h"
 #include "nmcalc/kinds/t.h"
@@ -17,155 +19,7 @@ namespace internal {
 
 namespace {
 
-namespace km = kinds_math;
-
 using kinds::fits64;
-using scratch = kinds::index_scratch;
-
-// The multiset kinds run on distinct elements; rows carry first positions.
-multiset_view view(const group_spec& g) { return {g.data.data(), static_cast<int>(g.data.size()), g.labels.data()}; }
-template <bool Ordered>
-bool ms_count(const group_spec& g, selection_number* out) {
-  const int d = static_cast<int>(g.data.size());
-  return Ordered ? mpnm_count(g.data.data(), d, g.m, out) : mcnm_count(g.data.data(), d, g.m, out);
-}
-template <bool Ordered>
-int ms_begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
-  return multiset_list(Ordered, view(g), g.m, true, &b, nullptr, 0, st, limit);
-}
-template <bool Ordered>
-int ms_next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
-  return multiset_list(Ordered, view(g), g.m, false, &b, nullptr, 0, st, limit);
-}
-template <bool Ordered>
-int ms_list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
-  return multiset_list(Ordered, view(g), g.m, false, nullptr, out, rows, st, limit);
-}
-template <bool Ordered>
-bool ms_seek(const group_spec& g, selection_number k, tag_NM_State* st) {
-  const int d = static_cast<int>(g.data.size());
-  return Ordered ? mpnm_seek(g.data.data(), d, g.m, k, st) : mcnm_seek(g.data.data(), d, g.m, k, st);
-}
-// Any position of an element ranks as the element.
-// Random access with what check_group prepared: the count, and MC's table.
-template <bool Ordered>
-bool ms_rank(const group_spec& g, const index_t* sel, selection_number* k) {
-  // An empty group (m above n, from a surface that takes it): MP's walk would
-  // count completions at every position before it found none.
-  if (g.count == 0) return false;
-  const int d = static_cast<int>(g.data.size());
-  const index_t* cls = g.labels.data() + d;
-  index_t small[64];
-  std::vector<index_t> large;
-  index_t* distinct = small;
-  if (g.m > 64) {
-    large.resize(static_cast<std::size_t>(g.m));
-    distinct = large.data();
-  }
-  for (int j = 0; j < g.m; ++j) {
-    if (sel[j] >= g.n) return false;
-    distinct[j] = cls[sel[j]];
-  }
-  const long long size = g.n;
-  if (Ordered) return kinds_math::mp_rank<selection_number>(g.data.data(), d, g.m, size, g.count, distinct, k);
-  for (int j = 1; j < g.m; ++j) {
-    if (distinct[j] < distinct[j - 1]) return false;
-  }
-  if (g.mc_table) {
-    kinds_math::McTableWalk<selection_number> walk(*g.mc_table);
-    return kinds_math::mc_rank_walk<selection_number>(walk, g.data.data(), d, g.m, distinct, k);
-  }
-  return mcnm_rank(g.data.data(), d, g.m, distinct, k);
-}
-template <bool Ordered>
-bool ms_unrank(const group_spec& g, selection_number k, index_t* sel) {
-  if (k >= g.count) return false;
-  const int d = static_cast<int>(g.data.size());
-  const long long size = g.n;
-  if (Ordered) {
-    kinds_math::mp_unrank<selection_number>(g.data.data(), d, g.m, size, g.count, k, sel);
-  } else if (g.mc_table) {
-    kinds_math::McTableWalk<selection_number> walk(*g.mc_table);
-    kinds_math::mc_unrank_walk<selection_number>(walk, g.data.data(), d, k, sel);
-  } else if (!mcnm_unrank(g.data.data(), d, g.m, k, sel)) {
-    return false;
-  }
-  for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
-  return true;
-}
-
-// The 128-bit random access of the multiset kinds, in distinct elements.
-template <bool Ordered>
-void ms_at128(const group_spec& g, u128 k, index_t* sel) {
-  const int d = static_cast<int>(g.data.size());
-  const long long size = g.n;
-  if (Ordered) {
-    km::mp_unrank<u128>(g.data.data(), d, g.m, size, g.count128, k, sel);
-  } else if (g.mc_table128) {
-    km::McTableWalk<u128> walk(*g.mc_table128);
-    km::mc_unrank_walk<u128>(walk, g.data.data(), d, k, sel);
-  } else {
-    km::mc_unrank<u128>(g.data.data(), d, g.m, size, k, sel);
-  }
-}
-template <bool Ordered>
-bool ms_count128(const group_spec& g, u128* out) {
-  const int d = static_cast<int>(g.data.size());
-  return Ordered ? km::mp_count<u128>(g.data.data(), d, g.m, out) : km::mc_count<u128>(g.data.data(), d, g.m, out);
-}
-template <bool Ordered>
-bool ms_rank_wide(const group_spec& g, const index_t* sel, u128* k) {
-  const int d = static_cast<int>(g.data.size());
-  const index_t* cls = g.labels.data() + d;
-  scratch distinct(g.m);
-  for (int j = 0; j < g.m; ++j) {
-    if (sel[j] >= g.n) return false;
-    distinct.at[j] = cls[sel[j]];
-  }
-  if (Ordered) return km::mp_rank<u128>(g.data.data(), d, g.m, g.n, g.count128, distinct.at, k);
-  for (int j = 1; j < g.m; ++j) {
-    if (distinct.at[j] < distinct.at[j - 1]) return false;
-  }
-  if (g.mc_table128) {
-    km::McTableWalk<u128> walk(*g.mc_table128);
-    return km::mc_rank_walk<u128>(walk, g.data.data(), d, g.m, distinct.at, k);
-  }
-  return km::mc_rank<u128>(g.data.data(), d, g.m, g.n, distinct.at, k);
-}
-
-// The 128-bit entries of every kind: the 64-bit entries where the count
-// fits, else At (the selection as the kind's enumerator holds it) and Rank.
-template <void (*At)(const group_spec&, u128, index_t*), bool Labels>
-bool wide_unrank(const group_spec& g, u128 k, index_t* sel) {
-  if (k >= g.count128) return false;
-  if (fits64(g.count128)) return g.ops->unrank(g, static_cast<selection_number>(k), sel);
-  At(g, k, sel);
-  if (Labels) {
-    for (int j = 0; j < g.m; ++j) sel[j] = g.labels[sel[j]];
-  }
-  return true;
-}
-template <void (*At)(const group_spec&, u128, index_t*)>
-bool wide_seek(const group_spec& g, u128 k, tag_NM_State* st) {
-  if (k >= g.count128) return false;
-  if (fits64(g.count128)) return g.ops->seek(g, static_cast<selection_number>(k), st);
-  st->vec_index.assign(static_cast<std::size_t>(g.m), 0);
-  At(g, k, st->vec_index.data());
-  const bool mp = g.what == kind::mp;
-  stand_on_selection(mp ? g.data.data() : nullptr, mp ? static_cast<int>(g.data.size()) : 0, st);
-  return true;
-}
-template <bool (*Rank)(const group_spec&, const index_t*, u128*)>
-bool wide_rank(const group_spec& g, const index_t* sel, u128* k) {
-  if (g.count128 == 0) return false;
-  if (fits64(g.count128)) {
-    selection_number s = 0;
-    if (!g.ops->rank(g, sel, &s)) return false;
-    *k = s;
-    return true;
-  }
-  return Rank(g, sel, k);
-}
 
 // Indexed by kind number.
 const kind_ops kKinds[] = {
@@ -173,12 +27,8 @@ const kind_ops kKinds[] = {
     kind_row<kinds::combination_kind>('C', false, true, "C", false, true),
     kind_row<kinds::repetition_kind>('R', true, false, "R", false, true),
     kind_row<kinds::tuple_kind>('T', true, false, "T", false, false),
-    {'M', false, true, "MP", true, false, ms_count<true>, ms_begin<true>, ms_next<true>, ms_list<true>, ms_seek<true>,
-     ms_rank<true>, ms_unrank<true>, ms_count128<true>, wide_seek<ms_at128<true>>, wide_rank<ms_rank_wide<true>>,
-     wide_unrank<ms_at128<true>, true>},
-    {'M', false, true, "MC", true, true, ms_count<false>, ms_begin<false>, ms_next<false>, ms_list<false>,
-     ms_seek<false>, ms_rank<false>, ms_unrank<false>, ms_count128<false>, wide_seek<ms_at128<false>>,
-     wide_rank<ms_rank_wide<false>>, wide_unrank<ms_at128<false>, true>},
+    kind_row<kinds::multiset_permutation_kind>('M', false, true, "MP", true, false),
+    kind_row<kinds::multiset_combination_kind>('M', false, true, "MC", true, true),
 };
 
 // A multiset group's data and labels from its classes (all distinct when

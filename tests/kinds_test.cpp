@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "check_diagnostic.h"
-#include "nmcalc/internal/kinds_math.h"
+#include "nmcalc/kinds/mc.h"
+#include "nmcalc/kinds/mp.h"
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/parallel.h"
 #include "nmcalc/text.h"

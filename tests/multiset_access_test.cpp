@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/internal/selection.h"
 #include "nmcalc/kinds.h"
+#include "nmcalc/kinds/mc.h"
+#include "nmcalc/kinds/mp.h"
 #include "nmcalc/nmcalc.h"
 
 namespace {

@@ -15,7 +15,7 @@
 //  - odometer: the groups' selection numbers of one row and their carry.
 //
 // Adding a kind is one new file and one row of kKinds in selection.cpp. The
-// file (kinds/p.h, c.h, r.h, t.h show the pattern) holds the kind's count,
+// file (kinds/p.h, c.h, r.h, t.h, mp.h, mc.h show the pattern) holds the kind's count,
 // seek, rank and unrank written once as templates on the number width U, and
 // a struct of static functions over a group_spec that kind_row turns into the
 // row; per-group data such as multiplicities goes into group_spec::data. Its
@@ -36,8 +36,6 @@
 //   };
 //   // selection.cpp, kKinds
 //   kind_row<kinds::x_kind>('X', false, false, "X", false, false),
-//
-// (MP and MC still have their rows written out in selection.cpp.)
 
 #ifndef NMCALC_INTERNAL_SELECTION_H
 #define NMCALC_INTERNAL_SELECTION_H
@@ -47,11 +45,14 @@
 #include <memory>
 #include <vector>
 
-#include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/internal/random128.h"
 #include "nmcalc/state.h"
 
 namespace NM_CALC {
+namespace kinds_math {
+template <class U>
+class McTable;  // kinds/mc.h
+}  // namespace kinds_math
 namespace internal {
 
 using NM_CALC::kMaxElements;

@@ -29,21 +29,6 @@ bool r_count(int n, int m, U* out) {
   return kinds_math::r_count<U>(n, m, out);
 }
 
-// m indices of scratch space, on the stack for the usual widths.
-struct index_scratch {
-  explicit index_scratch(int m) {
-    if (m > 64) {
-      large.resize(static_cast<std::size_t>(m));
-      at = large.data();
-    }
-  }
-  index_scratch(const index_scratch&) = delete;
-  index_scratch& operator=(const index_scratch&) = delete;
-  unsigned short small[64] = {};
-  std::vector<unsigned short> large;
-  unsigned short* at = small;
-};
-
 // Selection k of R(n, m) = total (k below it) into sel.
 template <class U>
 void r_unrank_below(int n, int m, U total, U k, unsigned short* sel) {
