@@ -56,20 +56,6 @@ bool grows_to(const std::string& path, std::uintmax_t bytes) {
   return false;
 }
 
-// The sanitizers reserve terabytes of address space: a run under them cannot
-// be held to a few gigabytes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Runs nmlist with standard error on a terminal (where the progress line
 // shows) and standard output on /dev/null; returns what the terminal got.
 std::string run_on_tty(const std::vector<std::string>& args, int* status) {
@@ -119,7 +105,7 @@ TEST(NmlistFiles, SplitLinesPastTwoToTheSixtyFourWritesItsFirstPartsAtOnce) {
   const std::string dir = fresh_dir("split_past_64");
   const std::string base = dir + "/x";
   // Under a sanitizer the address space cannot be limited; the run is bounded by the kill below.
-  const std::size_t limit = kSanitized ? 0 : std::size_t{2} << 30;
+  const std::size_t limit = program::kSanitized ? 0 : std::size_t{2} << 30;
   const pid_t pid = program::spawn(
       NMLIST_EXE, {"-q", "--no-space-check", "-o", base, "--split-lines", "1000", "T:70:0,1"}, {}, limit);
   ASSERT_GT(pid, 0);

@@ -267,14 +267,6 @@ TEST(NmlistMpi, AtFileIsReadOnceForEveryRank) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NMLIST_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NMLIST_TEST_SANITIZED 1
-#endif
-#endif
-
 // One rank out of memory while the arguments are read: rank 0 reading an
 // @FILE, another rank taking it from rank 0, or another rank splitting it
 // into elements while the others go on to the next @FILE. Every rank ends
@@ -282,9 +274,7 @@ TEST(NmlistMpi, AtFileIsReadOnceForEveryRank) {
 // to keep the job waiting. The rank runs under a limit on its data segment
 // (heap and private mappings, not MPI's shared memory), a real shortage.
 TEST(NmlistMpi, OneRankOutOfMemoryWhileReadingArgumentsEndsEveryRank) {
-#ifdef NMLIST_TEST_SANITIZED
-  GTEST_SKIP() << "the sanitizers map more private memory than the limit";
-#else
+  if (program::kSanitized) GTEST_SKIP() << "the sanitizers map more private memory than the limit";
   // 65536 elements of 1024 bytes, 64 MiB: a rank needs it once to take it
   // from rank 0 and about twice once split into elements (MPI's own data
   // segment takes under 20 MiB).
@@ -338,7 +328,6 @@ TEST(NmlistMpi, OneRankOutOfMemoryWhileReadingArgumentsEndsEveryRank) {
     EXPECT_EQ(messages(r.err), 1U) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
   }
-#endif
 }
 
 // The pids of a process's children (the ranks, for mpirun on one machine).

@@ -425,20 +425,10 @@ TEST(Nmlist, WriteErrorsExitOne) {
   EXPECT_NE(r.err.find("no/such/dir"), std::string::npos) << r.err;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NMLIST_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NMLIST_TEST_SANITIZED 1
-#endif
-#endif
-
 // Out of memory is exit 1 with a message, and the -o file that was there is
 // left as it was: it is cut only once the listing has started.
 TEST(Nmlist, OutOfMemoryExitsOneAndLeavesTheFile) {
-#ifdef NMLIST_TEST_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#else
+  if (program::kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   // One element of 64 MiB: its line is built in a buffer of that size per thread.
   const std::string big = temp_dir() + "/big_element";
   std::ofstream(big, std::ios::binary) << std::string(std::size_t{64} << 20, 'x') << "\n";
@@ -459,7 +449,6 @@ TEST(Nmlist, OutOfMemoryExitsOneAndLeavesTheFile) {
     EXPECT_EQ(msg, "nmlist: out of memory\n");
     EXPECT_EQ(slurp(file), "keep me\n");
   }
-#endif
 }
 
 // 5644800 lines, 85 MB: long enough to be killed in the middle.
