@@ -350,7 +350,7 @@ struct BatchStream::Batch {
   std::atomic<u64> claim{0};
   std::atomic<std::size_t> pieces{0};
   std::atomic<std::size_t> done{0};
-  u64 first = 0;
+  u128 first = 0;
   std::size_t rows = 0;
   std::size_t piece = 0;  // rows a piece
   void* out = nullptr;
@@ -393,7 +393,7 @@ BatchStream::BatchStream(const Core& core, int threads)
 BatchStream::~BatchStream() { drain(); }
 
 template <class T>
-void BatchStream::start(u64 first, std::size_t rows, T* out) {
+void BatchStream::start(u128 first, std::size_t rows, T* out) {
   queue(first, rows, out, nullptr, nullptr);
 }
 
@@ -408,7 +408,7 @@ void BatchStream::start(u64 first, std::size_t rows, T* out, const row_source& s
 }
 
 template <class T>
-void BatchStream::queue(u64 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order) {
+void BatchStream::queue(u128 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order) {
   if (forked()) after_fork();  // before the lock and the wake-up of helpers that are not here
   if (queued() >= kMostQueued) throw std::logic_error("nmcalc: too many batches under way");
   const unsigned long long q = tail_;
@@ -436,8 +436,8 @@ void BatchStream::queue(u64 first, std::size_t rows, T* out, const row_source* s
   }
 }
 
-template void BatchStream::start<Index>(u64, std::size_t, Index*);
-template void BatchStream::start<Narrow>(u64, std::size_t, Narrow*);
+template void BatchStream::start<Index>(u128, std::size_t, Index*);
+template void BatchStream::start<Narrow>(u128, std::size_t, Narrow*);
 template void BatchStream::start<Index>(u64, std::size_t, Index*, const row_source&, const shuffle128&);
 template void BatchStream::start<Narrow>(u64, std::size_t, Narrow*, const row_source&, const shuffle128&);
 

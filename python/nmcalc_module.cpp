@@ -28,7 +28,7 @@ using nmcalc_py::u64;
 namespace {
 
 constexpr long long kMaxElements = NM_CALC::internal::kMaxElements;
-constexpr u64 kLastRow = ~u64{0};  // the 64-bit core lists rows before this one
+constexpr u64 kLastRow = ~u64{0};  // a shuffled order the batch stream reads holds fewer rows
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
 
@@ -187,11 +187,12 @@ struct Product {
   int width() const { return wide.width(); }
   const NM_CALC::group128& group(std::size_t g) const { return wide.groups()[g]; }
 
-  // The one place that picks a path: the 64-bit core lists rows below stop
-  // (of order, when given: any row number below its size) when it exists
-  // and they are all below 2^64 - 1; else each row is found by its 128-bit number.
-  bool core_serves(const NM_CALC::shuffle128* order, row128 stop) const {
-    return core != nullptr && (order != nullptr ? order->size() : stop) <= kLastRow;
+  // The one place that picks a path: the core's stepping walk lists rows in
+  // order from any 128-bit row number, and a shuffled order's batches of
+  // fewer than 2^64 rows; else (a group of 2^64 selections or more, or a
+  // larger shuffled order) each row is found by its number.
+  bool core_serves(const NM_CALC::shuffle128* order) const {
+    return core != nullptr && (order == nullptr || order->size() <= kLastRow);
   }
 
   py::tuple make_row(const Index* idx) const {
@@ -210,7 +211,7 @@ struct Product {
   py::tuple row(row128 k) const {
     std::vector<Index> idx(static_cast<std::size_t>(width()) + 1);
     without_gil_if(slow_access, [&] {
-      if (k < kRowLimit && core_serves(nullptr, k + 1)) {
+      if (core != nullptr && (k >> 64) == 0) {
         core->row(static_cast<u64>(k), idx.data());
       } else {
         wide.unrank(k, idx.data());
@@ -498,35 +499,82 @@ py::int_ index_of(Product& p, py::handle row) {
   return to_int128(k);
 }
 
+using RowSource = NM_CALC::internal::row_source;
+
+// Rows [pos, stop) of a product, or positions of its shuffled order: in
+// order from the core's filler (its stepping walk, at any 128-bit row
+// number), else by their numbers from source. Buffered a block at a time;
+// by number the blocks grow from one row, since one row may take long.
 struct RowIterator {
   py::object owner;  // keeps the Product and its elements alive
   const Product* p;
-  Filler filler;
+  std::optional<Filler> filler;
+  std::optional<NM_CALC::shuffle128> order;
+  std::shared_ptr<const RowSource> source;
   std::vector<Index> buffer;
+  std::vector<Index> scratch;
+  std::vector<std::uint64_t> numbers;
   std::size_t buffered = 0;
   std::size_t next = 0;
-  u64 pos;  // first row not yet in the buffer
-  u64 stop;
+  std::size_t block;
+  row128 pos;  // first row not yet in the buffer
+  row128 stop;
+  bool past_limit;
 
-  RowIterator(py::object o, const Product& prod, u64 first, u64 last)
-      : owner(std::move(o)), p(&prod), filler(*prod.core), pos(first), stop(last) {}
+  RowIterator(py::object o, const Product& prod, const std::optional<NM_CALC::shuffle128>& ord,
+              std::shared_ptr<const RowSource> src, row128 first, row128 last, bool past)
+      : owner(std::move(o)),
+        p(&prod),
+        order(ord),
+        source(std::move(src)),
+        block(source ? 1 : kIterRows),
+        pos(first),
+        stop(last),
+        past_limit(past) {
+    if (!source) filler.emplace(*prod.core);
+  }
 
   // The next row, or null at the end (without an exception set: Python's
   // protocol for a plain end of iteration).
   PyObject* step() {
     if (next == buffered) {
-      if (pos == stop) return nullptr;
-      const std::size_t rows = static_cast<std::size_t>(std::min<u64>(kIterRows, stop - pos));
-      buffer.resize(rows * static_cast<std::size_t>(p->width()));
-      filler.fill(buffer.data(), rows);
-      pos += rows;
-      buffered = rows;
-      next = 0;
+      if (pos >= stop) {
+        if (past_limit) raise_overflow("a listing stops before row 2^128 - 1");
+        return nullptr;
+      }
+      refill();
     }
     return p->make_row(buffer.data() + next++ * static_cast<std::size_t>(p->width())).release().ptr();
   }
 
-  u64 left() const { return stop - pos + (buffered - next); }
+  void refill() {
+    const auto w = static_cast<std::size_t>(p->width());
+    const auto rows = static_cast<std::size_t>(std::min<row128>(block, stop - pos));
+    buffer.resize(rows * w);
+    if (filler) {
+      filler->fill(buffer.data(), rows);
+    } else {
+      scratch.resize(w + 1);
+      without_gil_if(p->slow_access, [&] {
+        if (source->narrow()) {
+          numbers.resize(rows);
+          NM_CALC::internal::row_numbers_at(order ? &*order : nullptr, pos, rows, numbers.data());
+          source->rows(numbers.data(), rows, buffer.data(), scratch.data());
+        } else {
+          for (std::size_t i = 0; i < rows; ++i) {
+            const row128 k = pos + i;
+            source->row(order ? order->at(k) : k, buffer.data() + i * w, scratch.data());
+          }
+        }
+      });
+      block = std::min(2 * block, kIterRows);
+    }
+    pos += rows;
+    buffered = rows;
+    next = 0;
+  }
+
+  row128 left() const { return stop - pos + (buffered - next); }
 };
 
 // The row iterator is a plain CPython type: a step through pybind11's call
@@ -556,8 +604,8 @@ void set_python_error() {
   }
 }
 
-// Only make_row_iterator makes these (the type cannot be instantiated from
-// Python); the check covers any other way to a bare object.
+// Only make_rows makes these (the type cannot be instantiated from Python);
+// the check covers any other way to a bare object.
 bool row_iterator_live(PyObject* self) {
   if (reinterpret_cast<RowIteratorObject*>(self)->live) return true;
   PyErr_SetString(PyExc_TypeError, "this nmcalc.RowIterator was not made by a Product");
@@ -576,7 +624,12 @@ PyObject* row_iterator_next(PyObject* self) {
 
 PyObject* row_iterator_length_hint(PyObject* self, PyObject* /*unused*/) {
   if (!row_iterator_live(self)) return nullptr;
-  return PyLong_FromUnsignedLongLong(reinterpret_cast<RowIteratorObject*>(self)->it().left());
+  try {
+    return to_int128(reinterpret_cast<RowIteratorObject*>(self)->it().left()).release().ptr();
+  } catch (...) {
+    set_python_error();
+    return nullptr;
+  }
 }
 
 void row_iterator_dealloc(PyObject* self) {
@@ -602,16 +655,24 @@ PyType_Slot row_iterator_slots[] = {
 PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowIteratorObject), 0,
                                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, row_iterator_slots};
 
-py::object make_row_iterator(py::object owner, const Product& p, u64 first, u64 last) {
+// Rows [first, last) of p, or positions of order; past: the range runs on
+// past 2^128 - 1, and the iterator raises OverflowError where it stops.
+py::object make_rows(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
+                     std::shared_ptr<const RowSource> source, row128 first, row128 last, bool past) {
+  if (!order && p.core_serves(nullptr)) {
+    source = nullptr;
+  } else if (!source) {
+    source = std::make_shared<const RowSource>(p.wide);
+  }
   PyObject* obj = PyType_GenericAlloc(row_iterator_type, 0);
   if (obj == nullptr) throw py::error_already_set();
   auto result = py::reinterpret_steal<py::object>(obj);
   auto* o = reinterpret_cast<RowIteratorObject*>(obj);
   o->live = false;
-  ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, first, last);
+  ::new (static_cast<void*>(o->storage)) RowIterator(std::move(owner), p, order, std::move(source), first, last, past);
   o->live = true;
-  Filler& filler = o->it().filler;
-  without_gil_if(p.slow_access, [&] { filler.position(first); });
+  RowIterator& it = o->it();
+  if (it.filler) without_gil_if(p.slow_access, [&] { it.filler->position(first); });
   return result;
 }
 
@@ -624,15 +685,19 @@ struct BatchIterator {
   BatchIterator& operator=(BatchIterator&&) = default;
   ~BatchIterator() = default;
 
-  py::object owner;
-  std::shared_ptr<const Core> core;
-  std::size_t size;
-  u64 pos;
-  u64 stop;
-  int threads;
+  py::object owner;  // keeps the Product alive
+  const Product* p = nullptr;
+  std::size_t size = 1;
+  row128 pos = 0;
+  row128 stop = 0;
+  bool past_limit = false;  // the range runs on past 2^128 - 1
+  int threads = 1;
   // A shuffled view's batches: positions of order, rows by number from source.
   std::optional<NM_CALC::shuffle128> order;
-  std::shared_ptr<const NM_CALC::internal::row_source> source;
+  std::shared_ptr<const RowSource> source;
+  // The batch stream fills the batches (p->core_serves); else each row is
+  // found by its number, batch by batch.
+  bool streamed = true;
   // Batches started ahead of the one asked for, with threads: the helpers
   // find work while the caller holds a batch. One: two ahead filled no
   // faster, and every array more is fresh memory that its first fill faults in.
@@ -645,7 +710,7 @@ struct BatchIterator {
   // pending[(front + i) % kQueue] is the batch stream's i-th unfinished batch.
   static constexpr int kQueue = kAhead + 1;
   struct Pending {
-    u64 first = 0;
+    row128 first = 0;
     std::size_t rows = 0;
     py::object array;
   };
@@ -661,34 +726,34 @@ struct BatchIterator {
   template <class T>
   py::array_t<T> buffer(std::size_t rows) {
     py::object& o = ring[slot];
-    slot = (slot + 1) % (threads > 1 ? kRing : 2);
+    slot = (slot + 1) % (streamed && threads > 1 ? kRing : 2);
     // Reused only as made: an array resized, reshaped or given another dtype
     // in place (ndarray.resize(refcheck=False)) no longer holds a batch.
+    const auto width = static_cast<py::ssize_t>(p->width());
     if (o && Py_REFCNT(o.ptr()) == 1) {
       auto a = py::reinterpret_borrow<py::array>(o);
-      const auto width = static_cast<py::ssize_t>(core->width());
       if (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(rows) && a.shape(1) == width &&
           a.dtype().equal(py::dtype::of<T>()) && a.owndata() && a.writeable() &&
           (a.flags() & py::array::c_style) != 0) {
         return py::reinterpret_borrow<py::array_t<T>>(o);
       }
     }
-    py::array_t<T> a({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(core->width())});
+    py::array_t<T> a({static_cast<py::ssize_t>(rows), width});
     o = a;
     return a;
   }
 
   py::array step() {
-    if (core->narrow()) return step_as<nmcalc_py::Narrow>();
+    if (p->narrow) return step_as<nmcalc_py::Narrow>();
     return step_as<Index>();
   }
 
   template <class T>
-  void launch(u64 first, std::size_t rows) {
+  void launch(row128 first, std::size_t rows) {
     py::array_t<T> a = buffer<T>(rows);
-    if (!stream) stream = std::make_unique<nmcalc_py::BatchStream>(*core, threads);
+    if (!stream) stream = std::make_unique<nmcalc_py::BatchStream>(*p->core, threads);
     if (order) {
-      stream->start(first, rows, a.mutable_data(), *source, *order);
+      stream->start(static_cast<u64>(first), rows, a.mutable_data(), *source, *order);
     } else {
       stream->start(first, rows, a.mutable_data());
     }
@@ -710,14 +775,18 @@ struct BatchIterator {
   template <class T>
   py::array_t<T> step_as() {
     if (busy) throw std::runtime_error("batches(): this iterator is already busy in another thread");
-    if (pos >= stop) throw py::stop_iteration();
-    const std::size_t rows = static_cast<std::size_t>(std::min<u64>(size, stop - pos));
+    if (pos >= stop) {
+      if (past_limit) raise_overflow("a listing stops before row 2^128 - 1");
+      throw py::stop_iteration();
+    }
+    const auto rows = static_cast<std::size_t>(std::min<row128>(size, stop - pos));
+    if (!streamed) return by_number<T>(rows);
     if (queued > 0 && (pending[front].first != pos || pending[front].rows != rows)) drain();
     if (queued == 0) launch<T>(pos, rows);
     if (threads > 1) {
       const Pending& last = pending[(front + queued - 1) % kQueue];
-      for (u64 after = last.first + last.rows; queued < kQueue && after < stop;) {
-        const auto n = static_cast<std::size_t>(std::min<u64>(size, stop - after));
+      for (row128 after = last.first + last.rows; queued < kQueue && after < stop;) {
+        const auto n = static_cast<std::size_t>(std::min<row128>(size, stop - after));
         launch<T>(after, n);
         after += n;
       }
@@ -739,6 +808,45 @@ struct BatchIterator {
     front = (front + 1) % kQueue;
     --queued;
     pos += rows;
+    return a;
+  }
+
+  // The next batch of n rows, each found by its number, in pieces on the scheduler's threads.
+  template <class T>
+  py::array_t<T> by_number(std::size_t n) {
+    constexpr std::size_t kPiece = 4096;
+    const auto w = static_cast<std::size_t>(p->width());
+    py::array_t<T> a = buffer<T>(n);
+    T* out = a.mutable_data();
+    const row128 base = pos;
+    const NM_CALC::shuffle128* by = order ? &*order : nullptr;
+    const RowSource& rows = *source;
+    busy = true;
+    try {
+      py::gil_scoped_release nogil;
+      NM_CALC::sched::for_chunks((n + kPiece - 1) / kPiece, threads, [&](int) {
+        return [&, scratch = std::vector<Index>(w + 1), numbers = std::vector<std::uint64_t>(kPiece)](
+                   unsigned long long c, const std::atomic<bool>&) mutable {
+          const std::size_t lo = static_cast<std::size_t>(c) * kPiece;
+          const std::size_t hi = std::min(n, lo + kPiece);
+          if (rows.narrow()) {
+            NM_CALC::internal::row_numbers_at(by, base + lo, hi - lo, numbers.data());
+            rows.rows(numbers.data(), hi - lo, out + lo * w, scratch.data());
+            return true;
+          }
+          for (std::size_t r = lo; r < hi; ++r) {
+            const row128 i = base + r;
+            rows.row(by != nullptr ? by->at(i) : i, out + r * w, scratch.data());
+          }
+          return true;
+        };
+      });
+    } catch (...) {
+      busy = false;
+      throw;
+    }
+    busy = false;
+    pos += n;
     return a;
   }
 };
@@ -893,176 +1001,23 @@ array([[1, 0, 1, 3],
 (dtype('uint8'), dtype('uint16'))
 )doc";
 
-// Row numbers past 2^64 (to 2^128 - 1), samples and shuffled views: rows by
-// their 128-bit numbers, one unrank each.
-
-using RowSource = NM_CALC::internal::row_source;
-
-// Rows [pos, stop) of a product or of its shuffled order.
-struct WideRows {
-  py::object owner;
-  const Product* p;
-  std::optional<NM_CALC::shuffle128> order;
-  row128 pos;
-  row128 stop;
-  bool past_limit;
-  std::shared_ptr<const RowSource> rows;
-  std::vector<Index> idx;
-  std::vector<Index> scratch;
-
-  WideRows(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, row128 first, row128 last,
-           bool past, std::shared_ptr<const RowSource> src)
-      : owner(std::move(o)),
-        p(prod),
-        order(ord),
-        pos(first),
-        stop(last),
-        past_limit(past),
-        rows(std::move(src)),
-        idx(static_cast<std::size_t>(prod->width()) + 1),
-        scratch(idx.size()) {}
-
-  py::tuple next() {
-    if (pos >= stop) {
-      if (past_limit) raise_overflow("a listing stops before row 2^128 - 1");
-      throw py::stop_iteration();
-    }
-    const row128 k = order ? order->at(pos) : pos;
-    ++pos;
-    without_gil_if(p->slow_access, [&] { rows->row(k, idx.data(), scratch.data()); });
-    return p->make_row(idx.data());
-  }
-};
-
-struct WideBatches {
-  py::object owner;
-  const Product* p;
-  std::optional<NM_CALC::shuffle128> order;
-  row128 pos;
-  row128 stop;
-  bool past_limit;
-  std::size_t size;
-  int threads;
-  std::shared_ptr<const RowSource> rows;
-  std::shared_ptr<std::vector<Filler>> fillers = std::make_shared<std::vector<Filler>>();
-  py::object ring[2];
-  int slot = 0;
-
-  WideBatches(py::object o, const Product* prod, std::optional<NM_CALC::shuffle128> ord, row128 first, row128 last,
-              bool past, std::size_t rows_per_batch, int thread_count, std::shared_ptr<const RowSource> src)
-      : owner(std::move(o)),
-        p(prod),
-        order(ord),
-        pos(first),
-        stop(last),
-        past_limit(past),
-        size(rows_per_batch),
-        threads(thread_count),
-        rows(std::move(src)) {}
-
-  py::array next() {
-    if (pos >= stop) {
-      if (past_limit) raise_overflow("a listing stops before row 2^128 - 1");
-      throw py::stop_iteration();
-    }
-    const auto n = static_cast<std::size_t>(std::min<row128>(size, stop - pos));
-    if (p->narrow) return fill<nmcalc_py::Narrow>(n);
-    return fill<Index>(n);
-  }
-  // Pieces of the batch on the scheduler's threads, each row found by its number.
-  template <class T>
-  py::array fill(std::size_t n) {
-    constexpr std::size_t kPiece = 4096;
-    const auto w = static_cast<std::size_t>(p->width());
-    // As BatchIterator does: an array nothing else holds is refilled, since
-    // faulting fresh pages in costs more than filling them.
-    py::object& o = ring[slot];
-    slot ^= 1;
-    py::array_t<T> a;
-    if (o && Py_REFCNT(o.ptr()) == 1 &&
-        static_cast<std::size_t>(py::reinterpret_borrow<py::array_t<T>>(o).shape(0)) == n) {
-      a = py::reinterpret_borrow<py::array_t<T>>(o);
-    } else {
-      a = py::array_t<T>({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(w)});
-      o = a;
-    }
-    T* out = a.mutable_data();
-    if (!order && p->core) {
-      // Rows in order past 2^64 of groups the core holds: its filler, positioned by 128-bit numbers.
-      while (fillers->size() < static_cast<std::size_t>(threads)) fillers->emplace_back(*p->core);
-      py::gil_scoped_release free_gil;
-      nmcalc_py::fill_rows(*p->core, pos, n, out, threads, *fillers);
-      pos += n;
-      return std::move(a);
-    }
-    {
-      py::gil_scoped_release free_gil;
-      const row128 base = pos;
-      const NM_CALC::shuffle128* by = order ? &*order : nullptr;
-      NM_CALC::sched::for_chunks((n + kPiece - 1) / kPiece, threads, [&](int) {
-        return [&, scratch = std::vector<Index>(w + 1), numbers = std::vector<std::uint64_t>(kPiece)](
-                   unsigned long long c, const std::atomic<bool>&) mutable {
-          const std::size_t lo = static_cast<std::size_t>(c) * kPiece;
-          const std::size_t hi = std::min(n, lo + kPiece);
-          if (rows->narrow()) {
-            NM_CALC::internal::row_numbers_at(by, base + lo, hi - lo, numbers.data());
-            rows->rows(numbers.data(), hi - lo, out + lo * w, scratch.data());
-            return true;
-          }
-          for (std::size_t r = lo; r < hi; ++r) {
-            const row128 i = base + r;
-            rows->row(by != nullptr ? by->at(i) : i, out + r * w, scratch.data());
-          }
-          return true;
-        };
-      });
-      pos += n;
-    }
-    return std::move(a);
-  }
-};
-
-// Rows [first, last) of p, or positions of order: the 64-bit core's row
-// iterator where it serves, else rows by their numbers.
-py::object make_rows(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
-                     std::shared_ptr<const RowSource> source, row128 first, row128 last, bool past) {
-  if (!order && p.core_serves(nullptr, last)) {
-    return make_row_iterator(std::move(owner), p, static_cast<u64>(first), static_cast<u64>(last));
-  }
-  if (!source) source = std::make_shared<const RowSource>(p.wide);
-  return py::cast(WideRows(std::move(owner), &p, order, first, last, past, std::move(source)));
-}
-
-// batches(size, start, stop, threads) of p or of positions of order, on the
-// same choice as make_rows.
+// batches(size, start, stop, threads) of p or of positions of order: the
+// batch stream where the core serves, else rows by their numbers.
 py::object make_batches(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
                         std::shared_ptr<const RowSource> source, py::handle size_obj, py::handle start, py::handle stop,
                         py::handle threads_obj) {
   const long long size = int_within(size_obj, "batches(): size", 1, PY_SSIZE_T_MAX, "from 1 to 2^63 - 1");
   const long long threads = int_within(threads_obj, "batches(): threads", 0, kMaxThreads,
                                        "from 0 (one per core) to " + std::to_string(kMaxThreads));
-  row128 lo = 0;
-  row128 hi = 0;
-  bool past = false;
-  p.range(start, stop, &lo, &hi, &past);
-  const int crew = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
-  if (!p.core_serves(order ? &*order : nullptr, hi)) {
-    if (!source) source = std::make_shared<const RowSource>(p.wide);
-    return py::cast(WideBatches(std::move(owner), &p, order, lo, hi, past, static_cast<std::size_t>(size), crew,
-                                std::move(source)));
-  }
   BatchIterator it;
+  p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
   it.owner = std::move(owner);
-  it.core = p.core;
+  it.p = &p;
   it.size = static_cast<std::size_t>(size);
-  it.pos = static_cast<u64>(lo);
-  it.stop = static_cast<u64>(hi);
-  it.threads = crew;
-  if (order) {
-    // Fewer than 2^64 rows: the batches of the ordered listing, rows taken by number.
-    it.order = order;
-    it.source = std::move(source);
-  }
+  it.threads = NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL);
+  it.streamed = p.core_serves(order ? &*order : nullptr);
+  it.order = order;
+  if (order || !it.streamed) it.source = source ? std::move(source) : std::make_shared<const RowSource>(p.wide);
   return py::cast(std::move(it));
 }
 
@@ -1393,19 +1348,11 @@ PYBIND11_MODULE(nmcalc, m) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &BatchIterator::step)
       .def("__length_hint__", [](const BatchIterator& it) {
-        return to_int(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
-      });
-
-  py::class_<WideRows>(m, "WideRowIterator", "Rows by their 128-bit numbers, as tuples of elements.")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &WideRows::next)
-      .def("__length_hint__", [](const WideRows& it) { return to_int128(it.stop - it.pos); });
-  py::class_<WideBatches>(m, "WideBatchIterator", "Batches of rows by their 128-bit numbers, as numpy arrays.")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &WideBatches::next)
-      .def("__length_hint__", [](const WideBatches& it) {
         return to_int128(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
       });
+  // The names rows and batches past 2^64 had while they had iterators of their own.
+  m.attr("WideRowIterator") = m.attr("RowIterator");
+  m.attr("WideBatchIterator") = m.attr("BatchIterator");
   py::class_<ShuffledView>(m, "ShuffledView", kShuffledDoc)
       .def("__len__",
            [](const ShuffledView& v) {

@@ -160,8 +160,9 @@ class BatchStream {
 
   // Queues rows first ... first + rows - 1 into out, which must stay valid
   // until that batch is finished; at most kMostQueued batches unfinished.
+  // Row numbers past 2^64 too, when the product has them.
   template <class T>
-  void start(u64 first, std::size_t rows, T* out);
+  void start(u128 first, std::size_t rows, T* out);
   // The same for positions first ... of a shuffled order, each row read
   // from source by its number (source.narrow()); both stay valid until
   // the batch is finished.
@@ -183,7 +184,7 @@ class BatchStream {
   struct Batch;
   struct Sync;
   template <class T>
-  void queue(u64 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order);
+  void queue(u128 first, std::size_t rows, T* out, const row_source* source, const shuffle128* order);
   bool take(Batch** batch, std::size_t* piece);
   // Some piece of a batch started is not taken yet.
   bool untaken() const;

@@ -69,7 +69,7 @@ CALLS = [
     ("Part", "__getitem__", lambda: SMALL.split(2)[0][0:1]),
     ("Part", "batches", lambda: SMALL.split(2)[0].batches()),
     ("BatchIterator", "__next__", lambda: next(SMALL.batches())),
-    ("WideBatchIterator", "__next__", lambda: next(WIDE_GROUP.batches(size=2))),
+    ("BatchIterator", "__next__", lambda: next(WIDE_GROUP.batches(size=2))),
 ]
 
 
