@@ -28,7 +28,7 @@ using nmcalc_py::u64;
 namespace {
 
 constexpr long long kMaxElements = NM_CALC::internal::kMaxElements;
-constexpr u64 kLastRow = ~u64{0};  // a shuffled order the batch stream reads holds fewer rows
+constexpr u64 kLastRow = ~u64{0};  // the batch stream numbers a shuffled order of fewer rows in 64 bits
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
 

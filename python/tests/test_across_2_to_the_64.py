@@ -115,3 +115,22 @@ def test_split_of_2_to_the_64_rows_or_more(across):
         np.testing.assert_array_equal(next(part.batches(size=5, threads=2)), head)
         again = nmcalc.Part(p, part.start, part.stop)
         assert again == part and list(again[part.count - 2 :]) == as_elements(groups, tail)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_rows_up_to_2_to_the_128_minus_1_of_groups_below_2_to_the_64(threads):
+    # T(2,63)^3 has 2^189 rows, each group fewer than 2^64 selections: in
+    # order to the last row number, then OverflowError where a listing stops.
+    groups = [("T", "ab", 63)] * 3
+    shape = [("T", 2, 63)] * 3
+    p = nmcalc.Product(groups)
+    last = 2**128 - 1
+    idx = np.array([oracle.product_unrank(shape, k) for k in range(last - 4, last)])
+    it = p[last - 4 :]
+    assert [next(it) for _ in range(4)] == as_elements(groups, idx)
+    with pytest.raises(OverflowError, match="stops before row 2\\^128 - 1"):
+        next(it)
+    batches = p.batches(size=3, start=last - 4, threads=threads)
+    np.testing.assert_array_equal(np.concatenate([next(batches), next(batches)]), idx)
+    with pytest.raises(OverflowError, match="stops before row 2\\^128 - 1"):
+        next(batches)
