@@ -255,6 +255,34 @@ TEST(PythonCore, ShuffledBatchesOnAStreamMatchTheirPositions) {
   }
 }
 
+// Batches from 128-bit first rows, queued with one below 2^64: across 2^64,
+// far past it and up to the last row, every row against the 128-bit unrank.
+TEST(PythonCore, BatchStreamsStartAtRowsPast2To64) {
+  const Core core({{false, 30, 12}, {true, 20, 10}, {false, 6, 3}});  // P(30,12) listed in windows
+  NM_CALC::product128 p;
+  ASSERT_TRUE(p.assign({{30, 12, false}, {20, 10, true}, {6, 3, false}}));
+  ASSERT_FALSE(core.total_fits());
+  ASSERT_GT(p.count() >> 64, 0U);
+  const auto width = static_cast<std::size_t>(core.width());
+  const std::size_t rows = 40000;
+  const NM_CALC::row128 two64 = NM_CALC::row128{1} << 64;
+  const NM_CALC::row128 firsts[] = {two64 - rows / 2, 5, (two64 << 14) + 3, p.count() - rows};
+  std::vector<unsigned short> want(width);
+  for (int threads : {1, 3, 4 * NM_CALC::sched::cores()}) {
+    std::vector<std::vector<Narrow>> out(std::size(firsts), std::vector<Narrow>(rows * width));
+    nmcalc_py::BatchStream stream(core, threads);
+    for (std::size_t b = 0; b < std::size(firsts); ++b) stream.start(firsts[b], rows, out[b].data());
+    for (std::size_t b = 0; b < std::size(firsts); ++b) stream.finish();
+    for (std::size_t b = 0; b < std::size(firsts); ++b) {
+      for (std::size_t i = 0; i < rows; ++i) {
+        ASSERT_TRUE(p.unrank(firsts[b] + i, want.data()));
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), out[b].begin() + static_cast<std::ptrdiff_t>(i * width)))
+            << threads << " threads, batch " << b << ", row " << i;
+      }
+    }
+  }
+}
+
 // Rows by number, a block at a time, against the 128-bit unrank: tabled,
 // listed and wide groups, m = 0, more groups than one block's digits hold.
 TEST(PythonCore, RowsByNumberInBlocksMatchTheUnrank) {
