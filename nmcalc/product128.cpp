@@ -40,10 +40,14 @@ bool row128_parse(const char* text, row128* out) {
 }
 
 bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out) {
-  auto gspec = std::make_shared<internal::group_spec>();
-  if (internal::check_group128(kind_number, n, m, gspec.get(), true, classes) != internal::refusal::none) return false;
-  *out = group128{gspec->n, gspec->m, kind_number == 1, std::move(gspec)};
+  group g;
+  if (group::make(kind_number, n, m, classes, &g, true) != shape_refusal::none) return false;
+  *out = group128_of(g);
   return true;
+}
+
+group128 group128_of(const group& g) {
+  return group128{g.n(), g.m(), g.kind() == static_cast<int>(internal::kind::combination), g.shared_spec()};
 }
 
 namespace {
@@ -89,6 +93,13 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
     shape.push_back(g);
     counts.push_back(c);
     width += g.m;
+  }
+  // An empty group empties the product, however large the others.
+  for (const u128 c : counts) {
+    if (c == 0) {
+      total = 0;
+      fits = true;
+    }
   }
   groups_ = std::move(shape);
   counts_ = std::move(counts);

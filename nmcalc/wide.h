@@ -18,12 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "nmcalc/internal/random128.h"
 #include "nmcalc/nmcalc.h"
+#include "nmcalc/product.h"
 
 namespace NM_CALC {
-
-using row128 = internal::u128;
 
 // Decimal text of v, and back: digits only, false (nothing written) for an
 // empty text, anything else or a value past 2^128 - 1.
@@ -63,6 +61,8 @@ struct group128 {
 // internal::element_classes gives them, for the multiset kinds). False: the
 // selection layer refuses it, or it has more than 2^128 - 1 selections.
 bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out);
+// The group as product128 numbers it.
+group128 group128_of(const group& g);
 // Selection s of one group (s below its count) as its m indices.
 void group128_unrank(const group128& g, row128 count, row128 s, unsigned short* sel);
 
@@ -85,19 +85,9 @@ class product128 {
     if (s.group_m.size() != s.vec_groups.size() || s.group_type.size() != s.group_m.size()) return false;
     std::vector<group128> groups;
     for (std::size_t g = 0; g < s.group_m.size(); ++g) {
-      const int kind = s.group_type[g];
-      const std::vector<T>& elems = s.vec_groups[g];
-      const internal::kind_ops* ops = internal::kind_of(kind);
-      if (ops == nullptr || elems.size() > static_cast<std::size_t>(kMaxElements)) return false;
-      // nmserial refuses m > n for C as for P.
-      if (!ops->m_may_exceed_n && s.group_m[g] > static_cast<int>(elems.size())) return false;
-      std::vector<unsigned short> classes;
-      if (ops->multiset) {
-        classes = internal::element_classes(elems.data(), elems.size(), [](const T& a, const T& b) { return a == b; });
-      }
-      group128 one;
-      if (!group128_of(kind, elems.size(), s.group_m[g], classes, &one)) return false;
-      groups.push_back(std::move(one));
+      group one;
+      if (group::make(s.group_type[g], s.vec_groups[g], s.group_m[g], &one) != shape_refusal::none) return false;
+      groups.push_back(group128_of(one));
     }
     return assign(groups);
   }

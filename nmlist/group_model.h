@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nmcalc/internal/selection.h"
+#include "nmcalc/product.h"
 #include "nmcalc/text.h"
 
 namespace nmlist {
