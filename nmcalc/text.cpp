@@ -134,12 +134,10 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     const text_group& tg = groups[g];
     const std::size_t n = tg.elements.size();
     const std::string name = "group " + std::to_string(g + 1);
-    // Negative m is refused here, where the layer would count it as 0. With
-    // no kind named, ordered tells P from C.
-    const int kind = kind_number(tg.kind.empty() ? (tg.ordered ? "P" : "C") : tg.kind.c_str());
+    // Negative m is refused here, where the layer would count it as 0.
     group gr;
     const shape_refusal r =
-        tg.m < 0 ? shape_refusal::m_above_n : group::make(kind, tg.elements, tg.m, &gr, false, false);
+        tg.m < 0 ? shape_refusal::m_above_n : group::make(tg.kind_number(), tg.elements, tg.m, &gr, false, false);
     switch (r) {
       case internal::refusal::none:
         break;

@@ -48,8 +48,13 @@ bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k
 
 // One group of a product: m of n elements, combinations or permutations
 // given by hand, or any kind of the selection layer as group128_of makes it
-// (gspec set; combination then tells C from the other kinds). product128
-// numbers every group through its kind's 128-bit operations.
+// from a group of product.h (gspec set; combination then tells C from the
+// other kinds). product128 numbers every group through its kind's 128-bit
+// operations:
+//
+//   NM_CALC::group mp;
+//   NM_CALC::group::make(NM_CALC::kind_number("MP"), std::vector<int>{1, 2, 1}, 2, &mp);
+//   p.assign({NM_CALC::group128_of(mp), {26, 5, true}});  // MP x C(26,5)
 struct group128 {
   int n = 0;
   int m = 0;
@@ -76,7 +81,8 @@ class product128 {
   bool assign(const std::vector<group128>& groups) { return assign(groups, false); }
   // The same, but a product past 2^128 - 1 rows is taken (each group's count
   // must fit): count_fits() is then false, and rows 0 ... 2^128 - 1 are its
-  // first rows, reached as any other.
+  // first rows, reached as any other. An empty group empties the product,
+  // however large the others: count() 0, count_fits() true.
   bool assign_any(const std::vector<group128>& groups) { return assign(groups, true); }
   bool count_fits() const { return fits_; }
   // The shape nmserial<T> would list from its configuration.

@@ -4,7 +4,7 @@ namespace nmlist {
 
 namespace ni = NM_CALC::internal;
 
-int kind_number_of(const NM_CALC::text_group& g) { return NM_CALC::kind_number(g.kind.c_str()); }
+int kind_number_of(const NM_CALC::text_group& g) { return g.kind_number(); }
 
 std::vector<ni::index_t> classes_of(const NM_CALC::text_group& g) {
   return NM_CALC::group::classes_of(kind_number_of(g), g.elements);
