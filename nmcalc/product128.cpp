@@ -53,10 +53,10 @@ group128 group128_of(const group& g) {
 namespace {
 
 // A P or C group built by hand: n and m as the enumerators take them.
-bool gspec_of(const group128& g, internal::group_spec* out) {
+bool value_of(const group128& g, group* out) {
   if (g.n < 0 || g.n > kMaxElements || g.m > g.n) return false;
-  return internal::check_group128(g.combination ? 1 : 0, static_cast<std::size_t>(g.n), g.m, out) ==
-         internal::refusal::none;
+  return group::make(kind_number(g.combination ? "C" : "P"), static_cast<std::size_t>(g.n), g.m, {}, out) ==
+         shape_refusal::none;
 }
 
 }  // namespace
@@ -66,8 +66,8 @@ void group128_unrank(const group128& g, row128 /*count*/, row128 s, unsigned sho
     g.gspec->ops->unrank128(*g.gspec, s, sel);
     return;
   }
-  internal::group_spec gs;
-  if (gspec_of(g, &gs)) gs.ops->unrank128(gs, s, sel);
+  group one;
+  if (value_of(g, &one)) one.unrank128(s, sel);
 }
 
 bool product128::assign(const std::vector<group128>& groups, bool any) {
@@ -81,9 +81,9 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
     if (g.m < 0) g.m = 0;
     if (g.n < 0 || g.n > kMaxElements) return false;
     if (!g.gspec) {
-      auto gs = std::make_shared<internal::group_spec>();
-      if (!gspec_of(g, gs.get())) return false;
-      g.gspec = std::move(gs);
+      group one;
+      if (!value_of(g, &one)) return false;
+      g.gspec = one.shared_spec();
     }
     const u128 c = g.gspec->count128;
     if (fits && __builtin_mul_overflow(total, c, &total)) {
