@@ -35,8 +35,8 @@ constexpr std::size_t kPiecesPerPart = 8;
 bool mul(u64 a, u64 b, u64* out) { return !__builtin_mul_overflow(a, b, out); }
 
 std::string name_of(const Group& g) {
-  const kind_ops* ops = kind_of(g.kind);
-  return std::string(ops != nullptr ? ops->name : "?") + "(" + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
+  const char* kind = kind_name(g.kind);
+  return std::string(kind != nullptr ? kind : "?") + "(" + std::to_string(g.n) + ", " + std::to_string(g.m) + ")";
 }
 
 // Copies of one selection (same) or of consecutive selections (seq) into
@@ -90,13 +90,12 @@ Core::Core(const std::vector<GroupShape>& shapes) {
   std::vector<u64> radix;
   for (const GroupShape& shape : shapes) {
     Group g;
-    g.combination = shape.combination;
     g.n = shape.n;
     g.m = shape.m;
     g.column = width_;
-    g.kind = shape.kind >= 0 ? shape.kind : (shape.combination ? 1 : 0);
-    group_spec gspec;
-    switch (check_group(g.kind, static_cast<std::size_t>(shape.n), shape.m, &gspec, true, shape.classes)) {
+    g.kind = shape.kind >= 0 ? shape.kind : kind_number(shape.combination ? "C" : "P");
+    group value;
+    switch (group::make(g.kind, static_cast<std::size_t>(shape.n), shape.m, shape.classes, &value, true, false)) {
       case refusal::none:
         break;
       case refusal::group_past_64_bits:
@@ -104,8 +103,8 @@ Core::Core(const std::vector<GroupShape>& shapes) {
       default:
         throw std::invalid_argument("nmcalc: " + name_of(g) + " is not a group");
     }
-    g.total = gspec.count;
-    g.source.gspec = std::move(gspec);
+    g.total = value.count();
+    g.source.gspec = value.spec();
     if (g.total == 0) empty_ = true;
     if (g.m > 0 && g.n > kNarrowElements) narrow_ = false;
     width_ += g.m;

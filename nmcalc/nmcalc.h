@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "nmcalc/check.h"
-#include "nmcalc/internal/selection.h"  // IWYU pragma: keep
+#include "nmcalc/product.h"  // IWYU pragma: keep
 #include "nmcalc/rank.h"
 #include "nmcalc/state.h"  // IWYU pragma: export
 
@@ -313,48 +313,45 @@ class nmserial {
   // A negative m counts as 0 here as everywhere in the listing. Keeps the
   // group as the selection layer checked it, for the listing.
   bool selections_fit_64_bits(enum_function kind, int n, int m) {
-    internal::group_spec g;
-    const std::size_t at = specs_.size();
-    if (internal::check_group(kind, static_cast<std::size_t>(n), m, &g, false, classes_of(static_cast<int>(at))) !=
-        internal::refusal::none) {
+    group one;
+    const std::size_t at = groups_.size();
+    if (group::make(kind, static_cast<std::size_t>(n), m, classes_of(static_cast<int>(at)), &one, false, false) !=
+        shape_refusal::none) {
       return false;
     }
-    specs_.push_back(std::move(g));
+    groups_.push_back(std::move(one));
     return true;
   }
 
   // Kinds that take an element more than once, so that m may exceed n.
-  static bool repeats(int kind) { return kind == FUNC_RNM || kind == FUNC_TNM; }
+  static bool repeats(int kind) {
+    const internal::kind_ops* ops = internal::kind_of(kind);
+    return ops != nullptr && ops->m_may_exceed_n;
+  }
 
   // For a multiset kind, the distinct element at each position of group g,
   // equal elements compared with ==; empty for the other kinds.
   std::vector<internal::index_t> classes_of(int g) const {
-    const internal::kind_ops* ops = internal::kind_of(group_type[g]);
-    if (ops == nullptr || !ops->multiset || vec_groups[g].size() > static_cast<std::size_t>(kMaxElements)) return {};
     if (static_cast<std::size_t>(g) < classes_.size()) return classes_[g];
-    return internal::element_classes(vec_groups[g].data(), vec_groups[g].size(),
-                                     [](const T& a, const T& b) { return a == b; });
+    return group::classes_of(group_type[g], vec_groups[g], [](const T& a, const T& b) { return a == b; });
   }
 
-  // Binds group g of a kind after FUNC_CNM to the layer's functions of its
-  // kind; false for a kind that names none. The functions hold the group as
+  // Binds group g (P and C are bound in serial_nm_begin's switch) to the
+  // layer's functions of its kind; false for a kind that names none. The functions hold the group as
   // the layer sees it; a group the layer refuses gets functions that list
   // nothing, and the checks after the binding stop it.
   bool bind_kind(int g) {
-    const internal::kind_ops* ops = internal::kind_of(group_type[g]);
-    if (ops == nullptr || group_type[g] <= FUNC_CNM) return false;
+    if (internal::kind_of(group_type[g]) == nullptr) return false;
     classes_.resize(static_cast<std::size_t>(g));
     classes_.push_back(classes_of(g));
-    auto gspec = std::make_shared<internal::group_spec>();
-    if (internal::check_group(group_type[g], vec_groups[g].size(), group_m[g], gspec.get(), false, classes_[g]) !=
-        internal::refusal::none) {
-      gspec->count = 0;
-    }
-    vec_fn_total.emplace_back([gspec](int, int) { return gspec->count; });
-    vec_fn_begin.emplace_back([gspec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
-                                      int limit) { return gspec->ops ? gspec->ops->begin(*gspec, b, st, limit) : 0; });
-    vec_fn_next.emplace_back([gspec](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
-                                     int limit) { return gspec->ops ? gspec->ops->next(*gspec, b, st, limit) : 0; });
+    group one;
+    group::make(group_type[g], vec_groups[g].size(), group_m[g], classes_[g], &one, false, false);
+    vec_fn_total.emplace_back([one](int, int) { return one.valid() ? one.count() : 0ULL; });
+    vec_fn_begin.emplace_back([one](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
+                                    int limit) { return one.valid() ? one.ops().begin(one.spec(), b, st, limit) : 0; });
+    vec_fn_next.emplace_back([one](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st, int limit) {
+      return one.valid() ? one.ops().next(one.spec(), b, st, limit) : 0;
+    });
     return true;
   }
   static bool rows_fit_64_bits(const std::vector<unsigned long long>& totals) {
@@ -427,7 +424,8 @@ class nmserial {
     const bool far = b > group_block_no[g] + 1 || (b < group_block_no[g] && b > 0);
     if (b < group_block_no[g] || (seeked_ && far)) {
       internal::selection_number nowhere = ~0ULL;
-      const int got = internal::step_or_seek(specs_[g], group_state[g], nowhere, b * block_size(), group_block, put);
+      const int got =
+          internal::step_or_seek(groups_[g].spec(), group_state[g], nowhere, b * block_size(), group_block, put);
       group_block_no[g] = b;
       // After a start over, as after the priming begin call: the block's size.
       group_block_len[g] = b == 0 ? static_cast<int>(block.size()) : got;
@@ -464,7 +462,7 @@ class nmserial {
   // The tuple listing has been moved at least once.
   bool seeked_ = false;
   // Per group, as the checks of serial_nm_begin found it.
-  std::vector<internal::group_spec> specs_;
+  std::vector<group> groups_;
   // Per group bound so far, what classes_of found.
   std::vector<std::vector<internal::index_t>> classes_;
 
@@ -476,8 +474,6 @@ class nmserial {
   // the group or its count does not fit in 64 bits. Only after sizes_agree().
   bool shape_of(int g, internal::group_spec* sh) const {
     const std::size_t n = vec_groups[g].size();
-    // nmserial takes no group of m > n of a kind without repetition.
-    if (!repeats(group_type[g]) && static_cast<long long>(group_m[g]) > static_cast<long long>(n)) return false;
     return internal::check_group(group_type[g], n, group_m[g], sh, false, classes_of(g)) == internal::refusal::none;
   }
 

@@ -40,19 +40,23 @@ bool row128_parse(const char* text, row128* out) {
 }
 
 bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out) {
-  auto gspec = std::make_shared<internal::group_spec>();
-  if (internal::check_group128(kind_number, n, m, gspec.get(), true, classes) != internal::refusal::none) return false;
-  *out = group128{gspec->n, gspec->m, kind_number == 1, std::move(gspec)};
+  group g;
+  if (group::make(kind_number, n, m, classes, &g, true) != shape_refusal::none) return false;
+  *out = group128_of(g);
   return true;
+}
+
+group128 group128_of(const group& g) {
+  return group128{g.n(), g.m(), g.kind() == static_cast<int>(internal::kind::combination), g.shared_spec()};
 }
 
 namespace {
 
 // A P or C group built by hand: n and m as the enumerators take them.
-bool gspec_of(const group128& g, internal::group_spec* out) {
+bool value_of(const group128& g, group* out) {
   if (g.n < 0 || g.n > kMaxElements || g.m > g.n) return false;
-  return internal::check_group128(g.combination ? 1 : 0, static_cast<std::size_t>(g.n), g.m, out) ==
-         internal::refusal::none;
+  return group::make(kind_number(g.combination ? "C" : "P"), static_cast<std::size_t>(g.n), g.m, {}, out) ==
+         shape_refusal::none;
 }
 
 }  // namespace
@@ -62,8 +66,8 @@ void group128_unrank(const group128& g, row128 /*count*/, row128 s, unsigned sho
     g.gspec->ops->unrank128(*g.gspec, s, sel);
     return;
   }
-  internal::group_spec gs;
-  if (gspec_of(g, &gs)) gs.ops->unrank128(gs, s, sel);
+  group one;
+  if (value_of(g, &one)) one.unrank128(s, sel);
 }
 
 bool product128::assign(const std::vector<group128>& groups, bool any) {
@@ -77,9 +81,9 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
     if (g.m < 0) g.m = 0;
     if (g.n < 0 || g.n > kMaxElements) return false;
     if (!g.gspec) {
-      auto gs = std::make_shared<internal::group_spec>();
-      if (!gspec_of(g, gs.get())) return false;
-      g.gspec = std::move(gs);
+      group one;
+      if (!value_of(g, &one)) return false;
+      g.gspec = one.shared_spec();
     }
     const u128 c = g.gspec->count128;
     if (fits && __builtin_mul_overflow(total, c, &total)) {
@@ -89,6 +93,13 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
     shape.push_back(g);
     counts.push_back(c);
     width += g.m;
+  }
+  // An empty group empties the product, however large the others.
+  for (const u128 c : counts) {
+    if (c == 0) {
+      total = 0;
+      fits = true;
+    }
   }
   groups_ = std::move(shape);
   counts_ = std::move(counts);

@@ -135,16 +135,9 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     const std::size_t n = tg.elements.size();
     const std::string name = "group " + std::to_string(g + 1);
     // Negative m is refused here, where the layer would count it as 0.
-    internal::group_spec gspec;
-    const int kind = tg.kind.empty() ? (tg.ordered ? 0 : 1) : internal::kind_number(tg.kind.c_str());
-    std::vector<internal::index_t> classes;
-    const internal::kind_ops* ops = internal::kind_of(kind);
-    if (ops != nullptr && ops->multiset && n <= static_cast<std::size_t>(internal::kMaxElements)) {
-      classes = internal::element_classes(tg.elements.data(), n,
-                                          [](const std::string& a, const std::string& b) { return a == b; });
-    }
-    const internal::refusal r =
-        tg.m < 0 ? internal::refusal::m_above_n : internal::check_group(kind, n, tg.m, &gspec, false, classes);
+    group gr;
+    const shape_refusal r =
+        tg.m < 0 ? shape_refusal::m_above_n : group::make(tg.kind_number(), tg.elements, tg.m, &gr, false, false);
     switch (r) {
       case internal::refusal::none:
         break;
@@ -164,13 +157,13 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     if (tg.m == 0) continue;  // one empty selection: neither rows nor text
     internal::text_segment s;
     s.ordered = tg.ordered;
-    s.repeats = gspec.ops->m_may_exceed_n;
+    s.repeats = gr.ops().m_may_exceed_n;
     s.n = static_cast<int>(n);
     s.m = tg.m;
     s.elements = tg.elements;
     s.separator = separator;
-    s.total = gspec.count;
-    s.source = std::make_shared<const internal::group_source>(gspec);
+    s.total = gr.count();
+    s.source = std::make_shared<const internal::group_source>(gr.spec());
     segs_.push_back(std::move(s));
   }
 

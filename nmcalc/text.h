@@ -32,6 +32,10 @@ struct text_group {
   // "P", "C", "R", "T", "MP" or "MC" (nmcalc/kinds.h), in place of ordered;
   // for MP and MC equal texts are one element. Empty: P or C by ordered.
   std::string kind{};
+
+  // The kind table's number of the group's kind (product.h), or -1:
+  // text_group{false, 2, {"a", "b"}}.kind_number() is kind_number("C").
+  int kind_number() const { return NM_CALC::kind_number(kind.empty() ? (ordered ? "P" : "C") : kind.c_str()); }
 };
 
 class text_lister {

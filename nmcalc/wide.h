@@ -18,12 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "nmcalc/internal/random128.h"
 #include "nmcalc/nmcalc.h"
+#include "nmcalc/product.h"
 
 namespace NM_CALC {
-
-using row128 = internal::u128;
 
 // Decimal text of v, and back: digits only, false (nothing written) for an
 // empty text, anything else or a value past 2^128 - 1.
@@ -50,8 +48,13 @@ bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k
 
 // One group of a product: m of n elements, combinations or permutations
 // given by hand, or any kind of the selection layer as group128_of makes it
-// (gspec set; combination then tells C from the other kinds). product128
-// numbers every group through its kind's 128-bit operations.
+// from a group of product.h (gspec set; combination then tells C from the
+// other kinds). product128 numbers every group through its kind's 128-bit
+// operations:
+//
+//   NM_CALC::group mp;
+//   NM_CALC::group::make(NM_CALC::kind_number("MP"), std::vector<int>{1, 2, 1}, 2, &mp);
+//   p.assign({NM_CALC::group128_of(mp), {26, 5, true}});  // MP x C(26,5)
 struct group128 {
   int n = 0;
   int m = 0;
@@ -63,6 +66,8 @@ struct group128 {
 // internal::element_classes gives them, for the multiset kinds). False: the
 // selection layer refuses it, or it has more than 2^128 - 1 selections.
 bool group128_of(int kind_number, std::size_t n, int m, const std::vector<unsigned short>& classes, group128* out);
+// The group as product128 numbers it.
+group128 group128_of(const group& g);
 // Selection s of one group (s below its count) as its m indices.
 void group128_unrank(const group128& g, row128 count, row128 s, unsigned short* sel);
 
@@ -76,7 +81,8 @@ class product128 {
   bool assign(const std::vector<group128>& groups) { return assign(groups, false); }
   // The same, but a product past 2^128 - 1 rows is taken (each group's count
   // must fit): count_fits() is then false, and rows 0 ... 2^128 - 1 are its
-  // first rows, reached as any other.
+  // first rows, reached as any other. An empty group empties the product,
+  // however large the others: count() 0, count_fits() true.
   bool assign_any(const std::vector<group128>& groups) { return assign(groups, true); }
   bool count_fits() const { return fits_; }
   // The shape nmserial<T> would list from its configuration.
@@ -85,19 +91,9 @@ class product128 {
     if (s.group_m.size() != s.vec_groups.size() || s.group_type.size() != s.group_m.size()) return false;
     std::vector<group128> groups;
     for (std::size_t g = 0; g < s.group_m.size(); ++g) {
-      const int kind = s.group_type[g];
-      const std::vector<T>& elems = s.vec_groups[g];
-      const internal::kind_ops* ops = internal::kind_of(kind);
-      if (ops == nullptr || elems.size() > static_cast<std::size_t>(kMaxElements)) return false;
-      // nmserial refuses m > n for C as for P.
-      if (!ops->m_may_exceed_n && s.group_m[g] > static_cast<int>(elems.size())) return false;
-      std::vector<unsigned short> classes;
-      if (ops->multiset) {
-        classes = internal::element_classes(elems.data(), elems.size(), [](const T& a, const T& b) { return a == b; });
-      }
-      group128 one;
-      if (!group128_of(kind, elems.size(), s.group_m[g], classes, &one)) return false;
-      groups.push_back(std::move(one));
+      group one;
+      if (group::make(s.group_type[g], s.vec_groups[g], s.group_m[g], &one) != shape_refusal::none) return false;
+      groups.push_back(group128_of(one));
     }
     return assign(groups);
   }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "nmcalc/internal/selection.h"
+#include "nmcalc/product.h"
 #include "part.h"
 
 namespace nmlist {
@@ -265,7 +265,7 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
     return false;
   }
   const std::string kind = arg.substr(0, c1);
-  const int kind_number = NM_CALC::internal::kind_number(kind.c_str());
+  const int kind_number = NM_CALC::kind_number(kind.c_str());
   if (kind_number < 0) {
     *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC";
     return false;
@@ -285,13 +285,8 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
                       ? read_elements(elems.substr(1), read, skip_blank, &g->elements, error)
                       : parse_list(elems, &g->elements, error);
   if (!ok) return false;
-  NM_CALC::internal::group_spec gspec;
-  std::vector<NM_CALC::internal::index_t> classes;
-  if (NM_CALC::internal::kind_of(kind_number)->multiset && g->elements.size() <= kMaxElements) {
-    classes = NM_CALC::internal::element_classes(g->elements.data(), g->elements.size(),
-                                                 [](const std::string& a, const std::string& b) { return a == b; });
-  }
-  switch (NM_CALC::internal::check_group(kind_number, g->elements.size(), g->m, &gspec, false, classes)) {
+  NM_CALC::group value;
+  switch (NM_CALC::group::make(kind_number, g->elements, g->m, &value, false, false)) {
     case NM_CALC::internal::refusal::none:
       return true;
     case NM_CALC::internal::refusal::too_many_elements:

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "nmcalc/internal/scheduler.h"
+#include "nmcalc/threads.h"
 
 namespace nmlist {
 

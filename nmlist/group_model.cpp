@@ -4,23 +4,20 @@ namespace nmlist {
 
 namespace ni = NM_CALC::internal;
 
-int kind_number_of(const NM_CALC::text_group& g) { return ni::kind_number(g.kind.c_str()); }
+int kind_number_of(const NM_CALC::text_group& g) { return g.kind_number(); }
 
 std::vector<ni::index_t> classes_of(const NM_CALC::text_group& g) {
-  const ni::kind_ops* ops = ni::kind_of(kind_number_of(g));
-  if (ops == nullptr || !ops->multiset || g.elements.size() > static_cast<std::size_t>(ni::kMaxElements)) return {};
-  return ni::element_classes(g.elements.data(), g.elements.size(),
-                             [](const std::string& a, const std::string& b) { return a == b; });
+  return NM_CALC::group::classes_of(kind_number_of(g), g.elements);
 }
 
 bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) {
-  const int kind = kind_number_of(g);
-  group_model model;
-  const std::vector<ni::index_t> classes = classes_of(g);
-  if (ni::check_group(kind, g.elements.size(), g.m, &model.layer, false, classes) != ni::refusal::none) {
+  NM_CALC::group value;
+  if (NM_CALC::group::make(kind_number_of(g), g.elements, g.m, &value, false, false) != NM_CALC::shape_refusal::none) {
     *why = "a group the kind table does not number below 2^64 selections";
     return false;
   }
+  group_model model;
+  model.layer = value.spec();
   const ni::kind_ops& ops = *model.layer.ops;
   model.m = model.layer.m;
   model.ascending = ops.ascending;

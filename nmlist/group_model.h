@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nmcalc/internal/selection.h"
+#include "nmcalc/product.h"
 #include "nmcalc/text.h"
 
 namespace nmlist {
@@ -35,7 +35,7 @@ struct group_model {
   bool unlimited = false;  // R, T: any unit any number of times
 };
 
-// The kind table's number of g's kind (g.kind names it), or -1.
+// The kind table's number of g's kind (text_group::kind_number), or -1.
 int kind_number_of(const NM_CALC::text_group& g);
 // The element classes the multiset kinds take (empty for the others).
 std::vector<NM_CALC::internal::index_t> classes_of(const NM_CALC::text_group& g);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "group_model.h"
-#include "nmcalc/internal/row_numbers.h"
-#include "nmcalc/internal/scheduler.h"
+#include "nmcalc/rows.h"
 #include "nmcalc/text.h"
+#include "nmcalc/threads.h"
 #include "output.h"
 #include "part.h"
 #include "resume.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "nmcalc/internal/index_rows.h"
-#include "nmcalc/internal/row_numbers.h"
-#include "nmcalc/internal/scheduler.h"
+#include "nmcalc/product.h"
+#include "nmcalc/rows.h"
+#include "nmcalc/threads.h"
 #include "nmcalc/wide.h"
 
 namespace nmcalc_py = NM_CALC::internal::index_rows;

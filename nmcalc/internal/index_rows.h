@@ -14,6 +14,7 @@
 #include "nmcalc/internal/row_numbers.h"
 #include "nmcalc/internal/scheduler.h"
 #include "nmcalc/internal/selection.h"
+#include "nmcalc/product.h"
 
 namespace NM_CALC {
 namespace internal {
@@ -37,7 +38,6 @@ struct GroupShape {
 };
 
 struct Group {
-  bool combination = false;
   int kind = 0;
   int n = 0;
   int m = 0;

@@ -64,10 +64,7 @@ internal::product_shape checked_groups(const nmserial<T>& product, Row* total) {
     const int kind = static_cast<int>(product.group_type[g]);
     const std::vector<T>& elems = product.vec_groups[g];
     req[g] = {kind, elems.size(), product.group_m[g]};
-    const internal::kind_ops* ops = internal::kind_of(kind);
-    if (ops != nullptr && ops->multiset && elems.size() <= static_cast<std::size_t>(internal::kMaxElements)) {
-      classes[g] = internal::element_classes(elems.data(), elems.size(), [](const T& a, const T& b) { return a == b; });
-    }
+    classes[g] = group::classes_of(kind, elems, [](const T& a, const T& b) { return a == b; });
   }
   internal::product_shape shape;
   const internal::shape_error e = internal::check_product(req, !kWideRows<Row>, &shape, false, &classes);

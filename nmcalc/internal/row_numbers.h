@@ -103,11 +103,10 @@ class row_source {
     narrow_ = (p.count() >> 64) == 0 && p.count_fits();
     std::vector<std::uint64_t> counts;
     for (std::size_t g = 0; g < p.groups().size(); ++g) {
+      // assign gave every group its gspec.
       const group128& sh = p.groups()[g];
-      group_spec gspec;
-      if (sh.gspec) gspec = *sh.gspec;
-      if (!narrow_ || (!sh.gspec && check_group(sh.combination ? 1 : 0, static_cast<std::size_t>(sh.n), sh.m, &gspec) !=
-                                        refusal::none)) {
+      const group_spec& gspec = *sh.gspec;
+      if (!narrow_ || !fits<selection_number>(gspec)) {
         narrow_ = false;
         break;
       }

@@ -1,0 +1,71 @@
+// product.h's values over the kind table and product128.
+#include "nmcalc/product.h"
+
+#include <utility>
+
+#include "nmcalc/wide.h"
+
+namespace NM_CALC {
+
+int kind_number(const char* name) { return internal::kind_number(name); }
+
+const char* kind_name(int k) {
+  const internal::kind_ops* ops = internal::kind_of(k);
+  return ops != nullptr ? ops->name : nullptr;
+}
+
+int kind_count() { return internal::kKindCount; }
+
+shape_refusal group::make(int k, std::size_t n, long long m, const std::vector<unsigned short>& classes, group* out,
+                          bool accept_empty, bool wide) {
+  auto spec = std::make_shared<internal::group_spec>();
+  const shape_refusal r = wide ? internal::check_group128(k, n, m, spec.get(), accept_empty, classes)
+                               : internal::check_group(k, n, m, spec.get(), accept_empty, classes);
+  if (r == shape_refusal::none) out->spec_ = std::move(spec);
+  return r;
+}
+
+bool group::unrank(unsigned long long s, unsigned short* sel) const {
+  return fits64() && s < spec_->count && spec_->ops->unrank(*spec_, s, sel);
+}
+
+bool group::rank(const unsigned short* sel, unsigned long long* s) const {
+  return fits64() && spec_->ops->rank(*spec_, sel, s);
+}
+
+bool group::unrank128(row128 s, unsigned short* sel) const {
+  return s < spec_->count128 && spec_->ops->unrank128(*spec_, s, sel);
+}
+
+bool group::rank128(const unsigned short* sel, row128* s) const { return spec_->ops->rank128(*spec_, sel, s); }
+
+bool product::make(std::vector<group> groups, product* out) {
+  std::vector<group128> wide;
+  for (const group& g : groups) {
+    if (!g.valid()) return false;
+    wide.push_back(group128_of(g));
+  }
+  auto p = std::make_shared<product128>();
+  if (!p->assign_any(wide)) return false;
+  out->groups_ = std::move(groups);
+  out->width_ = p->width();
+  out->fits128_ = p->count_fits();
+  out->count_ = p->count();
+  out->wide_ = std::move(p);
+  return true;
+}
+
+bool product::unrank(unsigned long long k, unsigned short* row) const { return fits64() && wide_->unrank(k, row); }
+
+bool product::rank(const unsigned short* row, unsigned long long* k) const {
+  row128 r = 0;
+  if (!fits64() || !wide_->rank(row, &r)) return false;
+  *k = static_cast<unsigned long long>(r);
+  return true;
+}
+
+bool product::unrank128(row128 k, unsigned short* row) const { return wide_->unrank(k, row); }
+
+bool product::rank128(const unsigned short* row, row128* k) const { return wide_->rank(row, k); }
+
+}  // namespace NM_CALC
