@@ -184,7 +184,6 @@ struct MpKind {
   }
 };
 
-
 template <class Sink>
 int list_r(int n, int m, Sink sink, tag_NM_State* state, int limit) {
   if (!km::shape_ok(n, m)) return 0;
@@ -212,7 +211,6 @@ int list_mp(int const* mult, int n, int m, Sink sink, tag_NM_State* state, int l
   if (!state->vec_used.empty()) kind.free = state->vec_used.data() + 1;
   return list(kind, m, sink, state, limit);
 }
-
 
 }  // namespace
 

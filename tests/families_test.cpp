@@ -105,8 +105,7 @@ TEST(Families, EverySmallShapeMatchesBruteForce) {
           EXPECT_EQ(got, want) << "limit " << limit;
         }
         sel::group_spec g;
-        ASSERT_EQ(sel::check_group(static_cast<int>(f.kind), static_cast<std::size_t>(n), m, &g),
-                  sel::refusal::none);
+        ASSERT_EQ(sel::check_group(static_cast<int>(f.kind), static_cast<std::size_t>(n), m, &g), sel::refusal::none);
         sel::group_spec g128;
         ASSERT_EQ(sel::check_group128(static_cast<int>(f.kind), static_cast<std::size_t>(n), m, &g128),
                   sel::refusal::none);
@@ -151,7 +150,10 @@ TEST(Families, EverySmallShapeMatchesBruteForce) {
 // serial_for_each on 1 and 3 threads, against the product of brute force.
 TEST(Families, ProductsListTheProductOfTheirGroups) {
   Serial s;
-  s.vec_groups = {{"a", "b", "c", "d"}, {"x", "y", "z"}, {"1", "2", "3", "4", "5", "6"}, {"0", "1"},
+  s.vec_groups = {{"a", "b", "c", "d"},
+                  {"x", "y", "z"},
+                  {"1", "2", "3", "4", "5", "6"},
+                  {"0", "1"},
                   {"1", "2", "3", "4", "5", "6", "7"}};
   s.group_m = {3, 2, 2, 2, 3};
   s.group_type = {Serial::FUNC_DNM, Serial::FUNC_PNM, Serial::FUNC_ICNM, Serial::FUNC_TNM, Serial::FUNC_IPNM};

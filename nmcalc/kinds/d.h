@@ -53,8 +53,8 @@ bool d_count(int n, int m, U* out) {
         if (__builtin_mul_overflow(a, prev[0], &v)) return false;
       } else {
         if (__builtin_mul_overflow(a - static_cast<U>(f), prev[f - 1], &v)) return false;
-        if (f >= 2 && (__builtin_mul_overflow(static_cast<U>(f - 1), prev[f - 2], &t) ||
-                       __builtin_add_overflow(v, t, &v))) {
+        if (f >= 2 &&
+            (__builtin_mul_overflow(static_cast<U>(f - 1), prev[f - 2], &t) || __builtin_add_overflow(v, t, &v))) {
           return false;
         }
       }

@@ -14,8 +14,6 @@ int icnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag
 }
 bool icnm_seek(int n, int m, unsigned long long k, tag_NM_State* state) { return kinds::ic_seek(n, m, k, state); }
 bool icnm_unrank(int n, int m, unsigned long long k, unsigned short* sel) { return kinds::ic_unrank(n, m, k, sel); }
-bool icnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) {
-  return kinds::ic_rank(n, m, sel, k);
-}
+bool icnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k) { return kinds::ic_rank(n, m, sel, k); }
 
 }  // namespace NM_CALC
