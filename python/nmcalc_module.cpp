@@ -861,7 +861,16 @@ itertools: equal elements give equal rows. Four more kinds:
 
 MP and MC rows come in lexicographic order of the first positions of their
 elements (batches hold those positions); m above the elements gives no row,
-as for "C". R and T take any m.
+as for "C". R and T take any m. Three more:
+
+    "D"   derangements: itertools.permutations(e, m) keeping those where
+          position i never holds e[i] (by place)
+    "IC"  ("IC", n, m): the compositions of the integer n into m positive
+          parts, in lexicographic order, each part an int
+    "IP"  ("IP", n, m): the partitions of n into m positive parts, largest
+          first, in lexicographic order
+
+For IC and IP batches hold each part minus one.
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they

@@ -13,6 +13,7 @@
 #define NMCALC_KINDS_D_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "nmcalc/internal/selection.h"
 #include "nmcalc/kinds.h"
@@ -82,27 +83,46 @@ struct d_triangle {
   U operator()(int r, int f) const { return at[r * (r + 1) / 2 + f]; }
 };
 
-// The elements taken so far, ascending, to count and find the free ones.
+// The elements taken so far, to count and find the free ones: as bits for
+// up to 64 elements, else ascending in a list.
 struct d_taken {
+  explicit d_taken(int n) : narrow(n <= 64) {}
+  bool narrow;
+  std::uint64_t bits = 0;
   unsigned short v[kMaxDerangement<u128>];
   int size = 0;
+  static std::uint64_t below_bit(int x) { return x >= 64 ? ~0ULL : (1ULL << x) - 1; }
   int below(int x) const {
     int c = 0;
     while (c < size && v[c] < x) ++c;
     return c;
   }
   bool has(int x) const {
+    if (narrow) return ((bits >> x) & 1) != 0;
     const int c = below(x);
     return c < size && v[c] == x;
   }
-  int free_in(int lo, int hi) const { return lo >= hi ? 0 : (hi - lo) - (below(hi) - below(lo)); }
-  // The j-th free element from lo on.
+  int free_in(int lo, int hi) const {
+    if (lo >= hi) return 0;
+    if (narrow) return (hi - lo) - static_cast<int>(bit_count(bits & below_bit(hi) & ~below_bit(lo)));
+    return (hi - lo) - (below(hi) - below(lo));
+  }
+  // The j-th free element from lo on (one there is).
   int nth_free(int lo, int j) const {
+    if (narrow) {
+      std::uint64_t f = ~bits & ~below_bit(lo);
+      for (; j > 0; --j) f &= f - 1;
+      return __builtin_ctzll(f);
+    }
     int x = lo + j;
     for (int c = below(lo); c < size && v[c] <= x; ++c) ++x;
     return x;
   }
   void add(int x) {
+    if (narrow) {
+      bits |= 1ULL << x;
+      return;
+    }
     int c = size++;
     for (; c > 0 && v[c - 1] > x; --c) v[c] = v[c - 1];
     v[c] = static_cast<unsigned short>(x);
@@ -116,7 +136,7 @@ struct d_taken {
 template <class U>
 void d_unrank_below(int n, int m, U k, unsigned short* sel) {
   const d_triangle<U> a(n, m);
-  d_taken taken;
+  d_taken taken(n);
   int f = m;
   for (int i = 0; i < m; ++i) {
     const int r = m - i;
@@ -148,7 +168,7 @@ void d_unrank_below(int n, int m, U k, unsigned short* sel) {
 template <class U>
 bool d_rank_counted(int n, int m, const unsigned short* sel, U* k) {
   const d_triangle<U> a(n, m);
-  d_taken taken;
+  d_taken taken(n);
   int f = m;
   U r_k = 0;
   for (int i = 0; i < m; ++i) {
