@@ -193,24 +193,39 @@ bool d_rank_counted(int n, int m, const unsigned short* sel, U* k) {
 struct DKind {
   int n;
   unsigned short* taken = nullptr;
+  // Up to 64 elements the free ones are bits as well, found without a scan.
+  std::uint64_t free = 0;
   std::size_t used_size() const { return 1 + static_cast<std::size_t>(n); }
   void start(unsigned short* used) {
     taken = used + 1;
     for (int v = 0; v < n; ++v) taken[v] = 0;
+    free = d_taken::below_bit(n);
+  }
+  void take(int v) {
+    taken[v] = 1;
+    free &= ~(1ULL << (v & 63));
+  }
+  void give(int v) {
+    taken[v] = 0;
+    free |= 1ULL << (v & 63);
+  }
+  // The smallest free element from v on other than p; n when there is none.
+  int free_from(int v, int p) const {
+    if (n <= 64) {
+      const std::uint64_t f = free & ~d_taken::below_bit(v) & ~(1ULL << p);
+      return f == 0 ? n : __builtin_ctzll(f);
+    }
+    while (v < n && (taken[v] != 0 || v == p)) ++v;
+    return v;
   }
   // Positions j onward with the smallest completion: greedy, but with every
   // element placed (m = n) position n - 2 must take n - 1 while it is free,
   // or it would be left to its own position.
   void fill(unsigned short* idx, int j, int m) {
     for (int p = j; p < m; ++p) {
-      int v = 0;
-      if (m == n && p == n - 2 && taken[n - 1] == 0) {
-        v = n - 1;
-      } else {
-        while (taken[v] != 0 || v == p) ++v;
-      }
+      const int v = m == n && p == n - 2 && taken[n - 1] == 0 ? n - 1 : free_from(0, p);
       idx[p] = static_cast<unsigned short>(v);
-      taken[v] = 1;
+      take(v);
     }
   }
   bool first(unsigned short* idx, int m) {
@@ -224,12 +239,11 @@ struct DKind {
   bool next(unsigned short* idx, int m) {
     for (int p = m - 1; p >= 0; --p) {
       const int old = idx[p];
-      taken[old] = 0;
-      int v = old + 1;
-      while (v < n && (taken[v] != 0 || v == p)) ++v;
+      give(old);
+      const int v = free_from(old + 1, p);
       if (v < n) {
         idx[p] = static_cast<unsigned short>(v);
-        taken[v] = 1;
+        take(v);
         fill(idx, p + 1, m);
         return true;
       }
@@ -244,8 +258,10 @@ struct DKind {
       set += taken[v];
     }
     if (set != m) return false;
+    free = d_taken::below_bit(n);
     for (int j = 0; j < m; ++j) {
       if (idx[j] >= n || idx[j] == j || taken[idx[j]] != 1) return false;
+      free &= ~(1ULL << (idx[j] & 63));
     }
     // m flags set and m positions on flagged elements: all distinct only if
     // no two positions share one.

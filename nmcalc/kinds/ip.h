@@ -148,13 +148,14 @@ struct IPKind {
   int n;
   std::size_t used_size() const { return 1; }
   void start(unsigned short*) const {}
+  // Of s = q r + e over r positions: e parts q + 1, then q, in one division.
   static void fill(unsigned short* idx, int j, int m, int s) {
-    for (; j < m; ++j) {
-      const int r = m - j;
-      const int v = (s + r - 1) / r;
-      idx[j] = static_cast<unsigned short>(v - 1);
-      s -= v;
-    }
+    const int r = m - j;
+    if (r <= 0) return;
+    const int q = s / r;
+    const int e = j + s % r;
+    for (; j < e; ++j) idx[j] = static_cast<unsigned short>(q);
+    for (; j < m; ++j) idx[j] = static_cast<unsigned short>(q - 1);
   }
   bool first(unsigned short* idx, int m) const {
     if (m == 0 || m > n) return m == 0 && n == 0;
