@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nmcalc/internal/selection.h"
+#include "nmcalc/kinds.h"
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/parallel.h"
 
@@ -80,5 +81,44 @@ void FamiliesRankUnrank(benchmark::State& state) {
   state.counters["pair/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(FamiliesRankUnrank)->DenseRange(0, 7);
+
+// S is a library kind (rows n wide): next calls in blocks of 65535 (C writes a look-ahead row after them) against
+// cnm_next of the same width, and a 64-bit unrank plus rank.
+void FamiliesSetPartitionListing(benchmark::State& state) {
+  const bool s_kind = state.range(0) == 1;
+  state.SetLabel(s_kind ? "S(12,5), width 12" : "C(24,12)");
+  std::vector<std::vector<unsigned short>> block(65536, std::vector<unsigned short>(12));
+  unsigned long long rows = 0;
+  for (auto _ : state) {
+    NM_CALC::tag_NM_State st;
+    std::vector<std::vector<unsigned short>> first;
+    int got = s_kind ? NM_CALC::snm(12, 5, first, &st, 65535) : NM_CALC::cnm(24, 12, first, &st, 65535);
+    rows += static_cast<unsigned long long>(got);
+    while ((got = s_kind ? NM_CALC::snm_next(12, 5, block, &st, 65535) : NM_CALC::cnm_next(24, 12, block, &st, 65535)) >
+           0) {
+      rows += static_cast<unsigned long long>(got);
+    }
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(FamiliesSetPartitionListing)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void FamiliesSetPartitionRankUnrank(benchmark::State& state) {
+  const int n = 20;
+  const int m = 8;
+  unsigned long long total = 0;
+  NM_CALC::snm_count(n, m, &total);
+  std::vector<unsigned short> row(n);
+  unsigned long long k = 0;
+  for (auto _ : state) {
+    unsigned long long back = 0;
+    NM_CALC::snm_unrank(n, m, k, row.data());
+    NM_CALC::snm_rank(n, m, row.data(), &back);
+    benchmark::DoNotOptimize(back);
+    k = (k + total / 4099 + 1) % total;
+  }
+  state.SetLabel("S(20,8)");
+}
+BENCHMARK(FamiliesSetPartitionRankUnrank);
 
 }  // namespace

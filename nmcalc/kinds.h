@@ -54,7 +54,11 @@
 //            lexicographic order; index v stands for the part v + 1;
 //   ipnm  IP partitions of n into m positive parts, largest part first, in
 //            lexicographic order of those sequences; index v is part v + 1.
-// IC and IP list no row for m > n, and one empty row for n = m = 0. ipnm's
+//   snm   S  set partitions of n elements into m nonempty blocks, each row
+//            n wide: element i's block number, blocks numbered by first
+//            element (restricted growth strings), in lexicographic order;
+//            a library kind only, not a group kind of nmserial.
+// IC, IP and S list no row for m > n, and one empty row for n = m = 0. ipnm's
 // seek, rank and unrank make the (n + 1) (m + 1) (n - m + 2) counts they read
 // on each call; the kind table (kind number 8) makes them once per group.
 //
@@ -121,6 +125,13 @@ bool ipnm_unrank(int n, int m, unsigned long long k, unsigned short* sel);
 bool dnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
 bool icnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
 bool ipnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
+
+bool snm_count(int n, int m, unsigned long long* out);
+int snm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int snm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+bool snm_seek(int n, int m, unsigned long long k, tag_NM_State* state);
+bool snm_unrank(int n, int m, unsigned long long k, unsigned short* sel);
+bool snm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
 
 }  // namespace NM_CALC
 

@@ -146,6 +146,61 @@ TEST(Families, EverySmallShapeMatchesBruteForce) {
   }
 }
 
+// S, whose rows are n block numbers: every shape up to 7 elements against
+// the restricted growth strings among all sequences, and Bell numbers.
+TEST(Families, SetPartitionsMatchRestrictedGrowthStrings) {
+  const u64 bell[] = {1, 1, 2, 5, 15, 52, 203, 877};
+  for (int n = 0; n <= 7; ++n) {
+    u64 partitions = 0;
+    for (int m = 0; m <= n + 1; ++m) {
+      SCOPED_TRACE("n " + std::to_string(n) + " m " + std::to_string(m));
+      const std::vector<Row> want = brute(n, n, [&](const Row& r) {
+        int blocks = 0;
+        for (unsigned short v : r) {
+          if (v > blocks) return false;
+          if (v == blocks) ++blocks;
+        }
+        return blocks == m;
+      });
+      u64 total = 0;
+      ASSERT_TRUE(NM_CALC::snm_count(n, m, &total));
+      ASSERT_EQ(total, want.size());
+      partitions += total;
+      for (int limit : {1, 4, 0}) {
+        tag_NM_State st;
+        Block b;
+        std::vector<Row> got;
+        int c = NM_CALC::snm(n, m, b, &st, limit);
+        got.insert(got.end(), b.begin(), b.begin() + c);
+        while ((c = NM_CALC::snm_next(n, m, b, &st, limit)) > 0) got.insert(got.end(), b.begin(), b.begin() + c);
+        EXPECT_EQ(got, want) << "limit " << limit;
+      }
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        Row r(static_cast<std::size_t>(n));
+        ASSERT_TRUE(NM_CALC::snm_unrank(n, m, k, r.data()));
+        EXPECT_EQ(r, want[k]);
+        u64 back = 0;
+        ASSERT_TRUE(NM_CALC::snm_rank(n, m, want[k].data(), &back));
+        EXPECT_EQ(back, k);
+        if (k == 0) continue;
+        tag_NM_State st;
+        ASSERT_TRUE(NM_CALC::snm_seek(n, m, k, &st));
+        Block b(1, Row(static_cast<std::size_t>(n)));
+        ASSERT_EQ(NM_CALC::snm_next(n, m, b, &st, 1), 1);
+        EXPECT_EQ(b[0], want[k]);
+      }
+    }
+    EXPECT_EQ(partitions, bell[n]);
+  }
+  // S(27, 8) ... S(27, 13) are the first past 2^64 (sympy's stirling).
+  u64 total = 0;
+  EXPECT_TRUE(NM_CALC::snm_count(27, 7, &total));
+  EXPECT_FALSE(NM_CALC::snm_count(27, 8, &total));
+  EXPECT_FALSE(NM_CALC::snm_count(27, 13, &total));
+  EXPECT_TRUE(NM_CALC::snm_count(27, 14, &total));
+  EXPECT_TRUE(NM_CALC::snm_count(26, 10, &total));
+}
+
 // A product mixing the new kinds with P and T, through nmserial and
 // serial_for_each on 1 and 3 threads, against the product of brute force.
 TEST(Families, ProductsListTheProductOfTheirGroups) {
