@@ -200,3 +200,28 @@ def test_counts_agree_with_sympy():
     for n in range(0, 25):
         assert nmcalc.Product([("D", list(range(n)), n)]).count == subfactorial(n)
     assert nmcalc.Product([("IC", 40, 13)]).count == sympy.binomial(39, 12)
+
+
+# Threads, shuffled order, samples and --resume read the same rows.
+def test_threads_shuffle_samples_and_resume_keep_the_rows(tmp_path):
+    groups = ["D:4:a,b,c,d,e", "IP:3:9", "IC:2:4"]
+    lines = nmlist_lines(groups)
+    assert len(lines) == 53 * 7 * 3
+    assert nmlist_lines(["-t", "3"] + groups) == lines
+    shuffled = nmlist_lines(["--shuffle", "7"] + groups)
+    assert shuffled != lines and sorted(shuffled) == sorted(lines)
+    sample = nmlist_lines(["--sample", "9", "--seed", "1"] + groups)
+    assert len(set(sample)) == 9 and set(sample) <= set(lines)
+    out = tmp_path / "rows.txt"
+    out.write_text("\n".join(lines[:100]) + "\n" + lines[100][:3])  # cut inside a row
+    nmlist_lines(["-o", str(out), "--resume"] + groups)
+    assert out.read_text().split("\n")[:-1] == lines
+
+    p = nmcalc.Product([("D", "abcde", 4), ("IP", 9, 3), ("IC", 4, 2)])
+    rows = list(p)
+    assert [" ".join(map(str, r)) for r in rows] == lines
+    view = p.shuffled(3)
+    assert sorted(view[k] for k in range(len(view))) == sorted(rows)
+    assert set(p.sample(20, seed=5)) <= set(rows)
+    threaded = [r for b in p.batches(size=50, threads=3) for r in p.take(b)]
+    assert threaded == rows
