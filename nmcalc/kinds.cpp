@@ -7,6 +7,7 @@
 #include "nmcalc/internal/kinds_math.h"
 #include "nmcalc/internal/selection.h"
 #include "nmcalc/kinds/multiset.h"
+#include "nmcalc/kinds/step_list.h"
 #include "nmcalc/nmcalc.h"
 
 namespace NM_CALC {
@@ -14,6 +15,10 @@ namespace NM_CALC {
 namespace {
 
 namespace km = kinds_math;
+using kinds::step::append_to;
+using kinds::step::FlatSink;
+using kinds::step::list;
+using kinds::step::over;
 using Block = std::vector<std::vector<unsigned short>>;
 
 // Each kind as the listing sees it: the state's vec_used size, its first
@@ -179,85 +184,6 @@ struct MpKind {
   }
 };
 
-// Where a call's rows go: appended to a block, over rows 0, 1, ... of a
-// block, or into flat memory of `rows` selections. With labels, element v is
-// written as labels[v]. put() is false where there is no room.
-struct AppendSink {
-  Block& block;
-  const unsigned short* labels;
-  bool put(const unsigned short* idx, std::size_t width, int) {
-    block.emplace_back(idx, idx + width);
-    if (labels != nullptr) {
-      for (unsigned short& e : block.back()) e = labels[e];
-    }
-    return true;
-  }
-};
-struct OverwriteSink {
-  std::vector<unsigned short>* rows;
-  std::size_t nrows;
-  const unsigned short* labels;
-  bool put(const unsigned short* idx, std::size_t width, int at) {
-    const std::size_t r = static_cast<std::size_t>(at);
-    if (r >= nrows || rows[r].size() < width) return false;
-    unsigned short* dst = rows[r].data();
-    write(dst, idx, width, labels);
-    return true;
-  }
-  static void write(unsigned short* dst, const unsigned short* idx, std::size_t width, const unsigned short* labels) {
-    if (labels != nullptr) {
-      for (std::size_t j = 0; j < width; ++j) dst[j] = labels[idx[j]];
-    } else {
-      internal::copy_short(dst, idx, width * sizeof(unsigned short));
-    }
-  }
-};
-struct FlatSink {
-  unsigned short* out;
-  int rows;
-  const unsigned short* labels;
-  bool put(const unsigned short* idx, std::size_t width, int at) {
-    if (at >= rows) return false;
-    OverwriteSink::write(out + static_cast<std::size_t>(at) * width, idx, width, labels);
-    return true;
-  }
-};
-
-template <class K, class Sink>
-int list(K& kind, int m, Sink sink, tag_NM_State* state, int limit) {
-  tag_NM_State& st = *state;
-  if (st.vec_used.empty()) {
-    if (!st.vec_index.empty()) return 0;
-    st.vec_index.assign(static_cast<std::size_t>(m), 0);
-    st.vec_used.assign(kind.used_size(), 0);
-    kind.start(st.vec_used.data());
-    st.finished = false;
-    st.depth = m;
-    if (!kind.first(st.vec_index.data(), m)) {
-      st.depth = -1;
-      st.finished = true;
-      return 0;
-    }
-  } else {
-    if (st.vec_index.size() != static_cast<std::size_t>(m) || st.vec_used.size() != kind.used_size()) return 0;
-    if (st.finished) return 0;
-    if (st.depth != m || st.vec_used[0] != 0 || !kind.sound(st.vec_used.data(), st.vec_index.data(), m)) return 0;
-  }
-  unsigned short* idx = st.vec_index.data();
-  const std::size_t width = static_cast<std::size_t>(m);
-  int count = 0;
-  for (;;) {
-    if (!sink.put(idx, width, count)) return count;
-    ++count;
-    if (!kind.next(idx, m)) {
-      st.depth = -1;
-      st.finished = true;
-      return count;
-    }
-    if (limit > 0 && count >= limit) return count;
-  }
-}
-
 template <class Sink>
 int list_r(int n, int m, Sink sink, tag_NM_State* state, int limit) {
   if (!km::shape_ok(n, m)) return 0;
@@ -285,9 +211,6 @@ int list_mp(int const* mult, int n, int m, Sink sink, tag_NM_State* state, int l
   if (!state->vec_used.empty()) kind.free = state->vec_used.data() + 1;
   return list(kind, m, sink, state, limit);
 }
-
-AppendSink append_to(Block& b, const unsigned short* labels = nullptr) { return {b, labels}; }
-OverwriteSink over(Block& b, const unsigned short* labels = nullptr) { return {b.data(), b.size(), labels}; }
 
 }  // namespace
 

@@ -45,6 +45,26 @@
 //   int mult[] = {4, 1, 4, 2};  // "mississippi": m, i, s, p by first occurrence
 //   unsigned long long total = 0;
 //   NM_CALC::mpnm_count(mult, 4, 11, &total);  // 34650
+// Three more families, listed and numbered the same way (rows of element
+// indices, the block protocol above, seek, rank and unrank from 0 in listing
+// order):
+//   dnm   D  derangements: m-permutations of n elements (m <= n) where no
+//            position i holds element i, itertools.permutations filtered;
+//   icnm  IC compositions of the integer n into m positive parts, in
+//            lexicographic order; index v stands for the part v + 1;
+//   ipnm  IP partitions of n into m positive parts, largest part first, in
+//            lexicographic order of those sequences; index v is part v + 1.
+//   snm   S  set partitions of n elements into m nonempty blocks, each row
+//            n wide: element i's block number, blocks numbered by first
+//            element (restricted growth strings), in lexicographic order;
+//            a library kind only, not a group kind of nmserial.
+// IC, IP and S list no row for m > n, and one empty row for n = m = 0. ipnm's
+// seek, rank and unrank make the (n + 1) (m + 1) (n - m + 2) counts they read
+// on each call; the kind table (kind number 8) makes them once per group.
+//
+//   unsigned long long k = 0;
+//   const unsigned short sel[] = {1, 0, 3, 2};  // b a d c
+//   NM_CALC::dnm_rank(4, 4, sel, &k);  // 0, the first of 9 derangements
 #ifndef NMCALC_KINDS_H
 #define NMCALC_KINDS_H
 
@@ -86,6 +106,32 @@ bool rnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
 bool tnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
 bool mpnm_rank(int const* mult, int n, int m, const unsigned short* sel, unsigned long long* k);
 bool mcnm_rank(int const* mult, int n, int m, const unsigned short* sel, unsigned long long* k);
+
+bool dnm_count(int n, int m, unsigned long long* out);
+bool icnm_count(int n, int m, unsigned long long* out);
+bool ipnm_count(int n, int m, unsigned long long* out);
+int dnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int dnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int icnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int icnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int ipnm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int ipnm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+bool dnm_seek(int n, int m, unsigned long long k, tag_NM_State* state);
+bool icnm_seek(int n, int m, unsigned long long k, tag_NM_State* state);
+bool ipnm_seek(int n, int m, unsigned long long k, tag_NM_State* state);
+bool dnm_unrank(int n, int m, unsigned long long k, unsigned short* sel);
+bool icnm_unrank(int n, int m, unsigned long long k, unsigned short* sel);
+bool ipnm_unrank(int n, int m, unsigned long long k, unsigned short* sel);
+bool dnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
+bool icnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
+bool ipnm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
+
+bool snm_count(int n, int m, unsigned long long* out);
+int snm(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+int snm_next(int n, int m, std::vector<std::vector<unsigned short>>& block, tag_NM_State* state, int limit);
+bool snm_seek(int n, int m, unsigned long long k, tag_NM_State* state);
+bool snm_unrank(int n, int m, unsigned long long k, unsigned short* sel);
+bool snm_rank(int n, int m, const unsigned short* sel, unsigned long long* k);
 
 }  // namespace NM_CALC
 

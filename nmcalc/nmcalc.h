@@ -82,7 +82,7 @@ namespace NM_CALC {
 template <class T>
 class nmserial {
  public:
-  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1, FUNC_RNM = 2, FUNC_TNM = 3, FUNC_MPNM = 4, FUNC_MCNM = 5 };
+  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1, FUNC_RNM = 2, FUNC_TNM = 3, FUNC_MPNM = 4, FUNC_MCNM = 5, FUNC_DNM = 6, FUNC_ICNM = 7, FUNC_IPNM = 8 };
   using block_fn = std::function<int(int, int, std::vector<std::vector<unsigned short>>&, tag_NM_State*, int)>;
 
   std::vector<std::vector<T>> vec_groups;
@@ -516,7 +516,7 @@ class nmserial {
 //  - there is no group: "group_m.size()>0";
 //  - a group of a kind without repetition (all but FUNC_RNM and FUNC_TNM)
 //    takes more elements than it has: "m<=n";
-//  - a group's kind is none of FUNC_PNM ... FUNC_MCNM: "false";
+//  - a group's kind is none of FUNC_PNM ... FUNC_IPNM: "false";
 //  - a group has more than 65536 elements: "vec_groups[g].size() <= 65536";
 //  - a group's own count (P(n,m), C(n,m), ... of nmcalc/kinds.h) is 2^64 or
 //    more, or a multiset holds an element 65536 times:

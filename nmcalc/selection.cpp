@@ -6,6 +6,9 @@
 #include "nmcalc/check.h"
 #include "nmcalc/kinds.h"
 #include "nmcalc/kinds/c.h"
+#include "nmcalc/kinds/d.h"
+#include "nmcalc/kinds/ic.h"
+#include "nmcalc/kinds/ip.h"
 #include "nmcalc/kinds/mc.h"
 #include "nmcalc/kinds/mp.h"
 #include "nmcalc/kinds/p.h"
@@ -29,6 +32,9 @@ const kind_ops kKinds[] = {
     kind_row<kinds::tuple_kind>('T', true, false, "T", false, false),
     kind_row<kinds::multiset_permutation_kind>('M', false, true, "MP", true, false),
     kind_row<kinds::multiset_combination_kind>('M', false, true, "MC", true, true),
+    kind_row<kinds::derangement_kind>('D', false, false, "D", false, false),
+    kind_row<kinds::composition_kind>('I', false, true, "IC", false, false),
+    kind_row<kinds::partition_kind>('I', false, true, "IP", false, false),
 };
 
 // A multiset group's data and labels from its classes (all distinct when
@@ -84,6 +90,9 @@ refusal check_any(int kind_number, std::size_t n, long long m, group_spec* out, 
   if (ops->multiset && ((!classes.empty() && classes.size() != n) || !multiset_of(n, classes, &g))) {
     return refusal::unknown_kind;
   }
+  if (g.what == kind::ip && kinds::ip_table_entries(g.n, g.m) > kinds::kIpTableEntries) {
+    return refusal::too_many_elements;
+  }
   if (!wide) {
     if (!ops->count(g, &g.count)) return refusal::group_past_64_bits;
     g.count128 = g.count;
@@ -91,6 +100,7 @@ refusal check_any(int kind_number, std::size_t n, long long m, group_spec* out, 
     if (!ops->count128(g, &g.count128)) return refusal::group_past_128_bits;
     g.count = fits64(g.count128) ? static_cast<selection_number>(g.count128) : ~selection_number{0};
   }
+  if (g.what == kind::ip) kinds::ip_prepare(&g);
   if (g.what == kind::mc && g.count128 > 0) {
     // Tables of up to 2^20 entries (8 MB; 16 MB past 64 bits).
     const std::size_t d = g.data.size();

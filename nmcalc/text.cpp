@@ -130,6 +130,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
                             std::string* why, std::size_t block_bytes) {
   segs_.clear();
   end_ = end;
+  bool no_rows = false;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const text_group& tg = groups[g];
     const std::size_t n = tg.elements.size();
@@ -154,7 +155,10 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
         *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
         return false;
     }
-    if (tg.m == 0) continue;  // one empty selection: neither rows nor text
+    if (tg.m == 0) {  // one empty selection (none for IC and IP of n > 0): neither rows nor text
+      no_rows = no_rows || gspec.count == 0;
+      continue;
+    }
     internal::text_segment s;
     s.ordered = tg.ordered;
     s.repeats = gr.ops().m_may_exceed_n;
@@ -253,6 +257,10 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
       total128_fits_ = true;
       break;
     }
+  }
+  if (no_rows) {
+    total128_ = 0;
+    total128_fits_ = true;
   }
   max_line_ = std::max<std::size_t>(max_line_, 1);
   prefix_.assign(max_line_ + slack, 0);

@@ -21,7 +21,10 @@ const char* const usage_text =
     "GROUP is KIND:M:ELEMENTS\n"
     "  KIND      P (ordered selections, P(n,M)) or C (unordered, C(n,M));\n"
     "            R (unordered, with repetition), T (ordered, with repetition, n^M);\n"
-    "            MP, MC (distinct ordered or unordered selections, equal elements as one)\n"
+    "            MP, MC (distinct ordered or unordered selections, equal elements as one);\n"
+    "            D (ordered, no element at its own position: derangements);\n"
+    "            IC, IP (compositions, partitions of the integer N into M parts;\n"
+    "            ELEMENTS is N, the parts are printed as numbers)\n"
     "  M         how many elements one selection takes (0 to n; any for R and T)\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
     "            or @FILE (one element per line; a \\r before the line end is dropped);\n"
@@ -267,7 +270,7 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
   const std::string kind = arg.substr(0, c1);
   const int kind_number = NM_CALC::kind_number(kind.c_str());
   if (kind_number < 0) {
-    *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC";
+    *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC, D, IC, IP";
     return false;
   }
   g->ordered = kind == "P";
@@ -281,9 +284,19 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
   g->m = static_cast<int>(m);
   const std::string elems = arg.substr(c2 + 1);
   g->elements.clear();
-  const bool ok = !elems.empty() && elems[0] == '@'
-                      ? read_elements(elems.substr(1), read, skip_blank, &g->elements, error)
-                      : parse_list(elems, &g->elements, error);
+  const bool integer = kind == "IC" || kind == "IP";
+  if (integer) {
+    // The integer n in place of elements: the part values 1 ... n.
+    unsigned long long whole = 0;
+    if (!parse_number(elems, &whole) || whole > kMaxElements) {
+      *error = kind + " takes the integer N, not '" + elems + "' (a number from 0 to 65536)";
+      return false;
+    }
+    for (unsigned long long v = 1; v <= whole; ++v) g->elements.push_back(std::to_string(v));
+  }
+  const bool ok = integer || (!elems.empty() && elems[0] == '@'
+                                  ? read_elements(elems.substr(1), read, skip_blank, &g->elements, error)
+                                  : parse_list(elems, &g->elements, error));
   if (!ok) return false;
   NM_CALC::group value;
   switch (NM_CALC::group::make(kind_number, g->elements, g->m, &value, false, false)) {

@@ -7,7 +7,8 @@ import numpy.typing as npt
 
 __version__: str
 
-Group = Tuple[str, Sequence[Any], int]
+# IC and IP take the integer n in place of elements.
+Group = Tuple[str, Union[Sequence[Any], int], int]
 
 class RowIterator(Iterator[Tuple[Any, ...]]):
     def __iter__(self) -> "RowIterator": ...
@@ -33,7 +34,9 @@ class Product:
     """The serial product of groups' selections: kind "P" (permutations),
     "C" (combinations), "R" (combinations with replacement), "T"
     (product with repeat=m), "MP" or "MC" (distinct permutations or
-    combinations, equal elements as one) of m out of each group's elements,
+    combinations, equal elements as one), "D" (derangements), "IC" or "IP"
+    (compositions or partitions of the integer n into m parts) of m out of
+    each group's elements,
     in the order of itertools.product over them, each row flattened."""
 
     def __init__(self, groups: Sequence[Group]) -> None: ...
@@ -64,7 +67,7 @@ class Product:
     @property
     def width(self) -> int: ...
     @property
-    def groups(self) -> Tuple[Tuple[str, Tuple[Any, ...], int], ...]: ...
+    def groups(self) -> Tuple[Tuple[str, Union[Tuple[Any, ...], int], int], ...]: ...
     @property
     def totals(self) -> Tuple[int, ...]: ...
 

@@ -32,7 +32,7 @@ constexpr u64 kLastRow = ~u64{0};  // the batch stream numbers a shuffled order 
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
 
-constexpr const char* kKindNames = "'P', 'C', 'R', 'T', 'MP', 'MC'";
+constexpr const char* kKindNames = "'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP'";
 
 std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
 
@@ -285,6 +285,23 @@ Product make_product(const py::handle& groups) {
     if (kind_number < 0) throw py::value_error(name + ": kind must be one of " + kKindNames + ", not " + repr_of(kind));
     const char* const kind_name = NM_CALC::internal::kind_of(kind_number)->name;
     const bool combination = kind_number == 1;
+    // IC and IP take the integer n in place of elements: the part values 1 ... n.
+    py::object integer_n;
+    if (kind_number == static_cast<int>(NM_CALC::internal::kind::ic) ||
+        kind_number == static_cast<int>(NM_CALC::internal::kind::ip)) {
+      if (PyBool_Check(elements.ptr()) || !PyIndex_Check(elements.ptr())) {
+        throw py::type_error(name + ": " + kind_name + " takes the integer n, not " + type_name(elements));
+      }
+      integer_n = as_index(elements, "n");
+      const long long whole = PyLong_AsLongLong(integer_n.ptr());
+      if (whole == -1 && PyErr_Occurred()) throw py::error_already_set();
+      if (whole < 0 || whole > kMaxElements) {
+        throw py::value_error(name + ": n = " + repr_of(integer_n) + " is not from 0 to 65536");
+      }
+      elements = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+          reinterpret_cast<PyObject*>(&PyRange_Type), "LL", 1LL, whole + 1));
+      if (!elements) throw py::error_already_set();
+    }
 
     if (!PySequence_Check(elements.ptr()) || PyDict_Check(elements.ptr())) {
       throw py::type_error(name + ": elements must be a sequence (list, tuple, str, range, ...), not " +
@@ -324,7 +341,7 @@ Product make_product(const py::handle& groups) {
       p.slow_access = true;
     }
     shapes.push_back(std::move(shape));
-    described.push_back(py::make_tuple(py::str(kind_name), items, m_int));
+    described.push_back(py::make_tuple(py::str(kind_name), integer_n ? integer_n : py::object(items), m_int));
     p.elements.push_back(items);
   }
   // Counting the selections of MP and MC groups can take long.
@@ -952,7 +969,16 @@ itertools: equal elements give equal rows. Four more kinds:
 
 MP and MC rows come in lexicographic order of the first positions of their
 elements (batches hold those positions); m above the elements gives no row,
-as for "C". R and T take any m.
+as for "C". R and T take any m. Three more:
+
+    "D"   derangements: itertools.permutations(e, m) keeping those where
+          position i never holds e[i] (by place)
+    "IC"  ("IC", n, m): the compositions of the integer n into m positive
+          parts, in lexicographic order, each part an int
+    "IP"  ("IP", n, m): the partitions of n into m positive parts, largest
+          first, in lexicographic order
+
+For IC and IP batches hold each part minus one.
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they

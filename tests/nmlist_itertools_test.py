@@ -106,7 +106,7 @@ def test_mississippi_count():
     ("MP:3:a,a", "more than its 2 elements"),
     ("MC:3:a,b", "more than its 2 elements"),
     ("T:128:0,1,2", "more than 2^128 - 1 selections"),
-    ("X:1:a", "is none of P, C, R, T, MP, MC"),
+    ("X:1:a", "is none of P, C, R, T, MP, MC, D, IC, IP"),
 ])
 def test_refusals_of_the_new_kinds(group, why):
     done = subprocess.run([NMLIST, group], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)

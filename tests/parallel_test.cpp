@@ -438,9 +438,9 @@ const std::vector<Bad>& bad_configurations() {
        [](Serial<std::string>& s) {
          configure(s, {{3, 2, P}, {2, 3, C}}, element_name);
        }},
-      {"kind 6, the first past the last",
+      {"the first kind past the last",
        [](Serial<std::string>& s) {
-         configure(s, {{3, 2, P}, {2, 1, 6}}, element_name);
+         configure(s, {{3, 2, P}, {2, 1, NM_CALC::internal::kKindCount}}, element_name);
        }},
       {"65537 elements",
        [](Serial<std::string>& s) {

@@ -197,7 +197,7 @@ TEST(SelectionShape, RefusalsNameTheGroupInNmserialsOrder) {
   const Case cases[] = {
       {"no group", {}, false, false, sel::refusal::no_group, 0},
       {"m above n before an unknown kind", {{0, 3, 2}, {7, 2, 3}}, false, false, sel::refusal::m_above_n, 1},
-      {"unknown kind", {{0, 3, 2}, {6, 3, 2}}, false, false, sel::refusal::unknown_kind, 1},
+      {"unknown kind", {{0, 3, 2}, {NM_CALC::internal::kKindCount, 3, 2}}, false, false, sel::refusal::unknown_kind, 1},
       {"negative kind", {{-1, 3, 2}}, false, false, sel::refusal::unknown_kind, 0},
       {"too many elements", {{1, 65537, 1}}, false, false, sel::refusal::too_many_elements, 0},
       {"65536 elements is fine", {{1, 65536, 1}}, false, false, sel::refusal::none, 0},

@@ -87,13 +87,13 @@ TEST(SerialBeginDeathTest, EachCheckNamesHeaderLineFunctionAndCondition) {
        [](Serial& s) {
          two_valid_groups(s);
          s.group_m = {4, 1};
-         s.group_type = {static_cast<Serial::enum_function>(6), C};
+         s.group_type = {static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount), C};
        },
        127, kMN},
-      {"kind 6, the first past the last",
+      {"the first kind past the last",
        [](Serial& s) {
          two_valid_groups(s);
-         s.group_type = {P, static_cast<Serial::enum_function>(6)};
+         s.group_type = {P, static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount)};
        },
        141, kKind},
       {"kind -1",
@@ -106,7 +106,7 @@ TEST(SerialBeginDeathTest, EachCheckNamesHeaderLineFunctionAndCondition) {
        [](Serial& s) {
          two_valid_groups(s);
          s.group_m = {2, 3};
-         s.group_type = {static_cast<Serial::enum_function>(6), C};
+         s.group_type = {static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount), C};
        },
        141, kKind},
   };

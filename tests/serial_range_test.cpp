@@ -389,7 +389,7 @@ TEST(SerialRow, Refusals) {
       {"no group", {}},
       {"m > n", {{3, 4, P}}},
       {"m > n, combination", {{3, 4, C}}},
-      {"unknown kind", {{3, 1, 6}}},
+      {"unknown kind", {{3, 1, NM_CALC::internal::kKindCount}}},
   };
   for (const Bad& c : bad) {
     IntSerial b;

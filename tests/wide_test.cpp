@@ -556,7 +556,7 @@ TEST(WideProduct, AssignRefusals) {
   NM_CALC::nmserial<int> s;
   s.vec_groups = {{1, 2}};
   s.group_m = {1};
-  s.group_type = {static_cast<NM_CALC::nmserial<int>::enum_function>(7)};
+  s.group_type = {static_cast<NM_CALC::nmserial<int>::enum_function>(NM_CALC::internal::kKindCount)};
   EXPECT_FALSE(p.assign(s));
 }
 

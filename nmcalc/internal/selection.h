@@ -15,7 +15,8 @@
 //  - odometer: the groups' selection numbers of one row and their carry.
 //
 // Adding a kind is one new file and one row of kKinds in selection.cpp. The
-// file (kinds/p.h, c.h, r.h, t.h, mp.h, mc.h show the pattern) holds the kind's count,
+// file (kinds/p.h, c.h, r.h, t.h, mp.h, mc.h show the pattern; d.h, ic.h and
+// ip.h list by steps through kinds/step_list.h) holds the kind's count,
 // seek, rank and unrank written once as templates on the number width U, and
 // a struct of static functions over a group_spec that kind_row turns into the
 // row; per-group data such as multiplicities goes into group_spec::data. Its
@@ -67,8 +68,9 @@ using index_t = unsigned short;
 using block_t = std::vector<std::vector<index_t>>;
 
 // R combinations with repetition, T tuples, MP and MC distinct permutations
-// and combinations of a multiset: nmcalc/kinds.h.
-enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, mc = 5 };
+// and combinations of a multiset, D derangements, IC and IP compositions and
+// partitions of an integer: nmcalc/kinds.h.
+enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, mc = 5, d = 6, ic = 7, ip = 8 };
 // The number of rows of the kind table.
 extern const int kKindCount;
 
@@ -94,6 +96,10 @@ struct group_spec {
   // the gspec; empty when too large (random access then counts them per call).
   std::shared_ptr<const kinds_math::McTable<selection_number>> mc_table;
   std::shared_ptr<const kinds_math::McTable<u128>> mc_table128;  // the same, for counts past 64 bits
+  // IP's table of partition counts for random access (kinds/ip.h), in
+  // counts128 where the group's count is past 64 bits.
+  std::shared_ptr<const std::vector<selection_number>> counts;
+  std::shared_ptr<const std::vector<u128>> counts128;
 };
 
 // The operations of one kind, over a group_spec. begin/next/seek follow the

@@ -1,0 +1,115 @@
+// The block protocol of kinds.h's listings, once for every kind listed by
+// stepping from one selection to the next: a kind K gives the size of its
+// state's vec_used, its first selection, the move to the next one and the
+// check of a started state; list() runs the protocol into one of the sinks.
+//
+//   struct K {
+//     std::size_t used_size() const;          // vec_used[0] is the start marker
+//     void start(unsigned short* used);       // a fresh vec_used
+//     bool first(unsigned short* idx, int m); // false: no selection
+//     bool next(unsigned short* idx, int m);  // false: idx was the last
+//     bool sound(unsigned short* used, const unsigned short* idx, int m);
+//   };
+//   list(kind, m, FlatSink{out, rows, nullptr}, state, limit);
+#ifndef NMCALC_KINDS_STEP_LIST_H
+#define NMCALC_KINDS_STEP_LIST_H
+
+#include <cstddef>
+#include <vector>
+
+#include "nmcalc/internal/copy_short.h"
+#include "nmcalc/state.h"
+
+namespace NM_CALC {
+namespace kinds {
+namespace step {
+
+using Block = std::vector<std::vector<unsigned short>>;
+
+// Where a call's rows go: appended to a block, over rows 0, 1, ... of a
+// block, or into flat memory of `rows` selections. With labels, element v is
+// written as labels[v]. put() is false where there is no room.
+struct AppendSink {
+  Block& block;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int) {
+    block.emplace_back(idx, idx + width);
+    if (labels != nullptr) {
+      for (unsigned short& e : block.back()) e = labels[e];
+    }
+    return true;
+  }
+};
+struct OverwriteSink {
+  std::vector<unsigned short>* rows;
+  std::size_t nrows;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int at) {
+    const std::size_t r = static_cast<std::size_t>(at);
+    if (r >= nrows || rows[r].size() < width) return false;
+    unsigned short* dst = rows[r].data();
+    write(dst, idx, width, labels);
+    return true;
+  }
+  static void write(unsigned short* dst, const unsigned short* idx, std::size_t width, const unsigned short* labels) {
+    if (labels != nullptr) {
+      for (std::size_t j = 0; j < width; ++j) dst[j] = labels[idx[j]];
+    } else {
+      internal::copy_short(dst, idx, width * sizeof(unsigned short));
+    }
+  }
+};
+struct FlatSink {
+  unsigned short* out;
+  int rows;
+  const unsigned short* labels;
+  bool put(const unsigned short* idx, std::size_t width, int at) {
+    if (at >= rows) return false;
+    OverwriteSink::write(out + static_cast<std::size_t>(at) * width, idx, width, labels);
+    return true;
+  }
+};
+
+template <class K, class Sink>
+int list(K& kind, int m, Sink sink, tag_NM_State* state, int limit) {
+  tag_NM_State& st = *state;
+  if (st.vec_used.empty()) {
+    if (!st.vec_index.empty()) return 0;
+    st.vec_index.assign(static_cast<std::size_t>(m), 0);
+    st.vec_used.assign(kind.used_size(), 0);
+    kind.start(st.vec_used.data());
+    st.finished = false;
+    st.depth = m;
+    if (!kind.first(st.vec_index.data(), m)) {
+      st.depth = -1;
+      st.finished = true;
+      return 0;
+    }
+  } else {
+    if (st.vec_index.size() != static_cast<std::size_t>(m) || st.vec_used.size() != kind.used_size()) return 0;
+    if (st.finished) return 0;
+    if (st.depth != m || st.vec_used[0] != 0 || !kind.sound(st.vec_used.data(), st.vec_index.data(), m)) return 0;
+  }
+  unsigned short* idx = st.vec_index.data();
+  const std::size_t width = static_cast<std::size_t>(m);
+  int count = 0;
+  for (;;) {
+    if (!sink.put(idx, width, count)) return count;
+    ++count;
+    if (!kind.next(idx, m)) {
+      st.depth = -1;
+      st.finished = true;
+      return count;
+    }
+    if (limit > 0 && count >= limit) return count;
+  }
+}
+
+inline AppendSink append_to(Block& b, const unsigned short* labels = nullptr) { return {b, labels}; }
+inline OverwriteSink over(Block& b, const unsigned short* labels = nullptr) { return {b.data(), b.size(), labels}; }
+
+}  // namespace step
+}  // namespace kinds
+}  // namespace NM_CALC
+
+#endif  // NMCALC_KINDS_STEP_LIST_H
