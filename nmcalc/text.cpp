@@ -156,7 +156,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
         return false;
     }
     if (tg.m == 0) {  // one empty selection (none for IC and IP of n > 0): neither rows nor text
-      no_rows = no_rows || gspec.count == 0;
+      no_rows = no_rows || gr.count() == 0;
       continue;
     }
     internal::text_segment s;
