@@ -56,8 +56,7 @@ resume_file::~resume_file() {
   if (fd >= 0) ::close(fd);
 }
 
-resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows, progress* shown) {
+resume_point check_resume(const std::string& path, const listing& lister, u128 first, u128 rows, progress* shown) {
   const resume_file file(path);
   const int fd = file.fd;
   if (fd < 0) return {};
@@ -83,7 +82,7 @@ resume_point check_resume(const std::string& path, const listing& lister, unsign
   if (!stopped) {
     char extra = 0;
     if (read_at(fd, path, &extra, 1, at) == 1) {
-      throw resume_refused{path + " holds more than the " + std::to_string(rows) + " rows it is to get (byte " +
+      throw resume_refused{path + " holds more than the " + to_decimal(rows) + " rows it is to get (byte " +
                            std::to_string(at) + " on): not this listing"};
     }
     return {row, at};
@@ -98,7 +97,7 @@ resume_point check_resume(const std::string& path, const listing& lister, unsign
   }
   if (differs) {
     throw resume_refused{path + " differs from this listing at byte " + std::to_string(where) + ", in row " +
-                         std::to_string(first + row) + ": not this listing"};
+                         to_decimal(first + row) + ": not this listing"};
   }
   return {row, at};
 }

@@ -50,8 +50,8 @@ struct listing_match {
 // takes the chunks in turn, and with more threads handing them over cost more
 // than building them (100 MB: 0.1 s on one, 0.5 s on eight).
 template <class Read, class OnChunk>
-listing_match match_listing(const listing& lister, unsigned long long first, unsigned long long rows,
-                            std::size_t chunk_bytes, Read&& read, OnChunk&& on_chunk) {
+listing_match match_listing(const listing& lister, u128 first, u128 rows, std::size_t chunk_bytes, Read&& read,
+                            OnChunk&& on_chunk) {
   listing_match r;
   std::vector<char> file;
   lister.list(
@@ -79,8 +79,8 @@ listing_match match_listing(const listing& lister, unsigned long long first, uns
 // returns what may be kept; a missing file keeps nothing. Throws
 // resume_refused naming the first byte that differs, or io_error. Reads the
 // file only; the rows compared go to shown.
-resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows, progress* shown = nullptr);
+resume_point check_resume(const std::string& path, const listing& lister, u128 first, u128 rows,
+                          progress* shown = nullptr);
 
 // The files of one run's layout: base itself, or `count` numbered files
 // base.NN (NN zero-padded to width) with suffix after the digits: the parts

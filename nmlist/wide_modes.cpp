@@ -233,30 +233,11 @@ int open_out(const std::string& path, bool resume) {
   return fd;
 }
 
-// The listing order's text lister, when every group has fewer than 2^64
-// selections (a longer group is read by row numbers).
-std::optional<NM_CALC::text_lister> ordered_lister(const options& opt, const NM_CALC::shuffle128* order) {
-  if (order != nullptr) return std::nullopt;
-  NM_CALC::text_lister l;
-  std::string why;
-  if (!l.configure(opt.groups, opt.separator, "\n", &why)) return std::nullopt;
-  return l;
-}
-
-// Positions [from, from + n) of the shuffled order into out: chunks built on
+// Positions [from, from + n) of the shuffled order (or the listing order, for a group
+// of 2^64 selections or more) into out: chunks built on
 // the scheduler's threads, written in order.
 void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
                     row128 from, row128 n) {
-  if (const std::optional<NM_CALC::text_lister> lister = ordered_lister(opt, order)) {
-    NM_CALC::text_list128(
-        *lister, from, from + n,
-        [&](const char* data, std::size_t size, unsigned long long) {
-          out.write(data, size);
-          return true;
-        },
-        opt.threads, kChunkBytes, out.waits(), out.copies());
-    return;
-  }
   if (n == 0) return;
   constexpr row128 kChunkRows = 16384;
   table_writer table;
@@ -339,10 +320,6 @@ kept_lines resume_keep(const std::string& path, const selection& s, const NM_CAL
     }
   };
   row_writer rw(opt, s.product);
-  std::optional<NM_CALC::text_lister> lister = ordered_lister(opt, order);
-  if (lister && !lister->seek128(first)) lister.reset();
-  std::vector<char> made;
-  if (lister) made.resize(lister->max_line() + NM_CALC::text_lister::slack);
   std::string line;
   kept_lines kept;
   for (;;) {
@@ -353,12 +330,7 @@ kept_lines resume_keep(const std::string& path, const selection& s, const NM_CAL
       throw resume_refused{path + " holds more than the " + text(rows) + " lines it is to get: not this listing"};
     }
     line.clear();
-    if (lister) {
-      unsigned long long got = 0;
-      line.assign(made.data(), lister->write(made.data(), lister->max_line(), 1, &got));
-    } else {
-      rw.append(row_at(order, first + kept.lines), line);
-    }
+    rw.append(row_at(order, first + kept.lines), line);
     for (std::size_t j = 0; j < line.size(); ++j, ++at) {
       if (at == have) more();
       if (eof) {
@@ -443,15 +415,10 @@ bool needs_positions(const options& opt) {
     row128 c = 0;
     if (!group_count(g, &c) || (c >> 64) != 0) return true;
   }
-  if ((opt.skip_wide >> 64) != 0 || opt.skip_wide == ~0ULL) return true;
-  // Rows that reach index 2^64 - 1: the 64-bit lister cannot seek them.
+  // Refused there, as the count past 128 bits.
   NM_CALC::product128 p;
   std::string error;
-  if (!make_product(opt, &p, &error)) return true;
-  if (opt.skip_wide >= p.count()) return false;
-  const row128 left = p.count() - opt.skip_wide;
-  const row128 end = opt.skip_wide + (opt.has_limit && opt.limit_wide < left ? opt.limit_wide : left);
-  return (end >> 64) != 0;
+  return !make_product(opt, &p, &error);
 }
 
 namespace {
