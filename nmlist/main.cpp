@@ -53,12 +53,6 @@ struct job {
   u128 rows = 0;
 };
 
-std::string padded(u128 v, std::size_t width) {
-  std::string s = nmlist::to_decimal(v);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
-}
-
 using nmlist::share;
 
 // Rows [first, first + rows); before_write runs ahead of the first write.
@@ -226,7 +220,7 @@ job part_job(const plan& p, u128 part) {
   const u128 lo = part * p.opt.split_lines;
   const u128 n = p.rows - lo < p.opt.split_lines ? p.rows - lo : p.opt.split_lines;
   const std::string suffix = p.opt.compress.empty() ? "" : nmlist::codec_suffix(nmlist::codec_named(p.opt.compress));
-  return {p.opt.output + "." + padded(part, p.width) + suffix, p.first + lo, n};
+  return {nmlist::numbered(p.opt.output, part, p.width) + suffix, p.first + lo, n};
 }
 
 // Reads the @FILEs; in an MPI job rank 0 reads them for every rank.
@@ -344,21 +338,19 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   const u128 size = static_cast<u128>(w.size);
   const u128 rank = static_cast<u128>(w.rank);
   const std::size_t rank_width = std::to_string(w.size - 1).size();
+  // --part without --split-lines shared the rows above, as one process.
+  const bool part_files = by_part && opt.split_lines > 0;
+  const nmlist::file_share mine = nmlist::share_files(p->rows, opt.split_lines, part_files ? opt.part_index : rank,
+                                                      part_files ? opt.part_count : size);
+  p->mine = mine.rows;
   if (opt.split_lines > 0) {
-    p->parts = p->rows == 0 ? 0 : (p->rows - 1) / opt.split_lines + 1;
-    p->width = std::max<std::size_t>(2, nmlist::to_decimal(p->parts > 0 ? p->parts - 1 : 0).size());
-    const u128 share_of = by_part ? u128{opt.part_index} : rank;
-    const u128 shares = by_part ? u128{opt.part_count} : size;
-    p->part_lo = share(p->parts, share_of, shares);
-    p->part_hi = share(p->parts, share_of + 1, shares);
-    const u128 end = p->part_hi == p->parts ? p->rows : p->part_hi * opt.split_lines;
-    p->mine = end - p->part_lo * opt.split_lines;
+    p->parts = mine.files;
+    p->width = mine.width;
+    p->part_lo = mine.lo;
+    p->part_hi = mine.hi;
   } else {
-    const u128 lo = share(p->rows, rank, size);
-    const u128 hi = share(p->rows, rank + 1, size);
-    const std::string path = w.mpi ? opt.output + "." + padded(rank, rank_width) : opt.output;
-    p->jobs.push_back({path, p->first + lo, hi - lo});
-    p->mine = hi - lo;
+    const std::string path = w.mpi ? nmlist::numbered(opt.output, rank, rank_width) : opt.output;
+    p->jobs.push_back({path, p->first + mine.lo, mine.rows});
   }
   nmlist::file_layout own;
   if (opt.split_lines > 0) {

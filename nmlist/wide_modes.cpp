@@ -366,12 +366,6 @@ void positions_file(const std::string& path, const selection& s, const NM_CALC::
   out.close();
 }
 
-std::string padded(row128 v, std::size_t width) {
-  std::string t = text(v);
-  if (t.size() < width) t.insert(0, width - t.size(), '0');
-  return t;
-}
-
 }  // namespace
 
 bool wide_rows(const options& opt, row128* rows, std::string* error) {
@@ -435,11 +429,16 @@ struct own_share {
   row128 index = 0;
   row128 count = 1;
   bool part = false;
-  row128 of(row128 n, row128 i) const { return nmlist::share(n, i, count); }
 };
 own_share share_of(const options& opt, int rank, int ranks) {
   if (opt.part_count > 0) return {opt.part_index, opt.part_count, true};
   return {static_cast<row128>(rank), static_cast<row128>(ranks), false};
+}
+
+// This rank's files, without visiting them.
+file_share files_of(const options& opt, const selection& s, int rank, int ranks) {
+  const own_share sh = share_of(opt, rank, ranks);
+  return share_files(s.rows, opt.split_lines, sh.index, sh.count);
 }
 
 // The files this rank writes, its share of the positions or of the parts,
@@ -448,33 +447,20 @@ own_share share_of(const options& opt, int rank, int ranks) {
 template <class Each>
 file_layout each_file(const options& opt, const selection& s, int rank, int ranks, Each&& each) {
   const own_share sh = share_of(opt, rank, ranks);
+  const file_share mine = files_of(opt, s, rank, ranks);
   if (opt.split_lines == 0) {
-    const row128 lo = sh.of(s.rows, sh.index);
-    const row128 hi = sh.of(s.rows, sh.index + 1);
-    const bool numbered = !sh.part && ranks > 1;
+    const bool numbered_files = !sh.part && ranks > 1;
     const std::size_t width = std::to_string(ranks - 1).size();
-    each(file_plan{numbered ? opt.output + "." + padded(sh.index, width) : opt.output, s.first + lo, hi - lo},
+    each(file_plan{numbered_files ? numbered(opt.output, sh.index, width) : opt.output, s.first + mine.lo, mine.rows},
          sh.index);
-    return numbered ? file_layout{true, static_cast<row128>(ranks), width, "", true} : file_layout{};
+    return numbered_files ? file_layout{true, static_cast<row128>(ranks), width, "", true} : file_layout{};
   }
   const row128 per = opt.split_lines;
-  const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
-  const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
-  for (row128 part = sh.of(parts, sh.index); part < sh.of(parts, sh.index + 1); ++part) {
+  for (row128 part = mine.lo; part < mine.hi; ++part) {
     const row128 lo = part * per;
-    if (!each(file_plan{opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)}, part)) break;
+    if (!each(file_plan{numbered(opt.output, part, mine.width), s.first + lo, std::min(per, s.rows - lo)}, part)) break;
   }
-  return {true, parts, width, ""};
-}
-
-// The rows of this rank's files of layout own, without visiting them.
-row128 wide_output_rows(const options& opt, const selection& s, const file_layout& own, int rank, int ranks) {
-  const own_share sh = share_of(opt, rank, ranks);
-  if (opt.split_lines == 0) return sh.of(s.rows, sh.index + 1) - sh.of(s.rows, sh.index);
-  const row128 lo = sh.of(own.count, sh.index);
-  const row128 hi = sh.of(own.count, sh.index + 1);
-  const row128 per = opt.split_lines;
-  return (hi == own.count ? s.rows : hi * per) - lo * per;
+  return {true, mine.files, mine.width, ""};
 }
 
 std::optional<NM_CALC::shuffle128> order_of(const options& opt, const selection& s) {
@@ -497,7 +483,7 @@ void check_by_number(const options& opt, int rank, int ranks, row128* selected) 
   const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
   const row128 found = check_layout(opt.output, own);
   // Its rows in 64 bits are enough for the line shown; past them the count is unknown.
-  const row128 mine = wide_output_rows(opt, s, own, rank, ranks);
+  const row128 mine = files_of(opt, s, rank, ranks).rows;
   progress shown(rank == 0 && !opt.quiet && isatty(STDERR_FILENO), static_cast<unsigned long long>(mine),
                  (mine >> 64) == 0, "comparing " + opt.output + (own.numbered && !own.ranks ? ".*" : "") + ": ");
   shown.show();
@@ -554,10 +540,10 @@ output_size wide_output_size(const options& opt, int rank, int ranks) {
     return out;
   }
   const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
-  out.bytes = times(wide_output_rows(opt, s, own, rank, ranks), line);
+  const file_share mine = files_of(opt, s, rank, ranks);
+  out.bytes = times(mine.rows, line);
   if (opt.split_lines > 0) {
-    const own_share sh = share_of(opt, rank, ranks);
-    out.existing = layout_bytes(opt.output, own, sh.of(own.count, sh.index), sh.of(own.count, sh.index + 1));
+    out.existing = layout_bytes(opt.output, own, mine.lo, mine.hi);
   } else {
     out.existing = layout_bytes(opt.output, own, rank, rank + 1);
   }
