@@ -14,11 +14,6 @@
 
 namespace nmlist {
 
-namespace {
-
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-
-// Reads up to size bytes at offset at; fewer only at the end of the file.
 std::size_t read_at(int fd, const std::string& path, char* buf, std::size_t size, unsigned long long at) {
   std::size_t got = 0;
   while (got < size) {
@@ -30,8 +25,6 @@ std::size_t read_at(int fd, const std::string& path, char* buf, std::size_t size
   }
   return got;
 }
-
-}  // namespace
 
 resume_file::resume_file(const std::string& path) {
   // Non-blocking: a FIFO given as the file must not wait here for a writer.
@@ -56,50 +49,12 @@ resume_file::~resume_file() {
   if (fd >= 0) ::close(fd);
 }
 
+void add_shown(progress* shown, unsigned long long rows) {
+  if (shown != nullptr) shown->add(rows);
+}
+
 resume_point check_resume(const std::string& path, const listing& lister, u128 first, u128 rows, progress* shown) {
-  const resume_file file(path);
-  const int fd = file.fd;
-  if (fd < 0) return {};
-  // The listing is compared chunk by chunk; the chunk where the file ends or
-  // differs is then walked row by row to find the row that byte falls in.
-  unsigned long long offset = 0;
-  const listing_match m = match_listing(
-      lister, first, rows, kChunkBytes,
-      [&](char* buf, std::size_t size) {
-        const std::size_t got = read_at(fd, path, buf, size, offset);
-        offset += got;
-        return got;
-      },
-      [&, last = 0ULL](unsigned long long, unsigned long long row) mutable {
-        if (shown != nullptr) shown->add(row - last);
-        last = row;
-      });
-  unsigned long long at = m.at;
-  unsigned long long row = m.row;
-  const bool stopped = m.stopped;
-  const bool differs = m.differs;
-  const unsigned long long where = m.where;
-  if (!stopped) {
-    char extra = 0;
-    if (read_at(fd, path, &extra, 1, at) == 1) {
-      throw resume_refused{path + " holds more than the " + to_decimal(rows) + " rows it is to get (byte " +
-                           std::to_string(at) + " on): not this listing"};
-    }
-    return {row, at};
-  }
-  if (row < rows) {
-    lister.each_line(first + row, [&](std::size_t len) {
-      if (at + len > where) return false;
-      at += len;
-      ++row;
-      return true;
-    });
-  }
-  if (differs) {
-    throw resume_refused{path + " differs from this listing at byte " + std::to_string(where) + ", in row " +
-                         to_decimal(first + row) + ": not this listing"};
-  }
-  return {row, at};
+  return check_rows(path, lister, first, rows, shown);
 }
 
 namespace {

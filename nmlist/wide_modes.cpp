@@ -282,79 +282,46 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
       });
 }
 
-// What of an existing file --resume keeps: its bytes are compared in full
-// with positions [first, first + rows); the complete lines that match are
-// kept, a partial last line that matches so far is written again. Throws
-// resume_refused at the first byte that differs, or when it holds more.
-struct kept_lines {
-  row128 lines = 0;
-  unsigned long long bytes = 0;
+// Positions [first, first + rows) as the resume check reads them, one
+// thread, a row by its number at a time (list and each_line, as listing's).
+class positions_rows {
+ public:
+  positions_rows(const options& opt, const selection& s, const NM_CALC::shuffle128* order)
+      : rows_(opt, s.product), order_(order), end_(s.product.count()) {}
+  template <class Sink>
+  row128 list(row128 first, row128 rows, Sink&& sink, int, std::size_t chunk, bool, bool) const {
+    row128 done = 0;
+    while (done < rows) {
+      text_.clear();
+      unsigned long long n = 0;
+      while (done + n < rows && text_.size() < chunk) rows_.append(row_at(order_, first + done + n++), text_);
+      if (!sink(static_cast<const char*>(text_.data()), text_.size(), n)) break;
+      done += n;
+    }
+    return done;
+  }
+  template <class More>
+  void each_line(row128 k, More&& more) const {
+    for (; k < end_; ++k) {
+      text_.clear();
+      rows_.append(row_at(order_, k), text_);
+      if (!more(text_.size())) return;
+    }
+  }
+
+ private:
+  mutable row_writer rows_;
+  const NM_CALC::shuffle128* order_;
+  row128 end_;
+  mutable std::string text_;
 };
-kept_lines resume_keep(const std::string& path, const selection& s, const NM_CALC::shuffle128* order,
-                       const options& opt, row128 first, row128 rows, progress* shown = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
-  }
-  std::vector<char> buf(std::size_t{1} << 20);
-  std::size_t have = 0;
-  std::size_t at = 0;
-  bool eof = false;
-  auto more = [&] {
-    for (;;) {
-      const ssize_t n = read(fd, buf.data(), buf.size());
-      if (n >= 0) {
-        have = static_cast<std::size_t>(n);
-        at = 0;
-        eof = n == 0;
-        return;
-      }
-      if (errno != EINTR) {
-        const int err = errno;
-        std::string message = "cannot read " + path + ": ";
-        message += std::strerror(err);
-        close(fd);
-        throw io_error{message};
-      }
-    }
-  };
-  row_writer rw(opt, s.product);
-  std::string line;
-  kept_lines kept;
-  for (;;) {
-    if (at == have) more();
-    if (eof) break;
-    if (kept.lines == rows) {
-      close(fd);
-      throw resume_refused{path + " holds more than the " + text(rows) + " lines it is to get: not this listing"};
-    }
-    line.clear();
-    rw.append(row_at(order, first + kept.lines), line);
-    for (std::size_t j = 0; j < line.size(); ++j, ++at) {
-      if (at == have) more();
-      if (eof) {
-        close(fd);
-        return kept;  // a partial last line, written again
-      }
-      if (buf[at] != line[j]) {
-        close(fd);
-        throw resume_refused{path + " differs from this listing at byte " + std::to_string(kept.bytes + j)};
-      }
-    }
-    ++kept.lines;
-    kept.bytes += line.size();
-    if (shown != nullptr && (kept.lines & 4095) == 0) shown->add(4096);
-  }
-  close(fd);
-  return kept;
-}
 
 // One file of positions [first, first + rows); with --resume continued after
-// what resume_keep keeps.
+// what check_rows keeps.
 void positions_file(const std::string& path, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
                     row128 first, row128 rows) {
-  const kept_lines kept = opt.resume ? resume_keep(path, s, order, opt, first, rows) : kept_lines{};
+  const resume_point kept =
+      opt.resume ? check_rows(path, positions_rows(opt, s, order), first, rows, nullptr) : resume_point{};
   const int fd = open_out(path, opt.resume);
   fd_writer out(fd, path);
   if (opt.resume) {
@@ -362,7 +329,7 @@ void positions_file(const std::string& path, const selection& s, const NM_CALC::
       throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
     }
   }
-  list_positions(out, s, order, opt, first + kept.lines, rows - kept.lines);
+  list_positions(out, s, order, opt, first + kept.rows, rows - kept.rows);
   out.close();
 }
 
@@ -493,7 +460,7 @@ void check_by_number(const options& opt, int rank, int ranks, row128* selected) 
   each_file(opt, s, rank, ranks, [&](const file_plan& f, row128 part) {
     if (opt.split_lines > 0 && part >= found) return false;
     try {
-      kept += resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows, &shown).lines;
+      kept += check_rows(f.path, positions_rows(opt, s, order ? &*order : nullptr), f.first, f.rows, &shown).rows;
     } catch (const resume_refused& e) {
       if (own.ranks) throw as_ranks_refusal(opt.output, own.count, e);
       throw;
