@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,28 +86,12 @@ void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, u128 first
 // that cannot start (out of memory) leaves the file as it was.
 void write_job(const job& j, const nmlist::resume_point& kept, const nmlist::listing& lister,
                const nmlist::options& opt, nmlist::progress& prog) {
-  const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw nmlist::io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
-  nmlist::fd_writer out(fd, j.path);
-  struct stat st {};
-  // Only a regular file has old bytes to cut (a device or pipe has none).
-  bool cut = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
-  auto cut_once = [&] {
-    if (cut) return;
-    cut = true;
-    // No truncation where nothing is past the kept bytes: ext4 flushes a file
-    // truncated and then written at its close (4 ms of a 45 ms listing here).
-    const auto keep = static_cast<off_t>(kept.bytes);
-    if ((st.st_size > keep && ftruncate(fd, keep) != 0) || lseek(fd, keep, SEEK_SET) < 0) {
-      throw nmlist::io_error{"cannot truncate " + j.path + ": " + std::strerror(errno)};
-    }
-  };
   prog.add(kept.rows);
   // A compressed file that holds every row already is a whole stream.
   const bool complete = !opt.compress.empty() && kept.bytes > 0 && kept.rows == j.rows;
-  if (!complete) list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt, prog, cut_once);
-  cut_once();
-  out.close();
+  nmlist::continue_file(j.path, kept, [&](nmlist::fd_writer& out, const std::function<void()>& cut) {
+    if (!complete) list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt, prog, cut);
+  });
 }
 
 #ifdef NMLIST_WITH_MPI

@@ -57,6 +57,29 @@ resume_point check_resume(const std::string& path, const listing& lister, u128 f
   return check_rows(path, lister, first, rows, shown);
 }
 
+void continue_file(const std::string& path, const resume_point& kept,
+                   const std::function<void(fd_writer& out, const std::function<void()>& cut)>& list) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
+  fd_writer out(fd, path);
+  struct stat st {};
+  // Only a regular file has old bytes to cut (a device or pipe has none).
+  bool cut = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  const std::function<void()> cut_once = [&] {
+    if (cut) return;
+    cut = true;
+    // No truncation where nothing is past the kept bytes: ext4 flushes a file
+    // truncated and then written at its close (4 ms of a 45 ms listing here).
+    const auto keep = static_cast<off_t>(kept.bytes);
+    if ((st.st_size > keep && ftruncate(fd, keep) != 0) || lseek(fd, keep, SEEK_SET) < 0) {
+      throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
+    }
+  };
+  list(out, cut_once);
+  cut_once();
+  out.close();
+}
+
 namespace {
 
 // The files of base's layouts in its directory: those of another layout than

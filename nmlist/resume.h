@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace nmlist {
 
 class progress;
+class fd_writer;
 
 // A file that is not a prefix of the rows it is to get; exit status 2.
 struct resume_refused {
@@ -128,6 +130,13 @@ resume_point check_rows(const std::string& path, const Source& source, u128 firs
 }
 resume_point check_resume(const std::string& path, const listing& lister, u128 first, u128 rows,
                           progress* shown = nullptr);
+
+// Writes path on from the kept bytes (checked before): list(out, cut)
+// writes the rows after them and calls cut ahead of its first write, where
+// the old bytes past them go, so that a listing that cannot start (out of
+// memory) leaves the file as it was. Throws io_error.
+void continue_file(const std::string& path, const resume_point& kept,
+                   const std::function<void(fd_writer& out, const std::function<void()>& cut)>& list);
 
 // The files of one run's layout: base itself, or `count` numbered files
 // base.NN (NN zero-padded to width) with suffix after the digits: the parts

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -322,15 +323,10 @@ void positions_file(const std::string& path, const selection& s, const NM_CALC::
                     row128 first, row128 rows) {
   const resume_point kept =
       opt.resume ? check_rows(path, positions_rows(opt, s, order), first, rows, nullptr) : resume_point{};
-  const int fd = open_out(path, opt.resume);
-  fd_writer out(fd, path);
-  if (opt.resume) {
-    if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, static_cast<off_t>(kept.bytes), SEEK_SET) < 0) {
-      throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
-    }
-  }
-  list_positions(out, s, order, opt, first + kept.rows, rows - kept.rows);
-  out.close();
+  continue_file(path, kept, [&](fd_writer& out, const std::function<void()>& cut) {
+    cut();
+    list_positions(out, s, order, opt, first + kept.rows, rows - kept.rows);
+  });
 }
 
 }  // namespace
