@@ -18,14 +18,14 @@ std::string to_decimal(u128 v) {
 
 namespace {
 
-constexpr u128 kPast64 = static_cast<u128>(1) << 64;  // saturation mark: more than 64 bits count
+constexpr u128 kMore = ~u128{0};  // saturation mark: more than 128 bits count
 
 u128 saturated_mul(u128 a, u128 b) {
   if (a == 0 || b == 0) return 0;
-  if (a >= kPast64 || b >= kPast64) return kPast64;
-  const u128 p = a * b;
-  return p >= kPast64 ? kPast64 : p;
+  return a > kMore / b ? kMore : a * b;
 }
+
+u128 saturated_add(u128 a, u128 b) { return a > kMore - b ? kMore : a + b; }
 
 }  // namespace
 
@@ -35,45 +35,34 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
   max_line_ = 0;
   separator_ = separator;
   u128 total = 0;
+  bool fits = true;
   for (std::vector<NM_CALC::text_group>& groups : products) {
     part p;
     if (!p.lister.configure(groups, separator, "\n", error)) return false;
-    p.fits = p.lister.count(&p.rows);
+    p.fits = p.lister.count128(&p.rows);
     for (const NM_CALC::text_group& g : groups) {
       p.models.emplace_back();
       if (!model_of(g, &p.models.back(), error)) return false;
     }
     p.groups = std::move(groups);
     max_line_ = std::max(max_line_, p.lister.max_line());
-    total = p.fits && total < kPast64 ? total + p.rows : kPast64;
+    fits = fits && p.fits && total <= kMore - p.rows;
+    if (fits) total += p.rows;
     parts_.push_back(std::move(p));
   }
-  fits_ = total < kPast64;
-  total_ = fits_ ? static_cast<unsigned long long>(total) : 0;
+  fits_ = fits;
+  total_ = fits_ ? total : 0;
   return true;
 }
 
-bool listing::count(unsigned long long* out) const {
+bool listing::count(u128* out) const {
   if (fits_) *out = total_;
   return fits_;
 }
 
-u128 listing::rows_wide() const {
-  u128 total = 0;
-  for (const part& p : parts_) {
-    u128 rows = 1;
-    for (const group_model& g : p.models) {
-      const u128 n = g.layer.count;
-      if (n != 0 && rows > ~u128{0} / n) return ~u128{0};
-      rows *= n;
-    }
-    if (total > ~u128{0} - rows) return ~u128{0};
-    total += rows;
-  }
-  return total;
-}
+u128 listing::rows_wide() const { return fits_ ? total_ : kMore; }
 
-std::string listing::row_text(unsigned long long k) const {
+std::string listing::row_text(u128 k) const {
   for (const part& p : parts_) {
     if (p.fits && k >= p.rows) {
       k -= p.rows;
@@ -83,13 +72,13 @@ std::string listing::row_text(unsigned long long k) const {
     std::vector<char> buf(l.max_line() + NM_CALC::text_lister::slack);
     unsigned long long rows = 0;
     std::size_t n = 0;
-    if (l.seek(k)) n = l.write(buf.data(), l.max_line(), 1, &rows);
+    if (l.seek128(k)) n = l.write(buf.data(), l.max_line(), 1, &rows);
     return std::string(buf.data(), n);
   }
   return {};
 }
 
-bool listing::find_row(const std::string& word, unsigned long long* k) const {
+bool listing::find_row(const std::string& word, u128* k) const {
   u128 before = 0;
   std::vector<NM_CALC::internal::index_t> row;
   for (const part& p : parts_) {
@@ -100,51 +89,53 @@ bool listing::find_row(const std::string& word, unsigned long long* k) const {
         NM_CALC::internal::selection_number r = 0;
         if (!g.layer.ops->rank(g.layer, entries, &r)) return false;  // cannot be: the parse is a selection
         entries += g.m;
-        at = saturated_mul(at, g.layer.count);
-        at = at + r >= kPast64 ? kPast64 : at + r;
+        at = saturated_add(saturated_mul(at, g.layer.count), r);
       }
-      at += before;
-      if (at >= kPast64) return false;
-      *k = static_cast<unsigned long long>(at);
+      at = saturated_add(at, before);
+      if (at == kMore) return false;  // no row number holds it
+      *k = at;
       return true;
     }
     if (!p.fits) return false;
-    before += p.rows;
+    before = saturated_add(before, p.rows);
   }
   return false;
 }
 
-u128 listing::prefix_bytes(const part& p, unsigned long long k) const {
+u128 listing::prefix_bytes(const part& p, u128 k) const {
   const std::vector<group_model>& gs = p.models;
   const std::size_t count = gs.size();
-  // rest[g]: rows of groups g.. (saturated); their element bytes in all, when they fit.
+  // rest[g]: rows of groups g.. (saturated); their element bytes in all (saturated).
   std::vector<u128> rest(count + 1, 1);
   for (std::size_t g = count; g-- > 0;) rest[g] = saturated_mul(rest[g + 1], gs[g].layer.count);
   std::vector<u128> rest_bytes(count + 1, 0);
   for (std::size_t g = count; g-- > 0;) {
-    if (rest[g] >= kPast64) break;
+    if (rest[g] == kMore) break;
     const u128 c = gs[g].layer.count;
-    rest_bytes[g] = selection_bytes(gs[g], gs[g].layer.count) * rest[g + 1] + c * rest_bytes[g + 1];
+    rest_bytes[g] = saturated_add(saturated_mul(selection_bytes(gs[g], gs[g].layer.count), rest[g + 1]),
+                                  saturated_mul(c, rest_bytes[g + 1]));
   }
   int elements = 0;
   for (const group_model& g : gs) elements += g.m;
   const u128 per_line = (elements > 1 ? static_cast<u128>(elements - 1) * separator_.size() : 0) + 1;
-  u128 total = static_cast<u128>(k) * per_line;
+  u128 total = saturated_mul(k, per_line);
   u128 left = k;
   for (std::size_t g = 0; g < count && left > 0; ++g) {
     const u128 q = left / rest[g + 1];
     const u128 r = left % rest[g + 1];
+    // q is below the group's selections, which 64 bits count.
     const u128 below = selection_bytes(gs[g], static_cast<unsigned long long>(q));
-    total += below * rest[g + 1] + q * rest_bytes[g + 1];
+    total = saturated_add(total, saturated_add(saturated_mul(below, rest[g + 1]), saturated_mul(q, rest_bytes[g + 1])));
     if (r > 0) {  // the r rows left all carry selection q of this group
-      total += (selection_bytes(gs[g], static_cast<unsigned long long>(q + 1)) - below) * r;
+      total = saturated_add(total,
+                            saturated_mul(selection_bytes(gs[g], static_cast<unsigned long long>(q + 1)) - below, r));
     }
     left = r;
   }
   return total;
 }
 
-std::size_t listing::write_rows(std::vector<NM_CALC::text_lister>* own, unsigned long long from, unsigned long long n,
+std::size_t listing::write_rows(std::vector<NM_CALC::text_lister>* own, u128 from, unsigned long long n,
                                 char* buf) const {
   if (own->size() < parts_.size()) {
     for (std::size_t i = own->size(); i < parts_.size(); ++i) own->push_back(parts_[i].lister);
@@ -157,7 +148,7 @@ std::size_t listing::write_rows(std::vector<NM_CALC::text_lister>* own, unsigned
       continue;
     }
     NM_CALC::text_lister& l = (*own)[i];
-    if (!l.seek(from)) break;
+    if (!l.seek128(from)) break;
     while (n > 0) {
       unsigned long long got = 0;
       size += l.write(buf + size, static_cast<std::size_t>(n) * max_line_, n, &got);
@@ -169,7 +160,7 @@ std::size_t listing::write_rows(std::vector<NM_CALC::text_lister>* own, unsigned
   return size;
 }
 
-u128 listing::bytes(unsigned long long first, unsigned long long rows) const {
+u128 listing::bytes(u128 first, u128 rows) const {
   u128 total = 0;
   for (const part& p : parts_) {
     if (rows == 0) break;
@@ -177,8 +168,10 @@ u128 listing::bytes(unsigned long long first, unsigned long long rows) const {
       first -= p.rows;
       continue;
     }
-    const unsigned long long here = p.fits && p.rows - first < rows ? p.rows - first : rows;
-    total += prefix_bytes(p, first + here) - prefix_bytes(p, first);
+    const u128 here = p.fits && p.rows - first < rows ? p.rows - first : rows;
+    const u128 end = prefix_bytes(p, first + here);
+    if (end == kMore) return kMore;
+    total = saturated_add(total, end - prefix_bytes(p, first));
     rows -= here;
     first = 0;
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,32 +46,26 @@ struct usage_error {
   std::string message;
 };
 
+using nmlist::u128;
+
 struct job {
   std::string path;
-  unsigned long long first = 0;
-  unsigned long long rows = 0;
+  u128 first = 0;
+  u128 rows = 0;
 };
-
-std::string padded(unsigned long long v, std::size_t width) {
-  std::string s = std::to_string(v);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
-}
 
 using nmlist::share;
 
-// Rows [first, first + rows), or every row from first on when unbounded;
-// before_write runs ahead of the first write. Rows from index 2^64 - 1 on
-// (a product past 2^64 rows) cannot be sought, so they follow the others
-// in turn, on the calling thread.
+// Rows [first, first + rows); before_write runs ahead of the first write.
 template <class BeforeWrite>
-void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, unsigned long long first, unsigned long long rows,
-               bool unbounded, const nmlist::options& opt, nmlist::progress& prog, BeforeWrite&& before_write) {
+void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, u128 first, u128 rows, const nmlist::options& opt,
+               nmlist::progress& prog, BeforeWrite&& before_write) {
   const int threads = opt.threads;
   if (!opt.compress.empty()) {
     // Refused before when the rows reach past index 2^64 - 1.
-    nmlist::list_compressed(out, lister, first, rows, threads, nmlist::codec_named(opt.compress), opt.level,
-                            before_write, [&](unsigned long long n) { prog.add(n); });
+    nmlist::list_compressed(out, lister, static_cast<unsigned long long>(first), static_cast<unsigned long long>(rows),
+                            threads, nmlist::codec_named(opt.compress), opt.level, before_write,
+                            [&](unsigned long long n) { prog.add(n); });
     return;
   }
   // A sink that takes time (file, pipe, terminal) writes while the next lines
@@ -83,73 +78,53 @@ void list_into(nmlist::fd_writer& out, const nmlist::listing& lister, unsigned l
     prog.add(n);
     return true;
   };
-  const unsigned long long direct = unbounded ? ~0ULL - first : std::min(rows, ~0ULL - first);
-  lister.list(first, direct, sink, threads, chunk, overlap, out.copies());
-  if (!unbounded && direct == rows) return;
-  lister.list_serial(first + direct, rows - direct, unbounded, sink, chunk);
+  lister.list(first, rows, sink, threads, chunk, overlap, out.copies());
 }
 
 // One file of the plan, continued after `kept` (checked before). The old
 // bytes past it are cut only at the first write or the end, so a listing
 // that cannot start (out of memory) leaves the file as it was.
 void write_job(const job& j, const nmlist::resume_point& kept, const nmlist::listing& lister,
-               const nmlist::options& opt, nmlist::progress& prog, bool unbounded) {
-  const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw nmlist::io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
-  nmlist::fd_writer out(fd, j.path);
-  struct stat st {};
-  // Only a regular file has old bytes to cut (a device or pipe has none).
-  bool cut = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
-  auto cut_once = [&] {
-    if (cut) return;
-    cut = true;
-    // No truncation where nothing is past the kept bytes: ext4 flushes a file
-    // truncated and then written at its close (4 ms of a 45 ms listing here).
-    const auto keep = static_cast<off_t>(kept.bytes);
-    if ((st.st_size > keep && ftruncate(fd, keep) != 0) || lseek(fd, keep, SEEK_SET) < 0) {
-      throw nmlist::io_error{"cannot truncate " + j.path + ": " + std::strerror(errno)};
-    }
-  };
+               const nmlist::options& opt, nmlist::progress& prog) {
   prog.add(kept.rows);
   // A compressed file that holds every row already is a whole stream.
   const bool complete = !opt.compress.empty() && kept.bytes > 0 && kept.rows == j.rows;
-  if (!complete) list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, unbounded, opt, prog, cut_once);
-  cut_once();
-  out.close();
+  nmlist::continue_file(j.path, kept, [&](nmlist::fd_writer& out, const std::function<void()>& cut) {
+    if (!complete) list_into(out, lister, j.first + kept.rows, j.rows - kept.rows, opt, prog, cut);
+  });
 }
 
 #ifdef NMLIST_WITH_MPI
 // Rank 0 writes everything to stdout in order; chunk c is built by rank c % size.
-void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long first, unsigned long long rows,
-                         const world& w, nmlist::fd_writer& out, nmlist::progress& prog, nmlist::frame_compressor* fc) {
+void stdout_across_ranks(const NM_CALC::text_lister& proto, u128 first, u128 rows, const world& w,
+                         nmlist::fd_writer& out, nmlist::progress& prog, nmlist::frame_compressor* fc) {
   const std::size_t line = proto.max_line();
   const unsigned long long per = kChunkBytes / line > 0 ? kChunkBytes / line : 1;
-  const unsigned long long chunks = rows == 0 ? 0 : (rows - 1) / per + 1;
+  const u128 chunks = rows == 0 ? 0 : (rows - 1) / per + 1;
   const std::size_t cap = static_cast<std::size_t>(per) * line;
   std::vector<char> buf(cap + NM_CALC::text_lister::slack);
   NM_CALC::text_lister lister = proto;
   std::vector<char> frame;
   std::vector<char> got_frame;
-  auto build = [&](unsigned long long c, unsigned long long* n) {
-    const unsigned long long from = first + c * per;
-    const unsigned long long want = rows - c * per < per ? rows - c * per : per;
+  auto build = [&](u128 c, unsigned long long* n) {
+    const u128 from = first + c * per;
+    const unsigned long long want = rows - c * per < per ? static_cast<unsigned long long>(rows - c * per) : per;
     *n = 0;
-    const std::size_t size = lister.seek(from) ? lister.write(buf.data(), cap, want, n) : 0;
+    const std::size_t size = lister.seek128(from) ? lister.write(buf.data(), cap, want, n) : 0;
     if (fc == nullptr) return std::make_pair(static_cast<const char*>(buf.data()), size);
     fc->compress(buf.data(), size, &frame);  // each rank compresses the chunks it builds
     return std::make_pair(static_cast<const char*>(frame.data()), frame.size());
   };
   if (w.rank != 0) {
-    for (unsigned long long c = static_cast<unsigned long long>(w.rank); c < chunks;
-         c += static_cast<unsigned long long>(w.size)) {
+    for (u128 c = static_cast<u128>(w.rank); c < chunks; c += static_cast<u128>(w.size)) {
       unsigned long long n = 0;
       const auto built = build(c, &n);
       MPI_Send(built.first, static_cast<int>(built.second), MPI_CHAR, 0, 0, MPI_COMM_WORLD);
     }
     return;
   }
-  for (unsigned long long c = 0; c < chunks; ++c) {
-    const int from = static_cast<int>(c % static_cast<unsigned long long>(w.size));
+  for (u128 c = 0; c < chunks; ++c) {
+    const int from = static_cast<int>(c % static_cast<u128>(w.size));
     std::pair<const char*, std::size_t> piece;
     unsigned long long n = 0;
     if (from == 0) {
@@ -163,7 +138,7 @@ void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long f
       got_frame.resize(static_cast<std::size_t>(got));
       MPI_Recv(got_frame.data(), got, MPI_CHAR, from, 0, MPI_COMM_WORLD, &st);
       piece = {got_frame.data(), got_frame.size()};
-      n = c + 1 < chunks ? per : rows - c * per;
+      n = c + 1 < chunks ? per : static_cast<unsigned long long>(rows - c * per);
     }
     out.write(piece.first, piece.second);
     prog.add(n);
@@ -171,8 +146,8 @@ void stdout_across_ranks(const NM_CALC::text_lister& proto, unsigned long long f
 }
 
 // The products one after the other, each split into chunks over the ranks.
-void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, unsigned long long rows, const world& w,
-                         const nmlist::options& opt, nmlist::progress& prog) {
+void stdout_across_ranks(const nmlist::listing& lst, u128 first, u128 rows, const world& w, const nmlist::options& opt,
+                         nmlist::progress& prog) {
   nmlist::fd_writer out(STDOUT_FILENO, "standard output");
   std::unique_ptr<nmlist::frame_compressor> fc;
   if (!opt.compress.empty())
@@ -183,7 +158,7 @@ void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, u
       first -= p.rows;
       continue;
     }
-    const unsigned long long here = p.fits && p.rows - first < rows ? p.rows - first : rows;
+    const u128 here = p.fits && p.rows - first < rows ? p.rows - first : rows;
     stdout_across_ranks(p.lister, first, here, w, out, prog, fc.get());
     rows -= here;
     first = 0;
@@ -192,31 +167,10 @@ void stdout_across_ranks(const nmlist::listing& lst, unsigned long long first, u
 }
 #endif
 
-// Bytes of rows [first, first + rows), or of every row from first on when
-// unbounded: exact where the listing sizes them (rows below index 2^64 - 1),
-// else at least as many (exact false).
-nmlist::output_size listing_size(const nmlist::listing& lst, const std::string& separator, unsigned long long first,
-                                 unsigned long long rows, bool unbounded) {
+// Bytes of rows [first, first + rows), exact (2^128 - 1 stands for more).
+nmlist::output_size listing_size(const nmlist::listing& lst, u128 first, u128 rows) {
   nmlist::output_size out;
-  if (!unbounded && rows <= ~0ULL - first) {
-    out.bytes = lst.bytes(first, rows);
-    return out;
-  }
-  nmlist::u128 left = unbounded ? lst.rows_wide() - first : rows;
-  for (const nmlist::listing::part& p : lst.parts()) {
-    if (left == 0) break;
-    if (p.fits && first >= p.rows) {
-      first -= p.rows;
-      continue;
-    }
-    const nmlist::u128 here = p.fits && p.rows - first < left ? p.rows - first : left;
-    bool exact = false;
-    const nmlist::u128 line = nmlist::least_line(p.groups, separator, &exact);
-    out.exact = out.exact && exact;
-    out.bytes = here > (~nmlist::u128{0} - out.bytes) / line ? ~nmlist::u128{0} : out.bytes + here * line;
-    left -= here;
-    first = 0;
-  }
+  out.bytes = lst.bytes(first, rows);
   return out;
 }
 
@@ -226,33 +180,32 @@ using nmlist::verdict;
 struct plan {
   nmlist::options opt;
   nmlist::listing lister;
-  unsigned long long first = 0;  // the first row selected
-  unsigned long long rows = 0;   // rows selected (the limit when they reach past row 2^64 - 1)
-  bool known = false;            // rows is exact: every row selected lies below index 2^64 - 1
-  bool unbounded = false;        // every row from the first on, past 2^64 of them
-  bool by_number = false;        // counted, sampled or listed by 128-bit row numbers (wide_modes.h)
+  u128 first = 0;          // the first row selected
+  u128 rows = 0;           // rows selected (2^128 - 1 for every row on, when they are more)
+  bool known = false;      // rows is exact
+  bool by_number = false;  // counted, sampled or listed by 128-bit row numbers (wide_modes.h)
   NM_CALC::row128 selected = 0;
   // The files of this process: its share of the rows, or parts [part_lo, part_hi).
   std::vector<job> jobs;
-  unsigned long long parts = 0;
-  unsigned long long part_lo = 0;
-  unsigned long long part_hi = 0;
+  u128 parts = 0;
+  u128 part_lo = 0;
+  u128 part_hi = 0;
   std::size_t width = 0;
-  unsigned long long mine = 0;
-  nmlist::u128 bytes = 0;  // with --size
+  u128 mine = 0;
+  u128 bytes = 0;  // with --size
   // With --resume: what each existing file of this process keeps, by job or part number.
-  std::vector<std::pair<unsigned long long, nmlist::resume_point>> kept;
+  std::vector<std::pair<u128, nmlist::resume_point>> kept;
   bool complete = false;  // with --resume: this process's files hold every row already
   // What this process is to write, for the free-space check (when `space_checked`).
   bool space_checked = false;
   nmlist::output_size out_size;
 };
 
-job part_job(const plan& p, unsigned long long part) {
-  const unsigned long long lo = part * p.opt.split_lines;
-  const unsigned long long n = p.rows - lo < p.opt.split_lines ? p.rows - lo : p.opt.split_lines;
+job part_job(const plan& p, u128 part) {
+  const u128 lo = part * p.opt.split_lines;
+  const u128 n = p.rows - lo < p.opt.split_lines ? p.rows - lo : p.opt.split_lines;
   const std::string suffix = p.opt.compress.empty() ? "" : nmlist::codec_suffix(nmlist::codec_named(p.opt.compress));
-  return {p.opt.output + "." + padded(part, p.width) + suffix, p.first + lo, n};
+  return {nmlist::numbered(p.opt.output, part, p.width) + suffix, p.first + lo, n};
 }
 
 // Reads the @FILEs; in an MPI job rank 0 reads them for every rank.
@@ -310,100 +263,79 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   }
   if (!p->lister.configure(std::move(products), opt.separator, &error)) throw usage_error{error};
 
-  unsigned long long total = 0;
+  u128 total = 0;
   const bool fits = p->lister.count(&total);
-  p->first = opt.skip;
-  if ((opt.skip_wide >> 64) != 0) {  // opt.skip holds no more than 64 bits
-    const std::string skip = NM_CALC::row128_text(opt.skip_wide);
-    if (fits) {
-      throw usage_error{"option --skip " + skip + " is past the " + std::to_string(total) + " rows of the listing"};
-    }
-    throw usage_error{"option --skip " + skip +
-                      " is past row 2^64 - 1, where a listing with -i, --stop-at, --size or -z cannot start"};
-  }
+  p->first = opt.skip_wide;
   if (opt.has_start && !p->lister.find_row(opt.start_at, &p->first)) {
     throw usage_error{"--start-at '" + opt.start_at + "' is not a row of this listing"};
   }
   if (fits && p->first > total) {
-    throw usage_error{"option --skip " + std::to_string(opt.skip) + " is past the " + std::to_string(total) +
-                      " rows of the listing"};
+    throw usage_error{"option --skip " + nmlist::to_decimal(opt.skip_wide) + " is past the " +
+                      nmlist::to_decimal(total) + " rows of the listing"};
   }
-  // Past 64 bits the rows are counted in 128 (saturating past those).
-  const nmlist::u128 all = fits ? total : p->lister.rows_wide();
-  const nmlist::u128 left = all - p->first;
+  // Past 128 bits the rows are counted to 2^128 - 1, which stands for more.
+  const u128 left = (fits ? total : ~u128{0}) - p->first;
+  p->known = fits || opt.has_stop || opt.has_limit;  // past 128 bits a limit is below the rows left
   if (opt.has_stop) {
-    unsigned long long stop = 0;
+    u128 stop = 0;
     if (!p->lister.find_row(opt.stop_at, &stop)) {
       throw usage_error{"--stop-at '" + opt.stop_at + "' is not a row of this listing"};
     }
     if (stop < p->first) throw usage_error{"--stop-at '" + opt.stop_at + "' comes before the first row listed"};
-    p->rows = stop - p->first == ~0ULL ? ~0ULL : stop - p->first + 1;  // 2^64 rows: as many as 64 bits reach
-  } else if (opt.has_limit || left <= ~0ULL) {
-    p->rows = static_cast<unsigned long long>(opt.has_limit && opt.limit < left ? opt.limit : left);
+    p->rows = stop - p->first + 1;  // find_row leaves 2^128 - 1 unnamed
   } else {
-    p->rows = ~0ULL;
-    p->unbounded = true;
+    p->rows = opt.has_limit && opt.limit_wide < left ? opt.limit_wide : left;
   }
-  p->known = !p->unbounded;
-  if (by_part) {
-    if (p->unbounded || p->rows > ~0ULL - p->first) {
-      throw usage_error{"the listing reaches past row 2^64 - 1: --part needs a --limit that ends it before"};
-    }
-    // --split-lines parts stay numbered in the whole listing: split below.
-    if (opt.split_lines == 0) {
-      const unsigned long long lo = share(p->rows, opt.part_index, opt.part_count);
-      p->rows = share(p->rows, opt.part_index + 1, opt.part_count) - lo;
-      p->first += lo;
-    }
+  // Shares, parts and resume checks need the rows counted.
+  if (!p->known && (by_part || w.size > 1 || opt.split_lines > 0 || opt.resume || opt.size || opt.count)) {
+    throw usage_error{std::string("the listing holds more than 2^128 - 1 rows: ") +
+                      (opt.size              ? "--size"
+                       : opt.count           ? "--count"
+                       : by_part             ? "--part"
+                       : opt.split_lines > 0 ? "--split-lines"
+                       : opt.resume          ? "--resume"
+                                             : "a listing across ranks") +
+                      " needs a --limit"};
+  }
+  if (by_part && opt.split_lines == 0) {  // --split-lines parts stay numbered in the whole listing: split below
+    const u128 lo = share(p->rows, u128{opt.part_index}, u128{opt.part_count});
+    p->rows = share(p->rows, u128{opt.part_index} + 1, u128{opt.part_count}) - lo;
+    p->first += lo;
   }
   if (opt.size) {
-    if (!p->known || p->rows > ~0ULL - p->first) {
-      throw usage_error{"the size is counted for rows below index 2^64 - 1 (use a --limit that ends there)"};
-    }
     p->bytes = p->lister.bytes(p->first, p->rows);
+    if (p->bytes == ~u128{0}) throw usage_error{"the size passes 2^128 - 1 bytes (use a --limit)"};
     return;
   }
-  if (opt.count) {
-    if (!p->known) throw usage_error{"the count does not fit in 64 bits (use --limit)"};
-    return;
-  }
-  // Shares, parts, resume checks and compressed chunks need rows that can be
-  // sought, below index 2^64 - 1; one process lists on past them in turn.
-  const bool beyond = p->unbounded || p->rows > ~0ULL - p->first;
-  if (beyond && (w.size > 1 || opt.split_lines > 0 || opt.resume || !opt.compress.empty())) {
-    throw usage_error{std::string("the listing reaches past row 2^64 - 1: ") +
-                      (opt.split_lines > 0    ? "--split-lines"
-                       : opt.resume           ? "--resume"
-                       : opt.compress.empty() ? "a listing across ranks"
-                                              : "--compress") +
-                      " needs a --limit that ends it before"};
+  if (opt.count) return;
+  // Compressed chunks are numbered in 64 bits.
+  if (!opt.compress.empty() && (!p->known || p->first + p->rows > ~0ULL)) {
+    throw usage_error{"the listing reaches past row 2^64 - 1: --compress needs a --limit that ends it before"};
   }
   if (opt.output.empty()) {
     if (w.rank == 0 && opt.compress.empty() && !opt.no_space_check) {
-      p->out_size = listing_size(p->lister, opt.separator, p->first, p->rows, p->unbounded);
+      p->out_size = listing_size(p->lister, p->first, p->rows);
       p->space_checked = true;
     }
     return;
   }
 
-  const unsigned long long size = static_cast<unsigned long long>(w.size);
-  const unsigned long long rank = static_cast<unsigned long long>(w.rank);
-  const std::size_t rank_width = std::to_string(size - 1).size();
+  const u128 size = static_cast<u128>(w.size);
+  const u128 rank = static_cast<u128>(w.rank);
+  const std::size_t rank_width = std::to_string(w.size - 1).size();
+  // --part without --split-lines shared the rows above, as one process.
+  const bool part_files = by_part && opt.split_lines > 0;
+  const nmlist::file_share mine = nmlist::share_files(p->rows, opt.split_lines, part_files ? opt.part_index : rank,
+                                                      part_files ? opt.part_count : size);
+  p->mine = mine.rows;
   if (opt.split_lines > 0) {
-    p->parts = p->rows == 0 ? 0 : (p->rows - 1) / opt.split_lines + 1;
-    p->width = std::max<std::size_t>(2, std::to_string(p->parts > 0 ? p->parts - 1 : 0).size());
-    const unsigned long long share_of = by_part ? opt.part_index : rank;
-    const unsigned long long shares = by_part ? opt.part_count : size;
-    p->part_lo = share(p->parts, share_of, shares);
-    p->part_hi = share(p->parts, share_of + 1, shares);
-    const unsigned long long end = p->part_hi == p->parts ? p->rows : p->part_hi * opt.split_lines;
-    p->mine = end - p->part_lo * opt.split_lines;
+    p->parts = mine.files;
+    p->width = mine.width;
+    p->part_lo = mine.lo;
+    p->part_hi = mine.hi;
   } else {
-    const unsigned long long lo = share(p->rows, rank, size);
-    const unsigned long long hi = share(p->rows, rank + 1, size);
-    const std::string path = w.mpi ? opt.output + "." + padded(rank, rank_width) : opt.output;
-    p->jobs.push_back({path, p->first + lo, hi - lo});
-    p->mine = hi - lo;
+    const std::string path = w.mpi ? nmlist::numbered(opt.output, rank, rank_width) : opt.output;
+    p->jobs.push_back({path, p->first + mine.lo, mine.rows});
   }
   nmlist::file_layout own;
   if (opt.split_lines > 0) {
@@ -414,24 +346,25 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   }
   if (opt.resume) {
     // Files of another run's layout would be left beside these: refused, not ignored.
-    const nmlist::u128 found = nmlist::check_layout(opt.output, own);
-    nmlist::progress shown(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), p->mine, true,
+    const u128 found = nmlist::check_layout(opt.output, own);
+    nmlist::progress shown(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), static_cast<unsigned long long>(p->mine),
+                           (p->mine >> 64) == 0,
                            "comparing " + opt.output + (own.numbered && !own.ranks ? ".*" : "") + ": ");
     shown.show();
-    unsigned long long kept_rows = 0;
-    auto check = [&](unsigned long long index, const job& j) {
+    u128 kept_rows = 0;
+    auto check = [&](u128 index, const job& j) {
       const nmlist::resume_point kept =
-          opt.compress.empty() ? nmlist::check_resume(j.path, p->lister, j.first, j.rows, &shown)
-                               : nmlist::check_compressed_resume(j.path, p->lister, j.first, j.rows,
-                                                                 nmlist::codec_named(opt.compress), &shown);
+          opt.compress.empty()
+              ? nmlist::check_resume(j.path, p->lister, j.first, j.rows, &shown)
+              : nmlist::check_compressed_resume(j.path, p->lister, static_cast<unsigned long long>(j.first),
+                                                static_cast<unsigned long long>(j.rows),
+                                                nmlist::codec_named(opt.compress), &shown);
       if (kept.bytes > 0) p->kept.emplace_back(index, kept);
       kept_rows += kept.rows;
     };
     if (opt.split_lines > 0) {
       // Parts past the last one there hold nothing to compare.
-      for (unsigned long long part = p->part_lo; part < p->part_hi && part < found; ++part) {
-        check(part, part_job(*p, part));
-      }
+      for (u128 part = p->part_lo; part < p->part_hi && part < found; ++part) check(part, part_job(*p, part));
     } else {
       try {
         check(0, p->jobs[0]);
@@ -444,8 +377,8 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     p->complete = kept_rows == p->mine && (p->mine > 0 || !p->kept.empty());
   }
   if (opt.compress.empty() && !opt.no_space_check) {
-    const unsigned long long from = opt.split_lines > 0 ? p->first + p->part_lo * opt.split_lines : p->jobs[0].first;
-    p->out_size = listing_size(p->lister, opt.separator, from, p->mine, opt.split_lines == 0 && p->unbounded);
+    const u128 from = opt.split_lines > 0 ? p->first + p->part_lo * opt.split_lines : p->jobs[0].first;
+    p->out_size = listing_size(p->lister, from, p->mine);
     p->out_size.existing = opt.split_lines > 0 ? nmlist::layout_bytes(opt.output, own, p->part_lo, p->part_hi)
                                                : nmlist::layout_bytes(opt.output, own, rank, rank + 1);
     p->space_checked = true;
@@ -539,9 +472,9 @@ void execute(const plan& p, const world& w) {
   if (opt.help || opt.version || opt.count || opt.size) {
     if (w.rank == 0) {
       if (opt.size) {
-        std::printf("%llu lines\n%s bytes\n", p.rows, nmlist::to_decimal(p.bytes).c_str());
+        std::printf("%s lines\n%s bytes\n", nmlist::to_decimal(p.rows).c_str(), nmlist::to_decimal(p.bytes).c_str());
       } else if (opt.count) {
-        std::printf("%llu\n", p.rows);
+        std::printf("%s\n", nmlist::to_decimal(p.rows).c_str());
       } else {
         std::fputs(opt.help ? nmlist::usage_text : kVersion, stdout);
       }
@@ -551,7 +484,8 @@ void execute(const plan& p, const world& w) {
   }
   auto nothing_first = [] {};
   if (opt.output.empty()) {
-    nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), p.rows, p.known);
+    nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), static_cast<unsigned long long>(p.rows),
+                          p.known && (p.rows >> 64) == 0);
 #ifdef NMLIST_WITH_MPI
     if (w.mpi && w.size > 1) {
       stdout_across_ranks(p.lister, p.first, p.rows, w, opt, prog);
@@ -561,24 +495,24 @@ void execute(const plan& p, const world& w) {
 #endif
     if (w.rank == 0) {
       nmlist::fd_writer out(STDOUT_FILENO, "standard output");
-      list_into(out, p.lister, p.first, p.rows, p.unbounded, opt, prog, nothing_first);
+      list_into(out, p.lister, p.first, p.rows, opt, prog, nothing_first);
       out.close();
     }
     prog.finish();
     return;
   }
-  nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), p.mine, p.known);
+  nmlist::progress prog(w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO), static_cast<unsigned long long>(p.mine),
+                        p.known && (p.mine >> 64) == 0);
   auto kept = p.kept.begin();
-  auto kept_for = [&](unsigned long long index) {
+  auto kept_for = [&](u128 index) {
     if (kept != p.kept.end() && kept->first == index) return (kept++)->second;
     return nmlist::resume_point{};
   };
   if (opt.split_lines > 0) {
-    for (unsigned long long part = p.part_lo; part < p.part_hi; ++part) {
-      write_job(part_job(p, part), kept_for(part), p.lister, opt, prog, false);
-    }
+    for (u128 part = p.part_lo; part < p.part_hi; ++part)
+      write_job(part_job(p, part), kept_for(part), p.lister, opt, prog);
   } else {
-    write_job(p.jobs[0], kept_for(0), p.lister, opt, prog, p.unbounded);
+    write_job(p.jobs[0], kept_for(0), p.lister, opt, prog);
   }
   prog.finish();
   if (opt.resume && all_ranks(w, p.complete) && w.rank == 0 && !opt.quiet && isatty(STDERR_FILENO)) {

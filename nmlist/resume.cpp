@@ -14,11 +14,6 @@
 
 namespace nmlist {
 
-namespace {
-
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-
-// Reads up to size bytes at offset at; fewer only at the end of the file.
 std::size_t read_at(int fd, const std::string& path, char* buf, std::size_t size, unsigned long long at) {
   std::size_t got = 0;
   while (got < size) {
@@ -30,8 +25,6 @@ std::size_t read_at(int fd, const std::string& path, char* buf, std::size_t size
   }
   return got;
 }
-
-}  // namespace
 
 resume_file::resume_file(const std::string& path) {
   // Non-blocking: a FIFO given as the file must not wait here for a writer.
@@ -56,51 +49,35 @@ resume_file::~resume_file() {
   if (fd >= 0) ::close(fd);
 }
 
-resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows, progress* shown) {
-  const resume_file file(path);
-  const int fd = file.fd;
-  if (fd < 0) return {};
-  // The listing is compared chunk by chunk; the chunk where the file ends or
-  // differs is then walked row by row to find the row that byte falls in.
-  unsigned long long offset = 0;
-  const listing_match m = match_listing(
-      lister, first, rows, kChunkBytes,
-      [&](char* buf, std::size_t size) {
-        const std::size_t got = read_at(fd, path, buf, size, offset);
-        offset += got;
-        return got;
-      },
-      [&, last = 0ULL](unsigned long long, unsigned long long row) mutable {
-        if (shown != nullptr) shown->add(row - last);
-        last = row;
-      });
-  unsigned long long at = m.at;
-  unsigned long long row = m.row;
-  const bool stopped = m.stopped;
-  const bool differs = m.differs;
-  const unsigned long long where = m.where;
-  if (!stopped) {
-    char extra = 0;
-    if (read_at(fd, path, &extra, 1, at) == 1) {
-      throw resume_refused{path + " holds more than the " + std::to_string(rows) + " rows it is to get (byte " +
-                           std::to_string(at) + " on): not this listing"};
+void add_shown(progress* shown, unsigned long long rows) {
+  if (shown != nullptr) shown->add(rows);
+}
+
+resume_point check_resume(const std::string& path, const listing& lister, u128 first, u128 rows, progress* shown) {
+  return check_rows(path, lister, first, rows, shown);
+}
+
+void continue_file(const std::string& path, const resume_point& kept,
+                   const std::function<void(fd_writer& out, const std::function<void()>& cut)>& list) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
+  fd_writer out(fd, path);
+  struct stat st {};
+  // Only a regular file has old bytes to cut (a device or pipe has none).
+  bool cut = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+  const std::function<void()> cut_once = [&] {
+    if (cut) return;
+    cut = true;
+    // No truncation where nothing is past the kept bytes: ext4 flushes a file
+    // truncated and then written at its close (4 ms of a 45 ms listing here).
+    const auto keep = static_cast<off_t>(kept.bytes);
+    if ((st.st_size > keep && ftruncate(fd, keep) != 0) || lseek(fd, keep, SEEK_SET) < 0) {
+      throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
     }
-    return {row, at};
-  }
-  if (row < rows) {
-    lister.each_line(first + row, [&](std::size_t len) {
-      if (at + len > where) return false;
-      at += len;
-      ++row;
-      return true;
-    });
-  }
-  if (differs) {
-    throw resume_refused{path + " differs from this listing at byte " + std::to_string(where) + ", in row " +
-                         std::to_string(first + row) + ": not this listing"};
-  }
-  return {row, at};
+  };
+  list(out, cut_once);
+  cut_once();
+  out.close();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace nmlist {
 
 class progress;
+class fd_writer;
 
 // A file that is not a prefix of the rows it is to get; exit status 2.
 struct resume_refused {
@@ -49,9 +51,9 @@ struct listing_match {
 // on_chunk(at, row) is called as each chunk begins. One thread: the compare
 // takes the chunks in turn, and with more threads handing them over cost more
 // than building them (100 MB: 0.1 s on one, 0.5 s on eight).
-template <class Read, class OnChunk>
-listing_match match_listing(const listing& lister, unsigned long long first, unsigned long long rows,
-                            std::size_t chunk_bytes, Read&& read, OnChunk&& on_chunk) {
+template <class Source, class Read, class OnChunk>
+listing_match match_listing(const Source& lister, u128 first, u128 rows, std::size_t chunk_bytes, Read&& read,
+                            OnChunk&& on_chunk) {
   listing_match r;
   std::vector<char> file;
   lister.list(
@@ -75,12 +77,66 @@ listing_match match_listing(const listing& lister, unsigned long long first, uns
   return r;
 }
 
-// Compares path against rows [first, first + rows) as lister lists them and
-// returns what may be kept; a missing file keeps nothing. Throws
-// resume_refused naming the first byte that differs, or io_error. Reads the
-// file only; the rows compared go to shown.
-resume_point check_resume(const std::string& path, const listing& lister, unsigned long long first,
-                          unsigned long long rows, progress* shown = nullptr);
+// Up to size bytes of fd at offset at; fewer only at the end of the file. Throws io_error.
+std::size_t read_at(int fd, const std::string& path, char* buf, std::size_t size, unsigned long long at);
+void add_shown(progress* shown, unsigned long long rows);
+
+// Compares path against rows [first, first + rows) as source lists them
+// (list and each_line, as listing's) and returns what may be kept; a missing
+// file keeps nothing. Throws resume_refused naming the first byte that
+// differs, or io_error. Reads the file only; the rows compared go to shown.
+template <class Source>
+resume_point check_rows(const std::string& path, const Source& source, u128 first, u128 rows, progress* shown) {
+  const resume_file file(path);
+  const int fd = file.fd;
+  if (fd < 0) return {};
+  // The rows are compared chunk by chunk; the chunk where the file ends or
+  // differs is then walked row by row to find the row that byte falls in.
+  unsigned long long offset = 0;
+  const listing_match m = match_listing(
+      source, first, rows, std::size_t{1} << 20,
+      [&](char* buf, std::size_t size) {
+        const std::size_t got = read_at(fd, path, buf, size, offset);
+        offset += got;
+        return got;
+      },
+      [&, last = 0ULL](unsigned long long, unsigned long long row) mutable {
+        add_shown(shown, row - last);
+        last = row;
+      });
+  unsigned long long at = m.at;
+  unsigned long long row = m.row;
+  if (!m.stopped) {
+    char extra = 0;
+    if (read_at(fd, path, &extra, 1, at) == 1) {
+      throw resume_refused{path + " holds more than the " + to_decimal(rows) + " rows it is to get (byte " +
+                           std::to_string(at) + " on): not this listing"};
+    }
+    return {row, at};
+  }
+  if (row < rows) {
+    source.each_line(first + row, [&](std::size_t len) {
+      if (at + len > m.where) return false;
+      at += len;
+      ++row;
+      return true;
+    });
+  }
+  if (m.differs) {
+    throw resume_refused{path + " differs from this listing at byte " + std::to_string(m.where) + ", in row " +
+                         to_decimal(first + row) + ": not this listing"};
+  }
+  return {row, at};
+}
+resume_point check_resume(const std::string& path, const listing& lister, u128 first, u128 rows,
+                          progress* shown = nullptr);
+
+// Writes path on from the kept bytes (checked before): list(out, cut)
+// writes the rows after them and calls cut ahead of its first write, where
+// the old bytes past them go, so that a listing that cannot start (out of
+// memory) leaves the file as it was. Throws io_error.
+void continue_file(const std::string& path, const resume_point& kept,
+                   const std::function<void(fd_writer& out, const std::function<void()>& cut)>& list);
 
 // The files of one run's layout: base itself, or `count` numbered files
 // base.NN (NN zero-padded to width) with suffix after the digits: the parts

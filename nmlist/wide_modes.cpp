@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -233,30 +234,11 @@ int open_out(const std::string& path, bool resume) {
   return fd;
 }
 
-// The listing order's text lister, when every group has fewer than 2^64
-// selections (a longer group is read by row numbers).
-std::optional<NM_CALC::text_lister> ordered_lister(const options& opt, const NM_CALC::shuffle128* order) {
-  if (order != nullptr) return std::nullopt;
-  NM_CALC::text_lister l;
-  std::string why;
-  if (!l.configure(opt.groups, opt.separator, "\n", &why)) return std::nullopt;
-  return l;
-}
-
-// Positions [from, from + n) of the shuffled order into out: chunks built on
+// Positions [from, from + n) of the shuffled order (or the listing order, for a group
+// of 2^64 selections or more) into out: chunks built on
 // the scheduler's threads, written in order.
 void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
                     row128 from, row128 n) {
-  if (const std::optional<NM_CALC::text_lister> lister = ordered_lister(opt, order)) {
-    NM_CALC::text_list128(
-        *lister, from, from + n,
-        [&](const char* data, std::size_t size, unsigned long long) {
-          out.write(data, size);
-          return true;
-        },
-        opt.threads, kChunkBytes, out.waits(), out.copies());
-    return;
-  }
   if (n == 0) return;
   constexpr row128 kChunkRows = 16384;
   table_writer table;
@@ -301,103 +283,50 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
       });
 }
 
-// What of an existing file --resume keeps: its bytes are compared in full
-// with positions [first, first + rows); the complete lines that match are
-// kept, a partial last line that matches so far is written again. Throws
-// resume_refused at the first byte that differs, or when it holds more.
-struct kept_lines {
-  row128 lines = 0;
-  unsigned long long bytes = 0;
+// Positions [first, first + rows) as the resume check reads them, one
+// thread, a row by its number at a time (list and each_line, as listing's).
+class positions_rows {
+ public:
+  positions_rows(const options& opt, const selection& s, const NM_CALC::shuffle128* order)
+      : rows_(opt, s.product), order_(order), end_(s.product.count()) {}
+  template <class Sink>
+  row128 list(row128 first, row128 rows, Sink&& sink, int, std::size_t chunk, bool, bool) const {
+    row128 done = 0;
+    while (done < rows) {
+      text_.clear();
+      unsigned long long n = 0;
+      while (done + n < rows && text_.size() < chunk) rows_.append(row_at(order_, first + done + n++), text_);
+      if (!sink(static_cast<const char*>(text_.data()), text_.size(), n)) break;
+      done += n;
+    }
+    return done;
+  }
+  template <class More>
+  void each_line(row128 k, More&& more) const {
+    for (; k < end_; ++k) {
+      text_.clear();
+      rows_.append(row_at(order_, k), text_);
+      if (!more(text_.size())) return;
+    }
+  }
+
+ private:
+  mutable row_writer rows_;
+  const NM_CALC::shuffle128* order_;
+  row128 end_;
+  mutable std::string text_;
 };
-kept_lines resume_keep(const std::string& path, const selection& s, const NM_CALC::shuffle128* order,
-                       const options& opt, row128 first, row128 rows, progress* shown = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw io_error{"cannot open " + path + ": " + std::strerror(errno)};
-  }
-  std::vector<char> buf(std::size_t{1} << 20);
-  std::size_t have = 0;
-  std::size_t at = 0;
-  bool eof = false;
-  auto more = [&] {
-    for (;;) {
-      const ssize_t n = read(fd, buf.data(), buf.size());
-      if (n >= 0) {
-        have = static_cast<std::size_t>(n);
-        at = 0;
-        eof = n == 0;
-        return;
-      }
-      if (errno != EINTR) {
-        const int err = errno;
-        std::string message = "cannot read " + path + ": ";
-        message += std::strerror(err);
-        close(fd);
-        throw io_error{message};
-      }
-    }
-  };
-  row_writer rw(opt, s.product);
-  std::optional<NM_CALC::text_lister> lister = ordered_lister(opt, order);
-  if (lister && !lister->seek128(first)) lister.reset();
-  std::vector<char> made;
-  if (lister) made.resize(lister->max_line() + NM_CALC::text_lister::slack);
-  std::string line;
-  kept_lines kept;
-  for (;;) {
-    if (at == have) more();
-    if (eof) break;
-    if (kept.lines == rows) {
-      close(fd);
-      throw resume_refused{path + " holds more than the " + text(rows) + " lines it is to get: not this listing"};
-    }
-    line.clear();
-    if (lister) {
-      unsigned long long got = 0;
-      line.assign(made.data(), lister->write(made.data(), lister->max_line(), 1, &got));
-    } else {
-      rw.append(row_at(order, first + kept.lines), line);
-    }
-    for (std::size_t j = 0; j < line.size(); ++j, ++at) {
-      if (at == have) more();
-      if (eof) {
-        close(fd);
-        return kept;  // a partial last line, written again
-      }
-      if (buf[at] != line[j]) {
-        close(fd);
-        throw resume_refused{path + " differs from this listing at byte " + std::to_string(kept.bytes + j)};
-      }
-    }
-    ++kept.lines;
-    kept.bytes += line.size();
-    if (shown != nullptr && (kept.lines & 4095) == 0) shown->add(4096);
-  }
-  close(fd);
-  return kept;
-}
 
 // One file of positions [first, first + rows); with --resume continued after
-// what resume_keep keeps.
+// what check_rows keeps.
 void positions_file(const std::string& path, const selection& s, const NM_CALC::shuffle128* order, const options& opt,
                     row128 first, row128 rows) {
-  const kept_lines kept = opt.resume ? resume_keep(path, s, order, opt, first, rows) : kept_lines{};
-  const int fd = open_out(path, opt.resume);
-  fd_writer out(fd, path);
-  if (opt.resume) {
-    if (ftruncate(fd, static_cast<off_t>(kept.bytes)) != 0 || lseek(fd, static_cast<off_t>(kept.bytes), SEEK_SET) < 0) {
-      throw io_error{"cannot truncate " + path + ": " + std::strerror(errno)};
-    }
-  }
-  list_positions(out, s, order, opt, first + kept.lines, rows - kept.lines);
-  out.close();
-}
-
-std::string padded(row128 v, std::size_t width) {
-  std::string t = text(v);
-  if (t.size() < width) t.insert(0, width - t.size(), '0');
-  return t;
+  const resume_point kept =
+      opt.resume ? check_rows(path, positions_rows(opt, s, order), first, rows, nullptr) : resume_point{};
+  continue_file(path, kept, [&](fd_writer& out, const std::function<void()>& cut) {
+    cut();
+    list_positions(out, s, order, opt, first + kept.rows, rows - kept.rows);
+  });
 }
 
 }  // namespace
@@ -443,15 +372,10 @@ bool needs_positions(const options& opt) {
     row128 c = 0;
     if (!group_count(g, &c) || (c >> 64) != 0) return true;
   }
-  if ((opt.skip_wide >> 64) != 0 || opt.skip_wide == ~0ULL) return true;
-  // Rows that reach index 2^64 - 1: the 64-bit lister cannot seek them.
+  // Refused there, as the count past 128 bits.
   NM_CALC::product128 p;
   std::string error;
-  if (!make_product(opt, &p, &error)) return true;
-  if (opt.skip_wide >= p.count()) return false;
-  const row128 left = p.count() - opt.skip_wide;
-  const row128 end = opt.skip_wide + (opt.has_limit && opt.limit_wide < left ? opt.limit_wide : left);
-  return (end >> 64) != 0;
+  return !make_product(opt, &p, &error);
 }
 
 namespace {
@@ -468,11 +392,16 @@ struct own_share {
   row128 index = 0;
   row128 count = 1;
   bool part = false;
-  row128 of(row128 n, row128 i) const { return nmlist::share(n, i, count); }
 };
 own_share share_of(const options& opt, int rank, int ranks) {
   if (opt.part_count > 0) return {opt.part_index, opt.part_count, true};
   return {static_cast<row128>(rank), static_cast<row128>(ranks), false};
+}
+
+// This rank's files, without visiting them.
+file_share files_of(const options& opt, const selection& s, int rank, int ranks) {
+  const own_share sh = share_of(opt, rank, ranks);
+  return share_files(s.rows, opt.split_lines, sh.index, sh.count);
 }
 
 // The files this rank writes, its share of the positions or of the parts,
@@ -481,33 +410,20 @@ own_share share_of(const options& opt, int rank, int ranks) {
 template <class Each>
 file_layout each_file(const options& opt, const selection& s, int rank, int ranks, Each&& each) {
   const own_share sh = share_of(opt, rank, ranks);
+  const file_share mine = files_of(opt, s, rank, ranks);
   if (opt.split_lines == 0) {
-    const row128 lo = sh.of(s.rows, sh.index);
-    const row128 hi = sh.of(s.rows, sh.index + 1);
-    const bool numbered = !sh.part && ranks > 1;
+    const bool numbered_files = !sh.part && ranks > 1;
     const std::size_t width = std::to_string(ranks - 1).size();
-    each(file_plan{numbered ? opt.output + "." + padded(sh.index, width) : opt.output, s.first + lo, hi - lo},
+    each(file_plan{numbered_files ? numbered(opt.output, sh.index, width) : opt.output, s.first + mine.lo, mine.rows},
          sh.index);
-    return numbered ? file_layout{true, static_cast<row128>(ranks), width, "", true} : file_layout{};
+    return numbered_files ? file_layout{true, static_cast<row128>(ranks), width, "", true} : file_layout{};
   }
   const row128 per = opt.split_lines;
-  const row128 parts = s.rows == 0 ? 0 : (s.rows - 1) / per + 1;
-  const std::size_t width = std::max<std::size_t>(2, text(parts > 0 ? parts - 1 : 0).size());
-  for (row128 part = sh.of(parts, sh.index); part < sh.of(parts, sh.index + 1); ++part) {
+  for (row128 part = mine.lo; part < mine.hi; ++part) {
     const row128 lo = part * per;
-    if (!each(file_plan{opt.output + "." + padded(part, width), s.first + lo, std::min(per, s.rows - lo)}, part)) break;
+    if (!each(file_plan{numbered(opt.output, part, mine.width), s.first + lo, std::min(per, s.rows - lo)}, part)) break;
   }
-  return {true, parts, width, ""};
-}
-
-// The rows of this rank's files of layout own, without visiting them.
-row128 wide_output_rows(const options& opt, const selection& s, const file_layout& own, int rank, int ranks) {
-  const own_share sh = share_of(opt, rank, ranks);
-  if (opt.split_lines == 0) return sh.of(s.rows, sh.index + 1) - sh.of(s.rows, sh.index);
-  const row128 lo = sh.of(own.count, sh.index);
-  const row128 hi = sh.of(own.count, sh.index + 1);
-  const row128 per = opt.split_lines;
-  return (hi == own.count ? s.rows : hi * per) - lo * per;
+  return {true, mine.files, mine.width, ""};
 }
 
 std::optional<NM_CALC::shuffle128> order_of(const options& opt, const selection& s) {
@@ -530,7 +446,7 @@ void check_by_number(const options& opt, int rank, int ranks, row128* selected) 
   const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
   const row128 found = check_layout(opt.output, own);
   // Its rows in 64 bits are enough for the line shown; past them the count is unknown.
-  const row128 mine = wide_output_rows(opt, s, own, rank, ranks);
+  const row128 mine = files_of(opt, s, rank, ranks).rows;
   progress shown(rank == 0 && !opt.quiet && isatty(STDERR_FILENO), static_cast<unsigned long long>(mine),
                  (mine >> 64) == 0, "comparing " + opt.output + (own.numbered && !own.ranks ? ".*" : "") + ": ");
   shown.show();
@@ -540,7 +456,7 @@ void check_by_number(const options& opt, int rank, int ranks, row128* selected) 
   each_file(opt, s, rank, ranks, [&](const file_plan& f, row128 part) {
     if (opt.split_lines > 0 && part >= found) return false;
     try {
-      kept += resume_keep(f.path, s, order ? &*order : nullptr, opt, f.first, f.rows, &shown).lines;
+      kept += check_rows(f.path, positions_rows(opt, s, order ? &*order : nullptr), f.first, f.rows, &shown).rows;
     } catch (const resume_refused& e) {
       if (own.ranks) throw as_ranks_refusal(opt.output, own.count, e);
       throw;
@@ -587,10 +503,10 @@ output_size wide_output_size(const options& opt, int rank, int ranks) {
     return out;
   }
   const file_layout own = each_file(opt, s, rank, ranks, [](const file_plan&, row128) { return false; });
-  out.bytes = times(wide_output_rows(opt, s, own, rank, ranks), line);
+  const file_share mine = files_of(opt, s, rank, ranks);
+  out.bytes = times(mine.rows, line);
   if (opt.split_lines > 0) {
-    const own_share sh = share_of(opt, rank, ranks);
-    out.existing = layout_bytes(opt.output, own, sh.of(own.count, sh.index), sh.of(own.count, sh.index + 1));
+    out.existing = layout_bytes(opt.output, own, mine.lo, mine.hi);
   } else {
     out.existing = layout_bytes(opt.output, own, rank, rank + 1);
   }

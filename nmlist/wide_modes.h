@@ -51,13 +51,15 @@ struct output_size {
 };
 // The same for the modes above, this rank's share.
 output_size wide_output_size(const options& opt, int rank, int ranks);
-// The ordered listing by 128-bit row numbers: selected rows that reach index
-// 2^64 - 1, where the 64-bit listing stops, or a group of 2^64 selections or
-// more (whose rows are then made one by one from their numbers).
+// The ordered listing by 128-bit row numbers, for a group of 2^64 selections
+// or more (which the text lister does not take), or a count past 2^128 - 1
+// (refused by check_by_number); every other ordered listing, past 2^64 rows
+// too, is main's.
 bool needs_positions(const options& opt);
-// Without --shuffle, the same in listing order: for listings that the
-// ordered lister does not reach (needs_positions). Under mpirun (ranks > 1) with -o FILE each rank writes its share of
-// the positions to FILE.RANK, or its share of the --split-lines parts; without -o rank 0 writes them all.
+// Without --shuffle, the same in listing order, for needs_positions. Under
+// mpirun (ranks > 1) with -o FILE each rank writes its share of the
+// positions to FILE.RANK, or its share of the --split-lines parts; without
+// -o rank 0 writes them all.
 void write_shuffled(const options& opt, int rank = 0, int ranks = 1);
 
 }  // namespace nmlist

@@ -128,8 +128,8 @@ TEST(NmlistPart, MalformedPartsAreRefused) {
       {{"--part", "1/18446744073709551616", "C:1:a"}, "is not K/N"},
       {{"--part", "1/2", "--part", "2/2", "C:1:a"}, "given twice"},
       {{"--part", "1/2", "--sample", "1", "--seed", "1", "C:1:a"}, "--sample goes with"},
-      // Rows that cannot be sought cannot be shared.
-      {{"--part", "1/2", "-i", "1:9", "--mask", "?b?b?b?b?b?b?b?b?b"}, "--part needs a --limit"},
+      // Rows past 128 bits cannot be shared.
+      {{"--part", "1/2", "-i", "1:17", "--mask", "?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b"}, "--part needs a --limit"},
   };
   for (const refusal& c : cases) {
     const result r = run(c.args);

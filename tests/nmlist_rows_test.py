@@ -152,11 +152,87 @@ def test_a_row_of_65536_positions_is_found():
     assert r.returncode == 0 and int(r.stdout) == 65536 - 535, (r.returncode, r.stderr[:200])
 
 
-def test_increment_skip_past_64_bits():
+def mixed_radix_row(counts, k):
+    """Each group's selection in row k of a product, the last group fastest."""
+    digits = []
+    for c in reversed(counts):
+        digits.append(k % c)
+        k //= c
+    return digits[::-1]
+
+
+def test_increment_rows_past_64_bits():
+    # Row k of -i 1:12 ?a^12: its length, then k's digits in base 95 over
+    # the charset as the one-position listing reads it.
+    charset = run(["--mask", "?a"]).stdout.split(b"\n")[:-1]
+    assert len(charset) == 95
+
+    def row(k):
+        length = 1
+        while k >= 95**length:
+            k -= 95**length
+            length += 1
+        return b"".join(charset[d] for d in mixed_radix_row([95] * length, k)) + b"\n"
+
     mask = ["-i", "1:12", "--mask", "?a" * 12]
-    r = run(mask + ["--skip", str(2**64)], check=False)
-    assert r.returncode == 2 and b"18446744073709551616" in r.stderr, r.stderr
+    want = b"".join(row(k) for k in range(2**64 - 2, 2**64 + 3))
+    assert run(mask + ["--skip", str(2**64 - 2), "--limit", "5"]).stdout == want
+    assert run(mask + ["--skip", str(2**64 - 2), "--limit", "5", "-t", "3"]).stdout == want
+    words = want.split(b"\n")[:-1]
+    between = ["--start-at", words[1].decode(), "--stop-at", words[4].decode()]
+    assert run(mask + between).stdout == b"".join(w + b"\n" for w in words[1:])
+    assert run(mask + between + ["--size"]).stdout == f"4 lines\n{sum(len(w) + 1 for w in words[1:])} bytes\n".encode()
+    assert run(mask + between + ["--count"]).stdout == b"4\n"
+    total = sum(95**n for n in range(1, 13))
+    assert run(mask + ["--size"]).stdout == (
+        f"{total} lines\n{sum((n + 1) * 95**n for n in range(1, 13))} bytes\n".encode())
+    # A skip past the rows of a listing names the skip as given.
+    r = run(mask + ["--skip", str(total + 1)], check=False)
+    assert r.returncode == 2 and str(total + 1).encode() in r.stderr, r.stderr
     assert r.stdout == b""
-    # A skip past the rows of a listing below 2^64 names the skip as given.
     r = run(["-i", "1:2", "--mask", "?d?d", "--skip", str(2**64 + 5)], check=False)
     assert r.returncode == 2 and str(2**64 + 5).encode() in r.stderr and b"110 rows" in r.stderr, r.stderr
+
+
+# One group of each kind from CASES, taken so many times that the product
+# passes 2^64 rows: sized whole and across row 2^64 from the groups' own
+# listings, and found by its words there.
+KIND_GROUPS = [c[0] for c in CASES[:6]]
+
+
+@pytest.mark.parametrize("group", KIND_GROUPS)
+def test_rows_and_bytes_past_64_bits_agree_with_the_groups_listings(group):
+    alone = run([group]).stdout.split(b"\n")[:-1]
+    count = len(alone)
+    copies = 1
+    while count**copies < 2**64:
+        copies += 1
+    args = [group] * copies
+    rows = count**copies
+    m = len(alone[0].split(b" "))  # every row of the group holds m elements
+    # Each selection heads rows / count rows at each copy; a row has one space between elements and a line end.
+    selection_bytes = sum(len(x) for x in alone) - count * (m - 1)
+    whole = copies * selection_bytes * (rows // count) + rows * ((copies * m - 1) + 1)
+    assert run(args + ["--size"]).stdout == f"{rows} lines\n{whole} bytes\n".encode()
+
+    def row(k):
+        return b" ".join(alone[d] for d in mixed_radix_row([count] * copies, k)) + b"\n"
+
+    for first in (2**64 - 3, rows - 4):
+        want = b"".join(row(k) for k in range(first, first + 4))
+        near = ["--skip", str(first), "--limit", "4"]
+        assert run(args + near).stdout == want
+        assert run(args + near + ["--size"]).stdout == f"4 lines\n{len(want)} bytes\n".encode()
+        for k in (first, first + 3):
+            word = row(k)[:-1]
+            # The first row that reads as the word: each copy's first selection of that text.
+            parts = word.split(b" ")
+            found = 0
+            for c in range(copies):
+                found = found * count + alone.index(b" ".join(parts[c * m:(c + 1) * m]))
+            w = word.decode()
+            assert run(args + ["--start-at", w, "--limit", "3"]).stdout == b"".join(row(j) for j in range(found, min(found + 3, rows)))
+            assert run(args + ["--start-at", w, "--size"]).stdout == run(args + ["--skip", str(found), "--size"]).stdout
+            assert run(args + ["--stop-at", w, "--skip", str(found - 2), "--size"]).stdout == (
+                f"3 lines\n{sum(len(row(j)) for j in range(found - 2, found + 1))} bytes\n".encode())
+            assert run(args + ["--stop-at", w, "--count"]).stdout == f"{found + 1}\n".encode()

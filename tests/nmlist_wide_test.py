@@ -166,6 +166,31 @@ def test_ordered_listing_past_2_to_the_64_from_groups_within_64_bits(tmp_path):
     assert res.returncode == 2 and out.read_bytes() == b"not a row\n"
 
 
+def test_ordered_listing_across_2_to_the_64_in_shares_and_parts_on_threads(tmp_path):
+    groups, elements, gargs = WIDE
+    first, n = 2**64 - 70000, 150000
+    want = lines_of(groups, elements, range(first, first + n))
+    rows = ["--skip", first, "--limit", n, *gargs]
+    for threads in (2, 8):
+        # Three --part shares, each on threads, make the listing whole.
+        got = b"".join(run(*rows, "--part", f"{k}/3", "-t", threads).stdout for k in (1, 2, 3))
+        assert got == want, threads
+    # Words past 2^64 name their rows; the rows between them listed on threads.
+    words = want.split(b"\n")
+    start, stop = words[80000].decode(), words[n - 1].decode()
+    assert run("--start-at", start, "--stop-at", stop, "-t", 4, *gargs).stdout == want[want.index(words[80000]):]
+    assert run("--start-at", start, "--stop-at", stop, "--count", *gargs).stdout == b"%d\n" % (n - 80000)
+    # --split-lines parts, one of them cut and resumed on threads.
+    run(*rows, "-t", 4, "--split-lines", 60000, "-o", tmp_path / "p")
+    parts = [tmp_path / f"p.{i:02d}" for i in range(3)]
+    assert b"".join(p.read_bytes() for p in parts) == want
+    cut = parts[1].read_bytes()
+    parts[1].write_bytes(cut[: len(cut) // 2 + 7])
+    parts[2].unlink()
+    run(*rows, "-t", 4, "--split-lines", 60000, "--resume", "-o", tmp_path / "p")
+    assert b"".join(p.read_bytes() for p in parts) == want
+
+
 def test_shuffle_lists_every_row_once_the_same_on_any_threads_and_files(tmp_path):
     groups, elements, gargs = SMALL
     ordered = run(*gargs).stdout

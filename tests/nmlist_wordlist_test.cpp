@@ -293,8 +293,9 @@ TEST(NmlistWordlist, RefusesBadInputWithExitTwoAndWritesNothing) {
       {{"-z", "zstd", "--level", "20", "--mask", "?l"}, "--level 20"},
       {{"--level", "3", "--mask", "?l"}, "--level"},
       {{"--size", "--count", "--mask", "?l"}, "--size"},
-      {{"--size", "--mask", "?b?b?b?b?b?b?b?b?b"}, "2^64 - 1"},
-      {{"--size", "-s", "5", "-l", "18446744073709551615", "--mask", "?b?b?b?b?b?b?b?b?b"}, "2^64 - 1"},
+      {{"--size", "--mask", "?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b"}, "2^128 - 1"},
+      {{"--size", "-l", "340282366920938463463374607431768211455", "--mask", "?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b?b"},
+       "2^128 - 1"},
       {{"-z", "zstd", "--mask", "?b?b?b?b?b?b?b?b?b"}, "--compress"},
   };
   for (const bad& c : cases) {
