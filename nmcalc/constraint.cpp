@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 namespace NM_CALC {
@@ -72,11 +73,29 @@ bool constrained_rows::assign(const std::vector<std::vector<unsigned short>>& po
   }
   static std::atomic<std::uint64_t> ids{0};
   id_ = ++ids;
+  for (const auto& e : c.repeat_extra) {
+    if (e.second < 0) {
+      *why = "a negative extra repeat";
+      return false;
+    }
+    symbols = std::max<std::size_t>(symbols, std::size_t{e.first} + 1);
+  }
+  sym_class.resize(symbols, 0);
   sets_ = positions;
   c_ = c;
   symbols_ = symbols;
   sym_class_ = std::move(sym_class);
-  uses_ = c.max_repeat > 0 ? c.max_repeat : 1;
+  free_ = c.repeat_free;
+  free_.resize(positions.size(), false);
+  limit_.assign(symbols, c.max_repeat);
+  int most = c.max_repeat;
+  for (const auto& e : c.repeat_extra) {
+    if (c.max_repeat > 0) limit_[e.first] = c.max_repeat + e.second;
+    most = std::max(most, limit_[e.first]);
+  }
+  // Use levels 0 ... most: at a free position a symbol used its most times
+  // may still be taken.
+  uses_ = c.max_repeat > 0 ? most + 1 : 1;
   counted_ = false;
   count_ = 0;
   why_uncounted_.clear();
@@ -96,10 +115,11 @@ bool constrained_rows::build(std::size_t max_table) {
   const int M = c_.max_repeat;
   const std::size_t C = c_.classes.size();
   // A symbol's type: the positions that draw it and its classes.
-  std::map<std::pair<std::vector<bool>, std::uint32_t>, std::size_t> type_of_key;
+  std::map<std::tuple<std::vector<bool>, std::uint32_t, int>, std::size_t> type_of_key;
   std::vector<std::size_t> type_of(symbols_, 0);
   std::vector<std::uint32_t> type_size;
   std::vector<std::uint32_t> type_class;
+  std::vector<int> type_limit;
   {
     std::vector<std::vector<bool>> member(symbols_, std::vector<bool>(P, false));
     std::vector<unsigned char> in_any(symbols_, 0);
@@ -111,12 +131,13 @@ bool constrained_rows::build(std::size_t max_table) {
     }
     for (std::size_t s = 0; s < symbols_; ++s) {
       if (in_any[s] == 0) continue;
-      const auto key = std::make_pair(member[s], sym_class_[s]);
+      const auto key = std::make_tuple(member[s], sym_class_[s], limit_[s]);
       auto it = type_of_key.find(key);
       if (it == type_of_key.end()) {
         it = type_of_key.emplace(key, type_size.size()).first;
         type_size.push_back(0);
         type_class.push_back(sym_class_[s]);
+        type_limit.push_back(limit_[s]);
       }
       type_of[s] = it->second;
       ++type_size[it->second];
@@ -146,13 +167,15 @@ bool constrained_rows::build(std::size_t max_table) {
   // per type the symbols used 1 ... M times when M.
   const std::size_t head = R > 0 ? 3 : 0;
   const std::size_t hist = head + C;
-  const std::size_t width = hist + (M > 0 ? T * static_cast<std::size_t>(M) : 0);
+  const std::size_t levels = M > 0 ? static_cast<std::size_t>(uses_ - 1) : 0;  // uses 1 ... most kept
+  const std::size_t width = hist + T * levels;
   std::vector<std::vector<std::uint32_t>> mult(P);  // per layer, beside child
   layers_.assign(P + 1, {});
   std::vector<std::string> states{std::string(width, '\0')};
   std::size_t table = 0;
   for (std::size_t i = 0; i < P; ++i) {
     const std::size_t nl = types_at[i].size();
+    const bool free = free_[i];
     const std::size_t per = nl * static_cast<std::size_t>(uses_);
     table += states.size() * (per + 1);
     if (table > max_table) {
@@ -160,6 +183,7 @@ bool constrained_rows::build(std::size_t max_table) {
       return false;
     }
     layer& L = layers_[i];
+    L.per = per;
     L.child.assign(states.size() * per, kNone);
     L.same.assign(states.size(), kNone);
     mult[i].assign(states.size() * per, 0);
@@ -189,23 +213,24 @@ bool constrained_rows::build(std::size_t max_table) {
       const int last_use = R > 0 ? static_cast<unsigned char>(st[1]) : 0;
       for (std::size_t l = 0; l < nl; ++l) {
         const std::size_t t = types_at[i][l];
-        auto h = [&](int j) { return static_cast<unsigned char>(st[hist + t * static_cast<std::size_t>(M) + j - 1]); };
+        const std::size_t at = hist + t * levels;
+        auto h = [&](int j) { return static_cast<unsigned char>(st[at + static_cast<std::size_t>(j) - 1]); };
         std::uint32_t used = 0;
-        for (int j = 1; M > 0 && j <= M; ++j) used += h(j);
+        for (int j = 1; M > 0 && j <= type_limit[t]; ++j) used += h(j);
         for (int j = 0; j < uses_; ++j) {
+          if (M > 0 && (j > type_limit[t] || (!free && j == type_limit[t]))) continue;
           std::uint32_t n = M == 0 ? type_size[t] : j == 0 ? type_size[t] - used : h(j);
           if (R > 0 && last == static_cast<int>(t) && (M == 0 || last_use == j)) --n;
           if (n == 0) continue;
           std::string key = st;
           if (!add_classes(key, type_class[t])) continue;
-          if (M > 0) {
-            const std::size_t at = hist + t * static_cast<std::size_t>(M);
-            if (j > 0) --key[at + j - 1];
-            ++key[at + j];
+          if (M > 0 && !free) {
+            if (j > 0) --key[at + static_cast<std::size_t>(j) - 1];
+            ++key[at + static_cast<std::size_t>(j)];
           }
           if (R > 0) {
             key[0] = static_cast<char>(t + 1);
-            key[1] = static_cast<char>(M > 0 ? j + 1 : 0);
+            key[1] = static_cast<char>(M > 0 ? (free ? j : j + 1) : 0);
             key[2] = 1;
           }
           L.child[s * per + l * uses_ + j] = intern(key);
@@ -213,15 +238,16 @@ bool constrained_rows::build(std::size_t max_table) {
         }
       }
       // The last symbol again, when position i draws it.
-      if (R > 0 && last >= 0 && static_cast<unsigned char>(st[2]) < R && (M == 0 || last_use < M)) {
+      if (R > 0 && last >= 0 && static_cast<unsigned char>(st[2]) < R &&
+          (M == 0 || free || last_use < type_limit[static_cast<std::size_t>(last)])) {
         const auto t = static_cast<std::size_t>(last);
         if (std::find(types_at[i].begin(), types_at[i].end(), t) == types_at[i].end()) continue;
         std::string key = st;
         if (!add_classes(key, type_class[t])) continue;
-        if (M > 0) {
-          const std::size_t at = hist + t * static_cast<std::size_t>(M);
-          --key[at + last_use - 1];
-          ++key[at + last_use];
+        if (M > 0 && !free) {
+          const std::size_t at = hist + t * levels;
+          if (last_use > 0) --key[at + static_cast<std::size_t>(last_use) - 1];
+          ++key[at + static_cast<std::size_t>(last_use)];
           key[1] = static_cast<char>(last_use + 1);
         }
         ++key[2];
@@ -268,9 +294,8 @@ std::uint32_t constrained_rows::child_of(const cursor& c, std::size_t i, unsigne
   const unsigned short x = sets_[i][q];
   if (c_.max_run > 0 && i > 0 && x == sets_[i - 1][c.q_[i - 1]]) return L.same[s];
   const int j = c_.max_repeat > 0 ? c.use_[x] : 0;
-  if (j >= uses_) return kNone;
-  const std::size_t per = L.child.size() / L.same.size();
-  return L.child[s * per + static_cast<std::size_t>(local_[i][q]) * static_cast<std::size_t>(uses_) +
+  if (c_.max_repeat > 0 && !free_[i] && j >= limit_[x]) return kNone;
+  return L.child[s * L.per + static_cast<std::size_t>(local_[i][q]) * static_cast<std::size_t>(uses_) +
                  static_cast<std::size_t>(j)];
 }
 
@@ -280,7 +305,7 @@ bool constrained_rows::fits_choice(const cursor& c, std::size_t i, unsigned shor
     return child != kNone && layers_[i + 1].count[child] != 0;
   }
   const unsigned short x = sets_[i][q];
-  if (c_.max_repeat > 0 && c.use_[x] >= c_.max_repeat) return false;
+  if (c_.max_repeat > 0 && !free_[i] && c.use_[x] >= limit_[x]) return false;
   if (c_.max_run > 0) {
     const int run = i > 0 && x == sets_[i - 1][c.q_[i - 1]] ? c.run_[i - 1] + 1 : 1;
     if (run > c_.max_run) return false;
@@ -299,7 +324,7 @@ void constrained_rows::take(cursor* c, std::size_t i, unsigned short q) const {
   const unsigned short x = sets_[i][q];
   if (counted_) c->sid_[i + 1] = child_of(*c, i, q);
   c->q_[i] = q;
-  if (c_.max_repeat > 0) ++c->use_[x];
+  if (c_.max_repeat > 0 && !free_[i]) ++c->use_[x];
   c->run_[i] = static_cast<unsigned short>(i > 0 && x == sets_[i - 1][c->q_[i - 1]] ? c->run_[i - 1] + 1 : 1);
   const std::size_t C = c_.classes.size();
   for (std::size_t k = 0; k < C; ++k) {
@@ -309,7 +334,7 @@ void constrained_rows::take(cursor* c, std::size_t i, unsigned short q) const {
 }
 
 void constrained_rows::drop(cursor* c, std::size_t i) const {
-  if (c_.max_repeat > 0) --c->use_[sets_[i][c->q_[i]]];
+  if (c_.max_repeat > 0 && !free_[i]) --c->use_[sets_[i][c->q_[i]]];
 }
 
 bool constrained_rows::class_ends_ok(const cursor& c) const {
@@ -323,12 +348,11 @@ bool constrained_rows::class_ends_ok(const cursor& c) const {
   return true;
 }
 
-// From position `from` on (choices before it taken, q_[from] the first to
-// try), the next row that passes; backtracks below `from` when needed.
-bool constrained_rows::fill(cursor* c, std::size_t from) const {
+// From position `from` on (choices before it taken, q the first index to
+// try there), the next row that passes; backtracks below `from` when needed.
+bool constrained_rows::fill(cursor* c, std::size_t from, unsigned q) const {
   const std::size_t P = sets_.size();
   std::size_t i = from;
-  unsigned q = c->q_[i];
   for (;;) {
     const auto n = static_cast<unsigned>(sets_[i].size());
     while (q < n && !fits_choice(*c, i, static_cast<unsigned short>(q))) ++q;
@@ -364,15 +388,44 @@ void constrained_rows::reset(cursor* c) const {
 
 bool constrained_rows::first(cursor* c) const {
   reset(c);
-  return fill(c, 0);
+  return fill(c, 0, 0);
 }
 
 bool constrained_rows::next(cursor* c) const {
   const std::size_t last = sets_.size() - 1;
   c->changed_ = last;
   drop(c, last);
-  ++c->q_[last];
-  return fill(c, last);
+  return fill(c, last, c->q_[last] + 1U);
+}
+
+std::size_t constrained_rows::last_choices(cursor* c, unsigned short* out) const {
+  const std::size_t last = sets_.size() - 1;
+  const auto n = static_cast<unsigned>(sets_[last].size());
+  const unsigned short held = c->q_[last];
+  const std::size_t changed = c->changed_;
+  drop(c, last);  // the uses before the last position
+  std::size_t got = 0;
+  // At the last position fits_choice is exact (classes checked with nothing left).
+  for (unsigned q = 0; q < n; ++q) {
+    if (fits_choice(*c, last, static_cast<unsigned short>(q))) out[got++] = static_cast<unsigned short>(q);
+  }
+  take(c, last, held);
+  c->changed_ = changed;
+  return got;
+}
+
+void constrained_rows::move_last(cursor* c, unsigned short q) const {
+  const std::size_t last = sets_.size() - 1;
+  drop(c, last);
+  c->changed_ = last;
+  take(c, last, q);
+}
+
+bool constrained_rows::next_prefix(cursor* c) const {
+  const std::size_t last = sets_.size() - 1;
+  c->changed_ = last;
+  drop(c, last);
+  return fill(c, last, static_cast<unsigned>(sets_[last].size()));
 }
 
 bool constrained_rows::seek(row128 k, cursor* c) const {
@@ -380,7 +433,7 @@ bool constrained_rows::seek(row128 k, cursor* c) const {
   if (c->owner_ == id_ && c->q_.size() == sets_.size() && c->use_.size() == symbols_ && c->cls_.size() == sets_.size() * c_.classes.size()) {
     // Undo the row held, cheaper than clearing every symbol's uses.
     for (std::size_t i = 0; i < sets_.size(); ++i) {
-      if (c_.max_repeat > 0 && c->use_[sets_[i][c->q_[i]]] > 0) --c->use_[sets_[i][c->q_[i]]];
+      if (c_.max_repeat > 0 && !free_[i] && c->use_[sets_[i][c->q_[i]]] > 0) --c->use_[sets_[i][c->q_[i]]];
     }
     c->sid_[0] = 0;
     c->changed_ = 0;

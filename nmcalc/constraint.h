@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nmcalc/wide.h"
@@ -51,6 +52,10 @@ struct row_constraint {
     int most = -1;  // -1: no upper bound
   };
   std::vector<bound> classes;
+  // For maskprocessor's -r: positions whose element max_repeat does not
+  // count (its literals), and symbols allowed more uses than max_repeat.
+  std::vector<bool> repeat_free;
+  std::vector<std::pair<unsigned short, int>> repeat_extra;
   bool any() const { return max_run > 0 || max_repeat > 0 || !classes.empty(); }
 };
 
@@ -98,19 +103,27 @@ class constrained_rows {
   bool first(cursor* c) const;
   bool seek(row128 k, cursor* c) const;
   bool next(cursor* c) const;
+  // For a lister that varies the last position itself: the indices the
+  // last position may take after the cursor's other positions, in order
+  // (out holds the last position's size; the cursor is left as it was); the
+  // cursor moved to another of them; the first row of the next such prefix.
+  std::size_t last_choices(cursor* c, unsigned short* out) const;
+  void move_last(cursor* c, unsigned short q) const;
+  bool next_prefix(cursor* c) const;
 
  private:
   struct layer {
     std::vector<row128> count;         // per state: rows completing it
     std::vector<std::uint32_t> child;  // per state, per (local type, use): next state or kNone
     std::vector<std::uint32_t> same;   // per state: next state repeating the last symbol, or kNone
+    std::size_t per = 0;               // child entries per state
   };
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
   bool build(std::size_t max_table);
   bool fits_choice(const cursor& c, std::size_t i, unsigned short q) const;
   void take(cursor* c, std::size_t i, unsigned short q) const;
   void drop(cursor* c, std::size_t i) const;
-  bool fill(cursor* c, std::size_t from) const;
+  bool fill(cursor* c, std::size_t from, unsigned q) const;
   bool class_ends_ok(const cursor& c) const;
   void reset(cursor* c) const;
   std::uint32_t child_of(const cursor& c, std::size_t i, unsigned short q) const;
@@ -119,6 +132,8 @@ class constrained_rows {
   row_constraint c_;
   std::vector<std::vector<unsigned short>> local_;  // per position, per index: the symbol's type among the position's
   std::vector<std::uint32_t> sym_class_;            // per symbol: class membership bits
+  std::vector<int> limit_;                          // per symbol: its most uses (max_repeat)
+  std::vector<bool> free_;                          // per position: not counted for repeats
   std::size_t symbols_ = 0;                         // symbol numbers below this
   int uses_ = 1;                                    // use levels a transition tells apart
   std::vector<layer> layers_;                       // layers_[i]: states before position i

@@ -22,7 +22,10 @@ bool passes(const std::vector<unsigned short>& row, const row_constraint& c) {
   for (std::size_t i = 0; i < row.size(); ++i) {
     run = i > 0 && row[i] == row[i - 1] ? run + 1 : 1;
     if (c.max_run > 0 && run > c.max_run) return false;
-    if (c.max_repeat > 0 && ++times[row[i]] > c.max_repeat) return false;
+    if (i < c.repeat_free.size() && c.repeat_free[i]) continue;
+    int most = c.max_repeat;
+    for (const auto& e : c.repeat_extra) most += e.first == row[i] ? e.second : 0;
+    if (c.max_repeat > 0 && ++times[row[i]] > most) return false;
   }
   for (const auto& b : c.classes) {
     int n = 0;
@@ -87,6 +90,19 @@ std::vector<row_constraint> constraints() {
   overlapping.classes = {{{1, 2}, 2, 3}, {{2, 3}, 0, 1}};
   overlapping.max_repeat = 3;
   out.push_back(overlapping);
+  // maskprocessor's literals and lengths: positions not counted, symbols allowed more.
+  for (int run : {0, 2}) {
+    row_constraint mp;
+    mp.max_run = run;
+    mp.max_repeat = 1;
+    mp.repeat_free = {false, true, false, false, true};
+    mp.repeat_extra = {{0, 2}, {3, 1}};
+    out.push_back(mp);
+    mp.max_repeat = 2;
+    mp.repeat_free = {true, false, false, false, false, true};
+    mp.repeat_extra = {{1, 1}};
+    out.push_back(mp);
+  }
   return out;
 }
 
