@@ -405,9 +405,40 @@ std::size_t constrained_rows::last_choices(cursor* c, unsigned short* out) const
   const std::size_t changed = c->changed_;
   drop(c, last);  // the uses before the last position
   std::size_t got = 0;
-  // At the last position fits_choice is exact (classes checked with nothing left).
-  for (unsigned q = 0; q < n; ++q) {
-    if (fits_choice(*c, last, static_cast<unsigned short>(q))) out[got++] = static_cast<unsigned short>(q);
+  if (counted_) {
+    // fits_choice's counted test, its lookups hoisted out of the loop.
+    const layer& L = layers_[last];
+    const std::uint32_t s = c->sid_[last];
+    const std::uint32_t* child = L.child.data() + s * L.per;
+    const row128* below = layers_[last + 1].count.data();
+    const bool runs = c_.max_run > 0 && last > 0;
+    const int prev = runs ? sets_[last - 1][c->q_[last - 1]] : -1;
+    const bool same_ok = runs && L.same[s] != kNone && below[L.same[s]] != 0;
+    const bool counts = c_.max_repeat > 0 && !free_[last];
+    const bool uses = c_.max_repeat > 0;
+    const unsigned short* set = sets_[last].data();
+    const unsigned short* loc = local_[last].data();
+    const unsigned char* use = c->use_.data();
+    const int* limit = limit_.data();
+    const auto stride = static_cast<std::size_t>(uses_);
+    for (unsigned q = 0; q < n; ++q) {
+      const unsigned short x = set[q];
+      bool ok = false;
+      if (x == prev) {
+        ok = same_ok;
+      } else {
+        const int j = uses ? use[x] : 0;
+        if (counts && j >= limit[x]) continue;
+        const std::uint32_t e = child[loc[q] * stride + static_cast<std::size_t>(j)];
+        ok = e != kNone && below[e] != 0;
+      }
+      if (ok) out[got++] = static_cast<unsigned short>(q);
+    }
+  } else {
+    // At the last position fits_choice is exact (classes checked with nothing left).
+    for (unsigned q = 0; q < n; ++q) {
+      if (fits_choice(*c, last, static_cast<unsigned short>(q))) out[got++] = static_cast<unsigned short>(q);
+    }
   }
   take(c, last, held);
   c->changed_ = changed;

@@ -329,12 +329,20 @@ class line_maker {
         fresh_ = true;
       }
       if (p_->one_byte && len_ <= 16) {
-        const std::vector<char>& bytes = p_->bytes[last];
-        for (; pos_ < nch_ && n < max_rows && used + len_ <= cap; ++pos_, ++n) {
-          line_[last] = bytes[choices_[pos_]];
-          std::memcpy(out + used, line_.data(), 16);  // within the slack past cap
-          used += len_;
+        // The line's 16 bytes copied whole and its last byte put after: a
+        // byte stored into the line and read back wide stalls the store
+        // forwarding (4x the time per line).
+        const char* bytes = p_->bytes[last].data();
+        const char* line = line_.data();
+        const unsigned short* ch = choices_.data();
+        const std::size_t len = len_;
+        std::size_t pos = pos_;
+        for (; pos < nch_ && n < max_rows && used + len <= cap; ++pos, ++n) {
+          std::memcpy(out + used, line, 16);  // within the slack past cap
+          out[used + last] = bytes[ch[pos]];
+          used += len;
         }
+        pos_ = pos;
       } else {
         for (; pos_ < nch_ && n < max_rows && used + len_ <= cap; ++pos_, ++n) {
           if (choices_[pos_] != cur_.row()[last]) {
