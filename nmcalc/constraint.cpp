@@ -193,6 +193,7 @@ bool constrained_rows::build(std::size_t max_table) {
       auto it = next_id.find(key);
       if (it != next_id.end()) return it->second;
       const auto id = static_cast<std::uint32_t>(next.size());
+      if (table + next.size() > max_table) return id;  // refused below, before the ids are used
       next_id.emplace(key, id);
       next.push_back(key);
       return id;
@@ -254,6 +255,11 @@ bool constrained_rows::build(std::size_t max_table) {
         L.same[s] = intern(key);
       }
     }
+    // Each state of the next layer takes at least one entry there.
+    if (table + next.size() > max_table) {
+      why_uncounted_ = "the count's table would pass " + std::to_string(max_table) + " entries";
+      return false;
+    }
     states = std::move(next);
   }
   // Completions, from the end back.
@@ -261,7 +267,8 @@ bool constrained_rows::build(std::size_t max_table) {
   end.count.assign(states.size(), 0);
   for (std::size_t s = 0; s < states.size(); ++s) {
     bool ok = true;
-    for (std::size_t k = 0; k < C; ++k) ok = ok && static_cast<unsigned char>(states[s][head + k]) >= c_.classes[k].least;
+    for (std::size_t k = 0; k < C; ++k)
+      ok = ok && static_cast<unsigned char>(states[s][head + k]) >= c_.classes[k].least;
     end.count[s] = ok ? 1 : 0;
   }
   bool over = false;
@@ -421,18 +428,32 @@ std::size_t constrained_rows::last_choices(cursor* c, unsigned short* out) const
     const unsigned char* use = c->use_.data();
     const int* limit = limit_.data();
     const auto stride = static_cast<std::size_t>(uses_);
-    for (unsigned q = 0; q < n; ++q) {
-      const unsigned short x = set[q];
-      bool ok = false;
-      if (x == prev) {
-        ok = same_ok;
-      } else {
-        const int j = uses ? use[x] : 0;
-        if (counts && j >= limit[x]) continue;
-        const std::uint32_t e = child[loc[q] * stride + static_cast<std::size_t>(j)];
-        ok = e != kNone && below[e] != 0;
+    if (L.per <= n) {
+      // Fewer (type, use) entries than symbols: each entry's verdict once.
+      c->live_.resize(L.per);
+      unsigned char* live = c->live_.data();
+      for (std::size_t e = 0; e < L.per; ++e) live[e] = child[e] != kNone && below[child[e]] != 0 ? 1 : 0;
+      for (unsigned q = 0; q < n; ++q) {
+        const unsigned short x = set[q];
+        const bool ok = x == static_cast<unsigned short>(prev) && runs
+                            ? same_ok
+                            : live[loc[q] * stride + static_cast<std::size_t>(uses ? use[x] : 0)] != 0;
+        if (ok) out[got++] = static_cast<unsigned short>(q);
       }
-      if (ok) out[got++] = static_cast<unsigned short>(q);
+    } else {
+      for (unsigned q = 0; q < n; ++q) {
+        const unsigned short x = set[q];
+        bool ok = false;
+        if (x == prev) {
+          ok = same_ok;
+        } else {
+          const int j = uses ? use[x] : 0;
+          if (counts && j >= limit[x]) continue;
+          const std::uint32_t e = child[loc[q] * stride + static_cast<std::size_t>(j)];
+          ok = e != kNone && below[e] != 0;
+        }
+        if (ok) out[got++] = static_cast<unsigned short>(q);
+      }
     }
   } else {
     // At the last position fits_choice is exact (classes checked with nothing left).
@@ -461,7 +482,8 @@ bool constrained_rows::next_prefix(cursor* c) const {
 
 bool constrained_rows::seek(row128 k, cursor* c) const {
   if (!counted_ || k >= count_) return false;
-  if (c->owner_ == id_ && c->q_.size() == sets_.size() && c->use_.size() == symbols_ && c->cls_.size() == sets_.size() * c_.classes.size()) {
+  if (c->owner_ == id_ && c->q_.size() == sets_.size() && c->use_.size() == symbols_ &&
+      c->cls_.size() == sets_.size() * c_.classes.size()) {
     // Undo the row held, cheaper than clearing every symbol's uses.
     for (std::size_t i = 0; i < sets_.size(); ++i) {
       if (c_.max_repeat > 0 && !free_[i] && c->use_[sets_[i][c->q_[i]]] > 0) --c->use_[sets_[i][c->q_[i]]];

@@ -41,7 +41,7 @@
 namespace NM_CALC {
 
 // The most entries (states times their transitions) the count keeps.
-constexpr std::size_t kMaxConstraintTable = std::size_t{1} << 24;
+constexpr std::size_t kMaxConstraintTable = std::size_t{1} << 22;  // about 100 MB at most
 
 struct row_constraint {
   int max_run = 0;     // 0: any run
@@ -96,6 +96,7 @@ class constrained_rows {
     std::vector<unsigned short> run_;
     std::vector<int> cls_;  // class counts after each position, flat
     std::vector<unsigned char> use_;
+    std::vector<unsigned char> live_;  // last_choices' verdict per (type, use)
     std::size_t changed_ = 0;
     std::uint64_t owner_ = 0;  // the assign() of the rows it walks, for seek's cheap reset
   };

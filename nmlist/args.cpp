@@ -78,7 +78,7 @@ const char* const usage_text =
     "                        classes l u d s, and 1-4 the custom charsets; an element is in a class\n"
     "                        when all its bytes are. Rows that pass are numbered 0, 1, ... for every\n"
     "                        option; --count and the options that need it are refused (exit 2) where\n"
-    "                        the count's table would pass 16777216 entries\n"
+    "                        the count's table would pass 4194304 entries\n"
     "\n"
     "Under mpirun with -o FILE each rank writes its share to FILE.RANK (zero-padded); the files in\n"
     "name order are the single-process output. Without -o, rank 0 writes everything to stdout.\n"

@@ -115,8 +115,8 @@ struct constrained_plan {
   row128 total = 0;
   bool counted = true;
   std::string why_uncounted;
-  row128 first = 0;  // the first position listed
-  row128 rows = 0;   // positions listed
+  row128 first = 0;     // the first position listed
+  row128 rows = 0;      // positions listed
   bool to_end = false;  // uncounted: every row from first on
   std::optional<NM_CALC::shuffle128> order;
   unsigned long long kept_rows = 0;  // --resume: rows the file keeps
@@ -297,7 +297,10 @@ void make_part(const options& opt, const std::vector<NM_CALC::text_group>& group
 class line_maker {
  public:
   line_maker(const part& p, const std::string& sep)
-      : p_(&p), sep_(&sep), line_(std::max<std::size_t>(p.max_line, 16)), off_(p.texts.size()),
+      : p_(&p),
+        sep_(&sep),
+        line_(std::max<std::size_t>(p.max_line, 16)),
+        off_(p.texts.size()),
         choices_(p.texts.back().size()) {}
 
   // Stands on row k (counted), or the first row (k 0, uncounted).
@@ -520,9 +523,8 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
       c.size = 0;
       if (off >= left) return;
       const row128 want = std::min<row128>(left - off, step);
-      builders[static_cast<std::size_t>(t)].build(first + done + off,
-                                                  static_cast<unsigned long long>(std::min<row128>(want, ~0ULL)), cap,
-                                                  &c);
+      builders[static_cast<std::size_t>(t)].build(
+          first + done + off, static_cast<unsigned long long>(std::min<row128>(want, ~0ULL)), cap, &c);
       if (z && c.rows > 0) fcs[static_cast<std::size_t>(t)]->compress(c.buf.data(), c.size, &c.frame);
     };
     if (threads == 1) {
@@ -639,8 +641,8 @@ void check_kept(constrained_plan* p, row128 first, row128 rows) {
   const bool longer = !differs && !ended && ::read(fd, &extra, 1) == 1;
   ::close(fd);
   if (differs || longer) {
-    throw resume_refused{p->path + " is not this listing: its bytes differ from it after " + std::to_string(whole_bytes) +
-                         " bytes (" + std::to_string(whole_rows) + " rows)"};
+    throw resume_refused{p->path + " is not this listing: its bytes differ from it after " +
+                         std::to_string(whole_bytes) + " bytes (" + std::to_string(whole_rows) + " rows)"};
   }
   p->kept_rows = whole_rows;
   p->kept_bytes = whole_bytes;
@@ -654,6 +656,7 @@ std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
   auto p = std::make_shared<constrained_plan>();
   p->opt = opt;
   if (opt.split_lines > 0 || opt.part_count > 0) refuse("constraints take neither --split-lines nor --part");
+  if (opt.has_sample && ranks > 1) refuse("--sample runs as one process, not under mpirun");
   if (!opt.compress.empty() && opt.resume) refuse("constraints with -z take no --resume");
   if (opt.constraints.occurrence_max > 0 && opt.constraints.max_repeat > 0) {
     refuse("give --occurrence-max (maskprocessor's -r) or --max-repeat, not both");
@@ -676,8 +679,8 @@ std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
   const bool needs_count = opt.count || opt.size || opt.skip_wide > 0 || opt.has_start || opt.has_stop ||
                            opt.has_sample || opt.has_shuffle || opt.resume || ranks > 1 || opt.threads > 1;
   if (!p->counted) {
-    if (needs_count && (opt.count || opt.size || opt.skip_wide > 0 || opt.has_start || opt.has_stop ||
-                        opt.has_sample || opt.has_shuffle || opt.resume || ranks > 1)) {
+    if (needs_count && (opt.count || opt.size || opt.skip_wide > 0 || opt.has_start || opt.has_stop || opt.has_sample ||
+                        opt.has_shuffle || opt.resume || ranks > 1)) {
       refuse("the constrained rows are not counted (" + p->why_uncounted +
              "): --count, --size, --skip, --start-at, --stop-at, --sample, --shuffle, --resume and mpirun need "
              "the count; a plain listing filters row by row");
@@ -745,11 +748,13 @@ void run_constrained(const constrained_plan& p, int rank, int ranks) {
     return;
   }
   if (opt.output.empty() && rank != 0) return;
-  const int fd = opt.output.empty() ? STDOUT_FILENO
-                                    : open(p.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (opt.resume ? 0 : O_TRUNC), 0666);
+  const int fd = opt.output.empty()
+                     ? STDOUT_FILENO
+                     : open(p.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (opt.resume ? 0 : O_TRUNC), 0666);
   if (fd < 0) throw io_error{"cannot open " + p.path + ": " + std::strerror(errno)};
   if (opt.resume) {
-    if (ftruncate(fd, static_cast<off_t>(p.kept_bytes)) != 0 || lseek(fd, static_cast<off_t>(p.kept_bytes), SEEK_SET) < 0) {
+    if (ftruncate(fd, static_cast<off_t>(p.kept_bytes)) != 0 ||
+        lseek(fd, static_cast<off_t>(p.kept_bytes), SEEK_SET) < 0) {
       throw io_error{"cannot truncate " + p.path + ": " + std::strerror(errno)};
     }
   }

@@ -240,7 +240,7 @@ def test_past_the_table_bound_counting_is_refused_and_listing_filters():
     cs = ["-1", "abcdefghij0123", "-2", "fghijklmno4567", "-3", "acegikmoqs0246", "-4", "bdfhjlnprt1357"]
     cargs = ["--max-repeat", 4, "--max-run", 2, "--require", "d:2-6,l:3-", *cs, "--mask", mask]
     res = run("--count", *cargs, check=False)
-    assert res.returncode == 2 and b"16777216" in res.stderr, res.stderr
+    assert res.returncode == 2 and b"4194304" in res.stderr, res.stderr
     assert run("--skip", 5, "--limit", 1, *cargs, check=False).returncode == 2
     got = run("--limit", 2000, *cargs).stdout.splitlines(keepends=True)
     classes = classes_of({})
@@ -269,3 +269,16 @@ def mask_order(mask, cs, i, ch):
 def test_bad_requests_exit_2_naming_them(args, named):
     res = run(*args, check=False)
     assert res.returncode == 2 and named in res.stderr, res.stderr
+
+
+@pytest.mark.skipif(shutil.which("mpirun") is None, reason="no mpirun")
+def test_ranks_share_the_filtered_rows(tmp_path):
+    cargs = ["--seq-max", 3, "--occurrence-max", 3, "--require", "d:-3", "--mask", "?d?1?d?1?d", "-1", "ab0"]
+    want = run(*cargs).stdout
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader")
+    out = tmp_path / "out"
+    subprocess.run(["mpirun", "-n", "3", NMLIST, *map(str, cargs), "-o", out], env=env, check=True, timeout=120)
+    assert b"".join((tmp_path / f"out.{r}").read_bytes() for r in range(3)) == want
+    res = subprocess.run(["mpirun", "-n", "2", NMLIST, *map(str, cargs)], env=env, capture_output=True, timeout=120)
+    assert res.returncode == 0 and res.stdout == want
