@@ -73,6 +73,15 @@ const char* const usage_text =
     "  -z, --compress NAME   gzip or zstd, to -o FILE or standard output, one frame per chunk;\n"
     "                        --split-lines parts end in .gz/.zst; --resume keeps the whole frames\n"
     "      --level N         compression level: gzip 0-9 (default 6), zstd 1-19 (default 3)\n"
+    "      --seq-max N       maskprocessor's -q: no run of N or more equal elements (0: none; N >= 2)\n"
+    "      --occurrence-max N  maskprocessor's -r: no element N or more times in a row (0: none; N >= 2)\n"
+    "      --max-run K       at most K equal elements one after the other (K >= 1)\n"
+    "      --max-repeat K    each element at most K times in a row (K >= 1)\n"
+    "      --require POLICY  class counts, e.g. d:1,u:1,s:1-2 (CLASS:N at least N, :N-M, :-M, :N-);\n"
+    "                        classes l u d s, and 1-4 the custom charsets; an element is in a class\n"
+    "                        when all its bytes are. Rows that pass are numbered 0, 1, ... for every\n"
+    "                        option; --count and the options that need it are refused (exit 2) where\n"
+    "                        the count's table would pass 4194304 entries\n"
     "\n"
     "Under mpirun with -o FILE each rank writes its share to FILE.RANK (zero-padded); the files in\n"
     "name order are the single-process output. Without -o, rank 0 writes everything to stdout.\n"
@@ -349,6 +358,11 @@ const option_def kOptions[] = {
     {0, "sample", true},
     {0, "seed", true},
     {0, "shuffle", true},
+    {0, "seq-max", true},
+    {0, "occurrence-max", true},
+    {0, "max-run", true},
+    {0, "max-repeat", true},
+    {0, "require", true},
 };
 
 // Other names of options, as maskprocessor users type them.
@@ -488,6 +502,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       }
     }
     bool wordlist_ok = true;
+    if (apply_constraint_option(name, shown, value, &out->constraints, error, &wordlist_ok)) return wordlist_ok;
     if (apply_wordlist(name, shown, value, out, error, &wordlist_ok)) return wordlist_ok;
     if (name == "skip") {
       out->skip = v;

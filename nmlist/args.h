@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "constraint_options.h"
 #include "mask.h"
 #include "nmcalc/text.h"
 #include "nmcalc/wide.h"
@@ -57,6 +58,7 @@ struct options {
   bool size = false;
   std::string compress;  // empty, "gzip" or "zstd"
   int level = -1;        // -1: the compressor's default
+  constraint_request constraints;  // --seq-max, --max-run, --require, ...
 };
 
 // Reads a whole file into *content; false with *error saying why.

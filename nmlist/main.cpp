@@ -199,6 +199,7 @@ struct plan {
   // What this process is to write, for the free-space check (when `space_checked`).
   bool space_checked = false;
   nmlist::output_size out_size;
+  std::shared_ptr<const nmlist::constrained_plan> constrained;  // with constraints: the whole run
 };
 
 job part_job(const plan& p, u128 part) {
@@ -234,6 +235,14 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   const bool one_product = products.size() == 1 && !opt.has_start && !opt.has_stop && !opt.size && opt.compress.empty();
   if ((opt.has_sample || opt.has_shuffle) && !one_product) {
     throw usage_error{"--sample and --shuffle take one product: no -i, --start-at, --stop-at, --size or -z"};
+  }
+  if (opt.constraints.any()) {
+    try {
+      p->constrained = nmlist::plan_constrained(opt, products, w.rank, w.size);
+    } catch (const nmlist::wide_usage& e) {
+      throw usage_error{e.message};
+    }
+    return;
   }
   if (one_product && opt.has_mask) {
     opt.groups = products[0];
@@ -456,6 +465,7 @@ bool all_ranks(const world& w, bool flag) {
 
 void execute(const plan& p, const world& w) {
   const nmlist::options& opt = p.opt;
+  if (p.constrained) return nmlist::run_constrained(*p.constrained, w.rank, w.size);
   if (p.by_number) {
     if (opt.count) {
       if (w.rank == 0) {

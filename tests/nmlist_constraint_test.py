@@ -1,0 +1,284 @@
+"""nmlist's constraints on a row's elements: --seq-max and --occurrence-max
+byte for byte against maskprocessor (mp64), --max-run, --max-repeat and
+--require against a filter written here over nmlist's own unfiltered listing,
+and every numbering option (--count, --skip, --limit, --start-at, --stop-at,
+--sample, --shuffle, --resume, -t, -z) on the filtered rows."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+from collections import Counter
+
+import pytest
+
+NMLIST = os.environ.get("NMLIST", "build/default/nmlist/nmlist")
+MP64 = shutil.which("mp64")
+
+
+def run(*args, check=True):
+    res = subprocess.run([NMLIST, *map(str, args)], capture_output=True)
+    if check:
+        assert res.returncode == 0, res.stderr
+    return res
+
+
+def custom_args(custom, long_form):
+    out = []
+    for k, cs in sorted(custom.items()):
+        out += [f"--custom-charset{k}={cs}"] if long_form else [f"-{k}", cs]
+    return out
+
+
+# (mask, custom charsets, seq-max, occurrence-max, extra options for both)
+MP64_CASES = [
+    ("?1?1?1?1", {1: "ab"}, 3, 0, []),
+    ("?1?1?1?1", {1: "ab"}, 0, 3, []),
+    ("?l?l?l?l", {}, 2, 0, []),
+    ("?l?l?l?l", {}, 0, 2, []),
+    ("?d?d?d?d?d", {}, 3, 3, []),
+    ("?1?1?1?1?1", {1: "abc"}, 2, 3, []),
+    ("?1?2?1?2", {1: "?dab", 2: "ab?l"}, 3, 3, []),
+    ("?1?2?3?1", {1: "?d", 2: "?d?u", 3: "0a"}, 2, 2, []),
+    ("a?1?1?1", {1: "ab"}, 2, 0, []),
+    ("?1a?1a?1", {1: "abc"}, 0, 3, []),
+    ("?1a?1b?1", {1: "ab"}, 2, 3, []),
+    ("c?1?1c", {1: "abc"}, 0, 2, []),
+    ("?1a?1a", {1: "ab"}, 0, 3, ["--increment=2:4"]),
+    ("?1?2a?1a", {1: "ab", 2: "ba"}, 0, 3, ["--increment=1:5"]),
+    ("?s?s?s", {}, 3, 0, []),
+    ("?u?l?d?s", {}, 2, 2, []),
+    ("?1?1?1?1", {1: "abc"}, 0, 3, ["--increment=2:4"]),
+    ("?1?1?1?1?1", {1: "ab?d"}, 3, 4, ["--increment=1:5"]),
+    ("?1?1?1", {1: "616263"}, 0, 2, ["--hex-charset"]),
+    ("?b?1", {1: "ab"}, 2, 0, []),
+    ("?a?a?a", {}, 3, 3, []),
+    ("?1?1?1?1?1?1", {1: "aAbB"}, 2, 2, []),
+    ("?1?1?1?1", {1: "ab"}, 0, 0, []),  # 0: no limit in both
+]
+
+
+def mp64_lines(mask, custom, q, r, extra):
+    args = [MP64] + custom_args(custom, False) + extra
+    if q:
+        args += ["-q", str(q)]
+    if r:
+        args += ["-r", str(r)]  # mp64 lists --occurrence-max in its help but takes only -r
+    return subprocess.run(args + [mask], capture_output=True, check=True).stdout
+
+
+def mask_len(mask, extra):
+    n, i = 0, 0
+    while i < len(mask):
+        i += 2 if mask[i] == "?" or "--hex-charset" in extra else 1
+        n += 1
+    return n
+
+
+def nm_args(mask, custom, q, r, extra):
+    return custom_args(custom, True) + extra + ["--seq-max", q, "--occurrence-max", r, "--mask", mask]
+
+
+@pytest.mark.skipif(MP64 is None, reason="mp64 not installed")
+@pytest.mark.parametrize("mask,custom,q,r,extra", MP64_CASES)
+def test_mp64_filters_byte_for_byte(tmp_path, mask, custom, q, r, extra):
+    want = mp64_lines(mask, custom, q, r, extra)
+    args = nm_args(mask, custom, q, r, extra)
+    assert run(*args).stdout == want
+    out = tmp_path / "out"
+    run(*args, "-o", out)
+    assert out.read_bytes() == want
+    # ?b's lines hold line ends of their own: rows counted by length where they are of one.
+    rows = want.count(b"\n") if extra and extra[0].startswith("--inc") else len(want) // (mask_len(mask, extra) + 1)
+    assert run("--count", *args).stdout == b"%d\n" % rows
+
+
+def test_mp64_refuses_one_as_nmlist_does():
+    for opt in ("--seq-max", "--occurrence-max"):
+        res = run(opt, 1, "--mask", "?d?d", check=False)
+        assert res.returncode == 2 and b"at least 2" in res.stderr
+
+
+# The reference filter: elements of a line, and whether they pass.
+def classes_of(custom):
+    lower, upper, digit = set("abcdefghijklmnopqrstuvwxyz"), set("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), set("0123456789")
+    sym = set(chr(c) for c in range(0x20, 0x7f)) - lower - upper - digit
+    out = {"l": lower, "u": upper, "d": digit, "s": sym}
+    for k, cs in custom.items():
+        out[str(k)] = set(cs)
+    return out
+
+
+def passes(elems, max_run, max_repeat, require, classes):
+    run_len = 0
+    for i, e in enumerate(elems):
+        run_len = run_len + 1 if i and elems[i - 1] == e else 1
+        if max_run and run_len > max_run:
+            return False
+    if max_repeat and max(Counter(elems).values()) > max_repeat:
+        return False
+    for item in require.split(",") if require else []:
+        name, span = item.split(":")
+        lo, _, hi = span.partition("-")
+        n = sum(1 for e in elems if e and set(e) <= classes[name])
+        if n < int(lo or 0) or ("-" in span and hi and n > int(hi)):
+            return False
+    return True
+
+
+# (unfiltered arguments, separator, custom charsets, --max-run, --max-repeat, --require)
+FILTER_CASES = [
+    (["--mask", "?l?u?d?s"], "", {}, 0, 0, "d:1,u:1,s:1-2"),
+    (["--mask", "?1?1?1?1", "-1", "aB1!"], "", {1: "aB1!"}, 2, 0, "l:1,u:1-2,d:1,s:-1"),
+    (["--mask", "?1?2?1?2?1", "-1", "ab1", "-2", "?d"], "", {1: "ab1", 2: "0123456789"}, 1, 2, "d:2-3,1:1-"),
+    (["--mask", "?a?a"], "", {}, 1, 1, "s:1"),
+    (["--mask", "?1?1?1?1?1", "-1", "aAz9"], "", {1: "aAz9"}, 0, 2, "u:-1,l:2-"),
+    (["--mask", "?d?d?d?d?d"], "", {}, 2, 3, ""),
+    (["C:1:a,b,c", "T:3:a,b,x", "P:1:b,c"], " ", {}, 2, 2, ""),
+    (["T:4:ab,b,cc", "-d", "-"], "-", {}, 1, 0, "l:4"),
+    (["T:3:1,2,3,a", "C:1:a,1"], " ", {}, 0, 1, "d:2"),
+]
+
+
+def filtered(args, sep, custom, max_run, max_repeat, require):
+    lines = run(*args).stdout.splitlines(keepends=True)
+    classes = classes_of(custom)
+    keep = []
+    for line in lines:
+        text = line[:-1].decode("latin-1")
+        elems = list(text) if sep == "" else text.split(sep)
+        if passes(elems, max_run, max_repeat, require, classes):
+            keep.append(line)
+    return keep
+
+
+def constraint_args(max_run, max_repeat, require):
+    out = []
+    if max_run:
+        out += ["--max-run", max_run]
+    if max_repeat:
+        out += ["--max-repeat", max_repeat]
+    if require:
+        out += ["--require", require]
+    return out
+
+
+@pytest.mark.parametrize("case", FILTER_CASES)
+def test_policies_and_products_against_a_filter(case):
+    args, sep, custom, max_run, max_repeat, require = case
+    want = filtered(*case)
+    cargs = args + constraint_args(max_run, max_repeat, require)
+    assert run(*cargs).stdout == b"".join(want)
+    assert run("--count", *cargs).stdout == b"%d\n" % len(want)
+    n = len(want)
+    # Slices by --skip/--limit and by words, threads and compression: the same rows.
+    for skip, limit in [(0, 1), (n // 3, 7), (n - 1, 5), (n, 3)]:
+        assert run("--skip", skip, "--limit", limit, *cargs).stdout == b"".join(want[skip:skip + limit])
+    if n > 4:
+        a, b = want[1][:-1].decode("latin-1"), want[n - 2][:-1].decode("latin-1")
+        assert run("--start-at", a, "--stop-at", b, *cargs).stdout == b"".join(want[1:n - 1])
+    assert run("-t", 4, *cargs).stdout == b"".join(want)
+    size = run("--size", *cargs, check=False)
+    if len(set(len(w) for w in want)) <= 1:
+        assert size.stdout == b"%d lines\n%d bytes\n" % (n, sum(len(w) for w in want))
+    else:  # elements of several lengths: refused
+        assert size.returncode == 2
+
+
+def test_shuffle_and_sample_number_the_filtered_rows():
+    cargs = ["--max-run", 1, "--max-repeat", 2, "--require", "d:1", "--mask", "?1?1?1?1?1", "-1", "abc12"]
+    ordered = run(*cargs).stdout.splitlines(keepends=True)
+    n = len(ordered)
+    shuffled = run("--shuffle", 5, *cargs).stdout.splitlines(keepends=True)
+    assert sorted(shuffled) == sorted(ordered) and shuffled != ordered
+    assert run("--shuffle", 5, "--skip", 10, "--limit", 20, *cargs).stdout == b"".join(shuffled[10:30])
+    assert run("--shuffle", 5, "-t", 3, *cargs).stdout == b"".join(shuffled)
+    sample = run("--sample", 50, "--seed", 9, *cargs).stdout.splitlines(keepends=True)
+    assert len(set(sample)) == 50 and set(sample) <= set(ordered)
+    sub = run("--sample", 10, "--seed", 9, "--skip", 100, "--limit", 30, *cargs).stdout.splitlines(keepends=True)
+    assert len(set(sub)) == 10 and set(sub) <= set(ordered[100:130])
+    assert run("--sample", n + 1, "--seed", 1, *cargs, check=False).returncode == 2
+
+
+def test_compressed_output_holds_the_filtered_rows(tmp_path):
+    cargs = ["--seq-max", 3, "--occurrence-max", 3, "--mask", "?d?d?d?d?d"]
+    want = run(*cargs).stdout
+    out = tmp_path / "z.zst"
+    run("-z", "zstd", "-t", 2, "-o", out, *cargs)
+    got = subprocess.run(["zstd", "-dc", out], capture_output=True, check=True).stdout
+    assert got == want
+
+
+def test_killed_listing_resumes_to_the_same_bytes(tmp_path):
+    cargs = ["--seq-max", 3, "--occurrence-max", 4, "--mask", "?l?l?l?l?l"]
+    full = tmp_path / "full"
+    run("-o", full, *cargs)
+    want = full.read_bytes()
+    out = tmp_path / "killed"
+    # A pipe that is read slowly keeps the run alive long enough to be killed mid-way.
+    proc = subprocess.Popen([NMLIST, "-o", out, *map(str, cargs)], stderr=subprocess.DEVNULL)
+    time.sleep(0.02)
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    size = out.stat().st_size if out.exists() else 0
+    assert want.startswith(out.read_bytes() if out.exists() else b"")
+    # A cut line at the end, as a kill may leave it.
+    with open(out, "ab") as f:
+        f.write(want[size:size + 3])
+    run("--resume", "-o", out, *cargs)
+    assert out.read_bytes() == want
+    # A file that is another listing is refused, not overwritten.
+    other = tmp_path / "other"
+    other.write_bytes(b"zzzzz\n")
+    res = run("--resume", "-o", other, *cargs, check=False)
+    assert res.returncode == 2 and other.read_bytes() == b"zzzzz\n"
+
+
+def test_past_the_table_bound_counting_is_refused_and_listing_filters():
+    # Many overlapping charsets with repeats: the count's table passes its bound.
+    mask = "?1?2?3?4?a?1?2?3?4?a?1?2?3?4?a?1?2?3?4?a"
+    cs = ["-1", "abcdefghij0123", "-2", "fghijklmno4567", "-3", "acegikmoqs0246", "-4", "bdfhjlnprt1357"]
+    cargs = ["--max-repeat", 4, "--max-run", 2, "--require", "d:2-6,l:3-", *cs, "--mask", mask]
+    res = run("--count", *cargs, check=False)
+    assert res.returncode == 2 and b"4194304" in res.stderr, res.stderr
+    assert run("--skip", 5, "--limit", 1, *cargs, check=False).returncode == 2
+    got = run("--limit", 2000, *cargs).stdout.splitlines(keepends=True)
+    classes = classes_of({})
+    assert len(got) == 2000
+    assert all(passes(list(g[:-1].decode()), 2, 4, "d:2-6,l:3-", classes) for g in got)
+    # In listing order.
+    assert got == sorted(got, key=lambda line: [(mask_order(mask, cs, i, ch)) for i, ch in enumerate(line[:-1])])
+
+
+def mask_order(mask, cs, i, ch):
+    # Index of character ch at position i of the mask (its charset's order).
+    charsets = {cs[k][1]: cs[k + 1] for k in range(0, len(cs), 2)}
+    name = mask[2 * i + 1]
+    chars = charsets.get(name) or "".join(chr(c) for c in range(0x20, 0x7f))
+    return chars.index(chr(ch))
+
+
+@pytest.mark.parametrize("args,named", [
+    (["--max-run", 0, "--mask", "?d"], b"at least 1"),
+    (["--require", "x:1", "--mask", "?d"], b"CLASS"),
+    (["--require", "d:3-1", "--mask", "?d"], b"below"),
+    (["--require", "1:1", "--mask", "?d"], b"custom charset"),
+    (["--max-run", 2, "P:2:a,b,c"], b"M 1"),
+    (["--max-run", 2, "--split-lines", 5, "-o", "x", "--mask", "?d"], b"split-lines"),
+])
+def test_bad_requests_exit_2_naming_them(args, named):
+    res = run(*args, check=False)
+    assert res.returncode == 2 and named in res.stderr, res.stderr
+
+
+@pytest.mark.skipif(shutil.which("mpirun") is None, reason="no mpirun")
+def test_ranks_share_the_filtered_rows(tmp_path):
+    cargs = ["--seq-max", 3, "--occurrence-max", 3, "--require", "d:-3", "--mask", "?d?1?d?1?d", "-1", "ab0"]
+    want = run(*cargs).stdout
+    env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader")
+    out = tmp_path / "out"
+    subprocess.run(["mpirun", "-n", "3", NMLIST, *map(str, cargs), "-o", out], env=env, check=True, timeout=120)
+    assert b"".join((tmp_path / f"out.{r}").read_bytes() for r in range(3)) == want
+    res = subprocess.run(["mpirun", "-n", "2", NMLIST, *map(str, cargs)], env=env, capture_output=True, timeout=120)
+    assert res.returncode == 0 and res.stdout == want
