@@ -81,8 +81,8 @@ namespace NM_CALC {
 // selection in turn, the last group fastest. Memory: a batch, a block per group.
 template <class T>
 class nmserial {
- public:
-  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1, FUNC_RNM = 2, FUNC_TNM = 3, FUNC_MPNM = 4, FUNC_MCNM = 5, FUNC_DNM = 6, FUNC_ICNM = 7, FUNC_IPNM = 8 };
+ public:  // clang-format off
+  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1, FUNC_RNM = 2, FUNC_TNM = 3, FUNC_MPNM = 4, FUNC_MCNM = 5, FUNC_DNM = 6, FUNC_ICNM = 7, FUNC_IPNM = 8 };  // clang-format on
   using block_fn = std::function<int(int, int, std::vector<std::vector<unsigned short>>&, tag_NM_State*, int)>;
 
   std::vector<std::vector<T>> vec_groups;

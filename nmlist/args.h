@@ -56,8 +56,8 @@ struct options {
   bool has_stop = false;
   std::string stop_at;
   bool size = false;
-  std::string compress;  // empty, "gzip" or "zstd"
-  int level = -1;        // -1: the compressor's default
+  std::string compress;            // empty, "gzip" or "zstd"
+  int level = -1;                  // -1: the compressor's default
   constraint_request constraints;  // --seq-max, --max-run, --require, ...
 };
 

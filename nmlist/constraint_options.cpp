@@ -67,7 +67,8 @@ std::vector<class_rule> parse_require(const std::string& text_in) {
     const std::string item = text_in.substr(at, comma - at);
     at = comma + 1;
     if (item.size() < 3 || item[1] != ':' || std::string("luds1234").find(item[0]) == std::string::npos) {
-      refuse(bad + "'" + item + "' is not CLASS:N, CLASS:N-M, CLASS:-M or CLASS:N- (CLASS one of l u d s 1 2 3 4)");
+      refuse(std::string(bad).append("'").append(item).append(
+          "' is not CLASS:N, CLASS:N-M, CLASS:-M or CLASS:N- (CLASS one of l u d s 1 2 3 4)"));
     }
     class_rule r;
     r.name = item[0];
@@ -79,11 +80,12 @@ std::vector<class_rule> parse_require(const std::string& text_in) {
     const std::string hi_text = dash == std::string::npos ? "" : span.substr(dash + 1);
     if ((!lo_text.empty() && (!parse_number(lo_text, &lo) || lo > 255)) ||
         (!hi_text.empty() && (!parse_number(hi_text, &hi) || hi > 255)) || (lo_text.empty() && hi_text.empty())) {
-      refuse(bad + "'" + item + "' needs counts from 0 to 255");
+      refuse(std::string(bad).append("'").append(item).append("' needs counts from 0 to 255"));
     }
     r.least = static_cast<int>(lo);
     if (!hi_text.empty()) r.most = static_cast<int>(hi);
-    if (r.most >= 0 && r.most < r.least) refuse(bad + "'" + item + "' has its most below its least");
+    if (r.most >= 0 && r.most < r.least)
+      refuse(std::string(bad).append("'").append(item).append("' has its most below its least"));
     for (const class_rule& o : out) {
       if (o.name == r.name) refuse(bad + "class " + std::string(1, r.name) + " is given twice");
     }
@@ -254,8 +256,10 @@ void make_part(const options& opt, const std::vector<NM_CALC::text_group>& group
     }
   }
   std::vector<std::vector<unsigned short>> sets;
+  sets.reserve(texts.size());
   for (const auto& pos : texts) {
     std::vector<unsigned short> s;
+    s.reserve(pos.size());
     for (const std::string& t : pos) s.push_back(symbols[t]);
     sets.push_back(std::move(s));
   }
@@ -287,6 +291,7 @@ void make_part(const options& opt, const std::vector<NM_CALC::text_group>& group
   if (p->one_byte) {
     for (const auto& pos : p->texts) {
       std::vector<char> b;
+      b.reserve(pos.size());
       for (const std::string& t : pos) b.push_back(t[0]);
       p->bytes.push_back(std::move(b));
     }
@@ -503,6 +508,7 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
   const std::size_t line = most_line(p);
   const std::size_t cap = std::max(kChunk, line);
   std::vector<chunk_builder> builders;
+  builders.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) builders.emplace_back(p);
   std::vector<std::unique_ptr<frame_compressor>> fcs;
   for (int t = 0; z && t < threads; ++t) {

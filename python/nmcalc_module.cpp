@@ -298,8 +298,8 @@ Product make_product(const py::handle& groups) {
       if (whole < 0 || whole > kMaxElements) {
         throw py::value_error(name + ": n = " + repr_of(integer_n) + " is not from 0 to 65536");
       }
-      elements = py::reinterpret_steal<py::object>(PyObject_CallFunction(
-          reinterpret_cast<PyObject*>(&PyRange_Type), "LL", 1LL, whole + 1));
+      elements = py::reinterpret_steal<py::object>(
+          PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyRange_Type), "LL", 1LL, whole + 1));
       if (!elements) throw py::error_already_set();
     }
 

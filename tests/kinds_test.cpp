@@ -858,7 +858,10 @@ TEST(KindsInSerial, ChecksOfTheNewKinds) {
   const Death deaths[] = {
       {"MP m above the multiset's size", {{Serial::FUNC_MPNM, {"a", "a"}, 3}}, 127, "m<=n"},
       {"MC m above the multiset's size", {{Serial::FUNC_MCNM, {"a", "b"}, 3}}, 127, "m<=n"},
-      {"the first kind past the last", {{static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount), {"a"}, 1}}, 141, "false"},
+      {"the first kind past the last",
+       {{static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount), {"a"}, 1}},
+       141,
+       "false"},
       {"T past 64 bits", {{Serial::FUNC_TNM, {"a", "b"}, 64}}, 0, "selections_fit_64_bits(group_type[g], n, m)"},
   };
   for (const Death& d : deaths) {

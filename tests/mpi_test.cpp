@@ -170,7 +170,9 @@ TEST(MpiSerialForEach, RefusedConfigurationThrowsOnEveryRank) {
   const std::vector<refused> cases = {
       {"m > n", [](Serial& s) { s.group_m[0] = 4; }, false, -1},
       {"no group", [](Serial& s) { s = Serial(); }, false, -1},
-      {"unknown kind", [](Serial& s) { s.group_type[1] = static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount); }, false, -1},
+      {"unknown kind",
+       [](Serial& s) { s.group_type[1] = static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount); }, false,
+       -1},
       {"sizes differ", [](Serial& s) { s.group_m.push_back(1); }, false, -1},
       {"2^64 rows or more",
        [](Serial& s) {

@@ -65,7 +65,10 @@ TEST(SerialRefusalDeathTest, UnlistableConfigurationsAbortWithTheirCondition) {
        kProduct},
       {"P(65536,1)^4: exactly 2^64 rows", {{65536, 1, P}, {65536, 1, C}, {65536, 1, P}, {65536, 1, C}}, 0, kProduct},
       {"m > n is still checked first", {{65537, 65538, P}}, 127, "m<=n"},
-      {"the kind is still checked first", {{65537, 1, static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount)}}, 141, "false"},
+      {"the kind is still checked first",
+       {{65537, 1, static_cast<Serial::enum_function>(NM_CALC::internal::kKindCount)}},
+       141,
+       "false"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
