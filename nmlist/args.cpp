@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "nmcalc/internal/selection.h"
+#include "mask_file.h"
 #include "part.h"
+#include "wide_modes.h"
 
 namespace nmlist {
 
@@ -331,6 +333,13 @@ const option_def kOptions[] = {
     {'2', "custom-charset2", true},
     {'3', "custom-charset3", true},
     {'4', "custom-charset4", true},
+    {'5', "custom-charset5", true},
+    {'6', "custom-charset6", true},
+    {'7', "custom-charset7", true},
+    {'8', "custom-charset8", true},
+    {0, "mask-file", true},
+    {0, "utf8", false},
+    {0, "increment-inverse", false},
     {0, "hex-charset", false},
     {'i', "increment", true},
     {0, "start-at", true},
@@ -374,17 +383,39 @@ std::string mp64_hint(const std::string& shown) {
 
 // The wordlist options; false when name is not one of them.
 bool apply_wordlist(const std::string& name, const std::string& shown, const std::string& value, options* out,
-                    std::string* error, bool* ok) {
+                    const file_reader& read, std::string* mask_file_text, std::string* error, bool* ok) {
   *ok = true;
-  if (name == "mask") {
+  if (name == "mask" || name == "mask-file") {
+    if (out->has_mask) {
+      *error = "options --mask and --mask-file cannot be given together";
+      *ok = false;
+    }
     out->has_mask = true;
-    out->mask.mask = value;
+    const bool file = name == "mask-file" || (value.size() > 7 && value.compare(value.size() - 7, 7, ".hcmask") == 0);
+    std::string why;
+    if (file && read(value, mask_file_text, &why)) {
+      out->mask_file = value;
+    } else if (name == "mask-file") {
+      *error = "option " + shown + ": " + why;
+      *ok = false;
+    } else {
+      out->mask.mask = value;
+    }
   } else if (name.rfind("custom-charset", 0) == 0) {
     const int k = name.back() - '1';
-    out->mask.custom[k] = value;
+    // A charset file, as hashcat reads it; anything else is the charset itself, as for mp64.
+    if (read_charset_file(value, read, &out->mask.custom[k])) {
+      out->mask.custom_file[k] = value;
+    } else {
+      out->mask.custom[k] = value;
+    }
     out->mask.has_custom[k] = true;
   } else if (name == "hex-charset") {
     out->mask.hex = true;
+  } else if (name == "utf8") {
+    out->mask.utf8 = true;
+  } else if (name == "increment-inverse") {
+    out->increment_inverse = true;
   } else if (name == "increment") {
     *ok = parse_increment(value, &out->increment_min, &out->increment_max, error);
     if (!*ok) *error = "option " + shown + ": " + *error;
@@ -416,16 +447,17 @@ bool apply_wordlist(const std::string& name, const std::string& shown, const std
 }
 
 // Combinations of the wordlist options that cannot be served.
-bool check_wordlist(const options& o, bool has_groups, std::string* error) {
-  const bool custom = o.mask.has_custom[0] || o.mask.has_custom[1] || o.mask.has_custom[2] || o.mask.has_custom[3];
-  if (o.has_mask && has_groups) {
-    *error = "a mask and groups cannot be given together";
-  } else if (!o.has_mask && (custom || o.mask.hex || o.increment_max > 0)) {
-    std::string name = o.mask.hex ? "--hex-charset" : "--increment";
-    for (int k = 3; k >= 0; --k) {
+bool check_wordlist(const options& o, std::string* error) {
+  bool custom = false;
+  for (bool c : o.mask.has_custom) custom = custom || c;
+  if (!o.has_mask && (custom || o.mask.hex || o.increment_max > 0 || o.increment_inverse)) {
+    std::string name = o.mask.hex ? "--hex-charset" : o.increment_inverse ? "--increment-inverse" : "--increment";
+    for (int k = kCustomCharsets - 1; k >= 0; --k) {
       if (o.mask.has_custom[k]) name = "--custom-charset" + std::to_string(k + 1);
     }
     *error = "option " + name + " needs --mask";
+  } else if (o.increment_inverse && o.increment_max == 0) {
+    *error = "option --increment-inverse needs -i MIN:MAX";
   } else if (o.has_start && o.skip > 0) {
     *error = "options --start-at and --skip cannot be given together";
   } else if (o.has_stop && o.has_limit) {
@@ -450,6 +482,7 @@ bool check_wordlist(const options& o, bool has_groups, std::string* error) {
 bool parse_args(int argc, const char* const* argv, options* out, std::string* error, const file_reader& read) {
   std::vector<std::string> seen;
   std::vector<std::string> group_args;
+  std::string mask_file_text;
   auto apply = [&](const option_def& o, const std::string& shown, const std::string& value) {
     const std::string name = o.long_name;
     for (const std::string& s : seen) {
@@ -479,8 +512,9 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         return false;
       }
     }
+    if (name == "mask" || name == "mask-file") out->mask_at = group_args.size();
     bool wordlist_ok = true;
-    if (apply_wordlist(name, shown, value, out, error, &wordlist_ok)) return wordlist_ok;
+    if (apply_wordlist(name, shown, value, out, read, &mask_file_text, error, &wordlist_ok)) return wordlist_ok;
     if (name == "skip") {
       out->skip = v;
     } else if (name == "limit") {
@@ -639,12 +673,15 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     *error = "option --count counts the same rows with or without --shuffle: drop --shuffle";
     return false;
   }
-  if (!check_wordlist(*out, !group_args.empty(), error)) return false;
+  if (!check_wordlist(*out, error)) return false;
   if (out->has_mask) {
+    // hashcat's hybrid lines join a word and the mask's characters with nothing between.
     if (!out->has_separator) out->separator.clear();
-    return true;
-  }
-  if (group_args.empty()) {
+    if (!out->mask_file.empty() &&
+        !parse_mask_file(out->mask_file, mask_file_text, out->mask, read, &out->mask_lines, error)) {
+      return false;
+    }
+  } else if (group_args.empty()) {
     *error = "no GROUP given (try --help)";
     return false;
   }
@@ -668,6 +705,56 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
 
 namespace nmlist {
 
+namespace {
+
+// The lengths -i lists of a mask of len positions, cut to it.
+void mask_lengths(const options& opt, std::size_t len, std::size_t* lo, std::size_t* hi) {
+  *lo = len;
+  *hi = len;
+  if (opt.increment_max == 0) return;
+  *lo = std::min<std::size_t>(opt.increment_min, len);
+  *hi = std::min<std::size_t>(opt.increment_max, len);
+}
+
+}  // namespace
+
+bool mask_file_rows(const options& opt, NM_CALC::row128* rows, std::string* error) {
+  // The groups beside the mask multiply every line's rows.
+  NM_CALC::row128 beside = 1;
+  for (const NM_CALC::text_group& g : opt.groups) {
+    NM_CALC::row128 n = 0;
+    if (!group_count(g, &n) || (n != 0 && beside > ~NM_CALC::row128{0} / n)) {
+      *error = "the count does not fit in 128 bits";
+      return false;
+    }
+    beside *= n;
+  }
+  NM_CALC::row128 total = 0;
+  mask_positions positions;
+  for (const mask_line& line : opt.mask_lines) {
+    if (!parse_mask(line.req, &positions, error)) return false;
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    mask_lengths(opt, positions.size(), &lo, &hi);
+    for (std::size_t n = lo; n <= hi; ++n) {
+      NM_CALC::row128 r = beside;
+      const std::size_t from = opt.increment_inverse ? positions.size() - n : 0;
+      for (std::size_t k = from; k < from + n; ++k) {
+        const NM_CALC::row128 c = positions[k].size();
+        if (r > ~NM_CALC::row128{0} / c) r = ~NM_CALC::row128{0};
+        r = r == ~NM_CALC::row128{0} ? r : r * c;
+      }
+      if (r == ~NM_CALC::row128{0} || total > ~NM_CALC::row128{0} - r) {
+        *error = "the count does not fit in 128 bits";
+        return false;
+      }
+      total += r;
+    }
+  }
+  *rows = total;
+  return true;
+}
+
 bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error,
                     std::string* note) {
   out->clear();
@@ -676,32 +763,47 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
     out->push_back(opt.groups);
     return true;
   }
-  std::vector<std::string> positions;
-  if (!parse_mask(opt.mask, &positions, error)) return false;
-  const std::size_t len = positions.size();
-  std::size_t lo = len;
-  std::size_t hi = len;
-  if (opt.increment_max > 0) {
-    lo = std::min<std::size_t>(opt.increment_min, len);
-    hi = std::min<std::size_t>(opt.increment_max, len);
-    if (opt.increment_max > len) {
-      *note = "note: --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
-              " goes past the mask's " + std::to_string(len) + " positions: " +
-              (lo == hi ? "length " + std::to_string(hi) + " is listed"
-                        : "lengths " + std::to_string(lo) + " to " + std::to_string(hi) + " are listed");
+  const auto mask_at = static_cast<long>(std::min(opt.mask_at, opt.groups.size()));
+  std::vector<mask_line> single;
+  if (opt.mask_file.empty()) single.push_back({opt.mask, 0});
+  const std::vector<mask_line>& lines = opt.mask_file.empty() ? single : opt.mask_lines;
+  mask_positions positions;
+  std::vector<NM_CALC::text_group> groups;
+  for (const mask_line& line : lines) {
+    if (!parse_mask(line.req, &positions, error)) return false;
+    const std::size_t len = positions.size();
+    std::size_t lo = len;
+    std::size_t hi = len;
+    mask_lengths(opt, len, &lo, &hi);
+    if (opt.increment_max > 0) {
+      if (opt.increment_max > len && opt.mask_file.empty()) {
+        *note = "note: --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
+                " goes past the mask's " + std::to_string(len) + " positions: " +
+                (lo == hi ? "length " + std::to_string(hi) + " is listed"
+                          : "lengths " + std::to_string(lo) + " to " + std::to_string(hi) + " are listed");
+      }
+    }
+    // Each position is a group taking 1 of its charset, between the groups given before and after the mask.
+    groups.assign(opt.groups.begin(), opt.groups.begin() + mask_at);
+    for (std::vector<std::string>& cs : positions) {
+      NM_CALC::text_group g;
+      g.ordered = false;
+      g.kind = "C";
+      g.m = 1;
+      g.elements = std::move(cs);
+      groups.push_back(std::move(g));
+    }
+    groups.insert(groups.end(), opt.groups.begin() + mask_at, opt.groups.end());
+    const auto before = static_cast<std::size_t>(mask_at);
+    for (std::size_t n = lo; n <= hi; ++n) {
+      // -i takes the mask's first n positions; --increment-inverse its last n.
+      const auto from = static_cast<long>(before + (opt.increment_inverse ? len - n : 0));
+      std::vector<NM_CALC::text_group> product(groups.begin(), groups.begin() + static_cast<long>(before));
+      product.insert(product.end(), groups.begin() + from, groups.begin() + from + static_cast<long>(n));
+      product.insert(product.end(), groups.begin() + static_cast<long>(before + len), groups.end());
+      out->push_back(std::move(product));
     }
   }
-  // Each position is a group taking 1 of its charset.
-  std::vector<NM_CALC::text_group> groups;
-  for (const std::string& cs : positions) {
-    NM_CALC::text_group g;
-    g.ordered = false;
-    g.kind = "C";
-    g.m = 1;
-    for (char c : cs) g.elements.emplace_back(1, c);
-    groups.push_back(std::move(g));
-  }
-  for (std::size_t n = lo; n <= hi; ++n) out->emplace_back(groups.begin(), groups.begin() + static_cast<long>(n));
   return true;
 }
 
