@@ -17,7 +17,7 @@ namespace nmlist {
 
 const char* const usage_text =
     "Usage: nmlist [options] GROUP...\n"
-    "       nmlist [options] --mask MASK\n"
+    "       nmlist [options] --mask MASK | --mask-file FILE [GROUP...]\n"
     "Lists the serial product of the groups' selections, one row per line, the last group fastest.\n"
     "\n"
     "GROUP is KIND:M:ELEMENTS\n"
@@ -56,16 +56,24 @@ const char* const usage_text =
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
     "      --mask MASK       list a maskprocessor mask in place of groups (lines as mp64 MASK lists them):\n"
-    "                        ?l a-z, ?u A-Z, ?d 0-9, ?s punctuation and space, ?a bytes 0x20-0x7e,\n"
-    "                        ?b bytes 0x00-0xff, ?? a '?', ?1..?4 the custom charsets, other characters as\n"
-    "                        they stand; no separator unless -d is given\n"
-    "  -1, --custom-charset1 CS   charset ?1: characters and built-ins, e.g. ?dabcdef\n"
-    "  -2, --custom-charset2 CS   charset ?2\n"
-    "  -3, --custom-charset3 CS   charset ?3\n"
-    "  -4, --custom-charset4 CS   charset ?4\n"
+    "                        ?l a-z, ?u A-Z, ?d 0-9, ?h 0-9a-f, ?H 0-9A-F, ?s punctuation and space,\n"
+    "                        ?a bytes 0x20-0x7e, ?b bytes 0x00-0xff, ?? a '?', ?1..?8 the custom charsets,\n"
+    "                        other characters as they stand; no separator unless -d is given. A MASK\n"
+    "                        ending in .hcmask that names a file is a mask file. Beside groups, one\n"
+    "                        product in the order given (GROUP --mask '?d?d': a word, then two digits)\n"
+    "      --mask-file FILE  hashcat's mask file: per line up to 8 custom charsets, then the mask, split\n"
+    "                        by commas (\\, a comma, \\\\ a backslash, \\# a '#'); '#' lines and empty\n"
+    "                        lines skipped; a charset ending in .hcchr is that file's bytes. The lines\n"
+    "                        are one listing, numbered across the file\n"
+    "  -1, --custom-charset1 CS   charset ?1: characters and built-ins, e.g. ?dabcdef, or FILE.hcchr\n"
+    "                        (the file's bytes, as hashcat reads it)\n"
+    "  -2 .. -8, --custom-charset2 .. --custom-charset8 CS   charsets ?2 .. ?8\n"
     "      --hex-charset     the mask's and the custom charsets' characters are hex pairs (41 is A)\n"
+    "      --utf8            the mask's characters, the charsets and X..Y ranges are UTF-8 code points,\n"
+    "                        each one element (invalid UTF-8 is refused)\n"
     "  -i, --increment MIN:MAX    the mask's first MIN positions, then MIN+1, ... up to MAX\n"
     "                        (both cut to the mask's length, as mp64 does, with a note)\n"
+    "      --increment-inverse  -i takes the mask's last MIN positions, then MIN+1, ... (hashcat's -ii)\n"
     "      --start-at WORD   start at the row WORD (a mask's word, or a row joined with the separator)\n"
     "      --stop-at WORD    stop after the row WORD\n"
     "      --size            print the lines and bytes the listing takes (uncompressed) and exit\n"
@@ -159,7 +167,15 @@ bool all_digits(const std::string& s) {
 
 // X..Y: single characters, or numbers padded to X's width when X has a
 // leading zero. False with *error when it is a range that cannot expand.
-bool expand_range(const std::string& a, const std::string& b, std::vector<std::string>* out, std::string* error) {
+bool expand_range(const std::string& a, const std::string& b, bool utf8, std::vector<std::string>* out,
+                  std::string* error) {
+  std::vector<std::string> pa;
+  std::vector<std::string> pb;
+  std::size_t bad = 0;
+  if (utf8 && utf8_points(a, &pa, &bad) && utf8_points(b, &pb, &bad) && pa.size() == 1 && pb.size() == 1 &&
+      (a.size() > 1 || b.size() > 1)) {
+    return expand_code_points(a, b, out, error);
+  }
   if (a.size() == 1 && b.size() == 1 && !(all_digits(a) && all_digits(b))) {
     const unsigned char x = static_cast<unsigned char>(a[0]);
     const unsigned char y = static_cast<unsigned char>(b[0]);
@@ -194,7 +210,7 @@ bool expand_range(const std::string& a, const std::string& b, std::vector<std::s
   return true;
 }
 
-bool parse_list(const std::string& text, std::vector<std::string>* out, std::string* error) {
+bool parse_list(const std::string& text, bool utf8, std::vector<std::string>* out, std::string* error) {
   std::string cur;
   bool escaped = false;  // the element had an escape: never a range
   auto finish = [&]() {
@@ -205,7 +221,7 @@ bool parse_list(const std::string& text, std::vector<std::string>* out, std::str
     const std::size_t dots = cur.find("..");
     if (!escaped && dots != std::string::npos && dots > 0 && dots + 2 < cur.size() &&
         cur.find("..", dots + 1) == std::string::npos) {
-      if (!expand_range(cur.substr(0, dots), cur.substr(dots + 2), out, error)) return false;
+      if (!expand_range(cur.substr(0, dots), cur.substr(dots + 2), utf8, out, error)) return false;
     } else {
       out->push_back(cur);
     }
@@ -258,7 +274,7 @@ bool read_elements(const std::string& path, const file_reader& read, bool skip_b
   return true;
 }
 
-bool parse_group(const std::string& arg, const file_reader& read, bool skip_blank, NM_CALC::text_group* g,
+bool parse_group(const std::string& arg, const file_reader& read, bool skip_blank, bool utf8, NM_CALC::text_group* g,
                  std::string* error) {
   const std::size_t c1 = arg.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
@@ -285,7 +301,7 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
   g->elements.clear();
   const bool ok = !elems.empty() && elems[0] == '@'
                       ? read_elements(elems.substr(1), read, skip_blank, &g->elements, error)
-                      : parse_list(elems, &g->elements, error);
+                      : parse_list(elems, utf8, &g->elements, error);
   if (!ok) return false;
   NM_CALC::internal::group_spec gspec;
   std::vector<NM_CALC::internal::index_t> classes;
@@ -688,7 +704,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
   for (const std::string& a : group_args) {
     NM_CALC::text_group g;
     std::string why;
-    if (!parse_group(a, read, out->skip_blank, &g, &why)) {
+    if (!parse_group(a, read, out->skip_blank, out->mask.utf8, &g, &why)) {
       *error = "bad group '";
       *error += a;
       *error += "': ";

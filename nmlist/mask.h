@@ -55,6 +55,9 @@ bool utf8_points(const std::string& text, std::vector<std::string>* points, std:
 // "byte 0xHH at offset N" for the fault utf8_points found.
 std::string bad_utf8(const std::string& text, std::size_t bad);
 
+// The code points from a to b (one each), as UTF-8, for a group's range X..Y with --utf8.
+bool expand_code_points(const std::string& a, const std::string& b, std::vector<std::string>* out, std::string* error);
+
 // MIN:MAX with 1 <= MIN <= MAX.
 bool parse_increment(const std::string& text, unsigned* min, unsigned* max, std::string* error);
 

@@ -11,7 +11,6 @@ import itertools
 import os
 import shutil
 import subprocess
-import zlib  # noqa: F401  (imported for symmetry with the zstd check below)
 
 import pytest
 
@@ -32,7 +31,8 @@ BUILTIN = {
 
 
 def run(*args, check=True):
-    p = subprocess.run([NMLIST, *map(str, args)], capture_output=True, timeout=120)
+    p = subprocess.run([NMLIST, *(a if isinstance(a, bytes) else str(a) for a in args)], capture_output=True,
+                       timeout=120)
     if check:
         assert p.returncode == 0, p.stderr.decode(errors="replace")
     return p
@@ -140,14 +140,16 @@ def test_mask_file_of_shipped_lines_whole(tmp_path):
 
 
 @needs_hashcat
-@pytest.mark.parametrize("charset, hex_flag", [("combined/German.hcchr", False), ("DES_special/DES_numeral.hcchr", True),
-                                               ("base58.hcchr", False)])
+@pytest.mark.parametrize("charset, hex_flag", [("combined/German.hcchr", False), ("base58.hcchr", False),
+                                               ("hex", True)])
 def test_shipped_charset_file(tmp_path, charset, hex_flag):
     path = f"{SHARE}/charsets/{charset}"
+    if hex_flag:
+        path = tmp_path / "hex.hcchr"
+        path.write_bytes(b"41422d7a41\n")
     flags = ["--hex-charset"] if hex_flag else []
-    mask = "3f313f64" if hex_flag else "?1?d"  # ?1?d
-    got = run(*flags, "-1", path, "--mask", mask).stdout.splitlines()
-    assert sorted(got) == sorted(hashcat(tmp_path, *flags, "-1", path, mask))
+    got = run(*flags, "-1", path, "--mask", "?1?d").stdout.splitlines()
+    assert sorted(got) == sorted(hashcat(tmp_path, *flags, "-1", path, "?1?d"))
     raw = open(path, "rb").read().rstrip(b"\r\n")
     first = unique([bytes.fromhex(raw[i:i + 2].decode()) for i in range(0, len(raw), 2)] if hex_flag
                    else [raw[i:i + 1] for i in range(len(raw))])
@@ -209,7 +211,7 @@ def test_utf8_charset_file_and_hex_and_ranges(tmp_path):
     f.write_bytes("αβγα\n".encode())
     got = run("--utf8", "-1", f, "--mask", "?1?1").stdout.decode().splitlines()
     assert got == ["".join(t) for t in itertools.product("αβγ", repeat=2)]
-    hexed = run("--utf8", "--hex-charset", "-1", "c3a4e282ac", "--mask", "3f31").stdout.decode().splitlines()
+    hexed = run("--utf8", "--hex-charset", "-1", "c3a4e282ac", "--mask", "?1").stdout.decode().splitlines()
     assert hexed == ["ä", "€"]
     ranged = run("--utf8", "-d", "", "T:2:α..ε").stdout.decode().splitlines()
     assert ranged == ["".join(t) for t in itertools.product([chr(c) for c in range(ord("α"), ord("ε") + 1)], repeat=2)]
@@ -296,5 +298,5 @@ def test_bad_line_exits_2_naming_file_line_and_column(tmp_path, text, flags, whe
 def test_missing_mask_file_and_bad_utf8_charset_exit_2(tmp_path):
     p = run("--mask-file", tmp_path / "none.hcmask", check=False)
     assert p.returncode == 2 and "none.hcmask" in p.stderr.decode()
-    p = run("--utf8", "-1", b"a\xffb".decode("latin-1"), "--mask", "?1", check=False)
+    p = run("--utf8", "-1", b"a\xffb", "--mask", "?1", check=False)
     assert p.returncode == 2
