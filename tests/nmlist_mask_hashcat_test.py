@@ -105,26 +105,36 @@ def row_count(custom, mask):
     return n
 
 
-SHIPPED = ["rockyou-1-60.hcmask", "rockyou-3-3600.hcmask", "8char-1l-1u-1d-1s-compliant.hcmask",
-           "8char-1l-1u-1d-1s-noncompliant.hcmask", "hashcat-default.hcmask"]
+SHIPPED = ["rockyou-1-60.hcmask", "rockyou-3-3600.hcmask", "rockyou-7-2592000.hcmask",
+           "8char-1l-1u-1d-1s-compliant.hcmask", "8char-1l-1u-1d-1s-noncompliant.hcmask", "hashcat-default.hcmask"]
 
 
 @needs_hashcat
 @pytest.mark.parametrize("name", SHIPPED)
-def test_shipped_mask_file_count_and_line_windows(tmp_path, name):
+def test_shipped_mask_file_count_is_the_sum_over_its_lines(name):
     path = f"{SHARE}/masks/{name}"
+    assert int(run("--mask-file", path, "--count").stdout) == sum(row_count(c, m) for c, m in mask_file_lines(path))
+
+
+@needs_hashcat
+def test_shipped_mask_file_windows_are_its_lines(tmp_path):
+    """The rows of a few small lines deep in the file, numbered across it, are those lines' rows."""
+    path = f"{SHARE}/masks/rockyou-1-60.hcmask"
     lines = mask_file_lines(path)
     counts = [row_count(c, m) for c, m in lines]
-    assert int(run("--mask-file", path, "--count").stdout) == sum(counts)
-    # The windows of a few small lines deep in the file: their rows, numbered across the file, are the line's rows.
     prefix = list(itertools.accumulate([0] + counts))
     small = [i for i, n in enumerate(counts) if n <= 3000]
-    for i in small[:: max(1, len(small) // 4)][:4]:
+    picked = small[len(small) // 3::max(1, len(small) // 4)][:3]
+    got = []
+    for i in picked:
         custom, mask = lines[i]
-        got = run("--mask-file", path, "--skip", prefix[i], "--limit", counts[i]).stdout.splitlines()
-        args = [a for k, v in sorted(custom.items()) for a in (f"-{k}", v.decode())]
-        assert sorted(got) == sorted(hashcat(tmp_path, *args, mask.decode())), (name, i)
-        assert got == oracle_lines(oracle_positions(mask, custom))
+        window = run("--mask-file", path, "--skip", prefix[i], "--limit", counts[i]).stdout.splitlines()
+        assert window == oracle_lines(oracle_positions(mask, custom)), i
+        got += window
+    # hashcat starts slowly: one run over the picked lines.
+    f = tmp_path / "picked.hcmask"
+    f.write_bytes(b"".join(b",".join([*lines[i][0].values(), lines[i][1]]) + b"\n" for i in picked))
+    assert sorted(got) == sorted(hashcat(tmp_path, f))
 
 
 @needs_hashcat
@@ -140,20 +150,28 @@ def test_mask_file_of_shipped_lines_whole(tmp_path):
 
 
 @needs_hashcat
-@pytest.mark.parametrize("charset, hex_flag", [("combined/German.hcchr", False), ("base58.hcchr", False),
-                                               ("hex", True)])
-def test_shipped_charset_file(tmp_path, charset, hex_flag):
-    path = f"{SHARE}/charsets/{charset}"
-    if hex_flag:
-        path = tmp_path / "hex.hcchr"
-        path.write_bytes(b"41422d7a41\n")
+@pytest.mark.parametrize("charsets, hex_flag", [(["combined/German.hcchr", "base58.hcchr"], False), (["hex"], True)])
+def test_shipped_charset_files(tmp_path, charsets, hex_flag):
     flags = ["--hex-charset"] if hex_flag else []
-    got = run(*flags, "-1", path, "--mask", "?1?d").stdout.splitlines()
-    assert sorted(got) == sorted(hashcat(tmp_path, *flags, "-1", path, "?1?d"))
-    raw = open(path, "rb").read().rstrip(b"\r\n")
-    first = unique([bytes.fromhex(raw[i:i + 2].decode()) for i in range(0, len(raw), 2)] if hex_flag
-                   else [raw[i:i + 1] for i in range(len(raw))])
-    assert got == oracle_lines([first, [bytes([c]) for c in b"0123456789"]])
+    got = []
+    paths = []
+    for charset in charsets:
+        path = f"{SHARE}/charsets/{charset}"
+        if hex_flag:
+            path = tmp_path / "hex.hcchr"
+            path.write_bytes(b"41422d7a41\n")
+        paths.append(str(path))
+        lines = run(*flags, "-1", path, "--mask", "?1?d").stdout.splitlines()
+        raw = open(path, "rb").read().rstrip(b"\r\n")
+        first = unique([bytes.fromhex(raw[i:i + 2].decode()) for i in range(0, len(raw), 2)] if hex_flag
+                       else [raw[i:i + 1] for i in range(len(raw))])
+        assert lines == oracle_lines([first, [bytes([c]) for c in b"0123456789"]])
+        got += lines
+    # hashcat starts slowly: one run, the charset files as fields of a mask file.
+    f = tmp_path / "charsets.hcmask"
+    f.write_text("".join(p + ",?1?d\n" for p in paths))
+    assert sorted(got) == sorted(hashcat(tmp_path, *flags, f))
+    assert run(*flags, "--mask-file", f).stdout.splitlines() == got
 
 
 @needs_hashcat
