@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "nmcalc/internal/selection.h"
 #include "mask_file.h"
+#include "nmcalc/internal/selection.h"
 #include "part.h"
 #include "wide_modes.h"
 
@@ -752,17 +752,16 @@ bool mask_file_rows(const options& opt, NM_CALC::row128* rows, std::string* erro
     beside *= n;
   }
   NM_CALC::row128 total = 0;
-  mask_positions positions;
   for (const mask_line& line : opt.mask_lines) {
-    if (!parse_mask(line.req, &positions, error)) return false;
+    const std::vector<std::size_t>& sizes = line.sizes;
     std::size_t lo = 0;
     std::size_t hi = 0;
-    mask_lengths(opt, positions.size(), &lo, &hi);
+    mask_lengths(opt, sizes.size(), &lo, &hi);
     for (std::size_t n = lo; n <= hi; ++n) {
       NM_CALC::row128 r = beside;
-      const std::size_t from = opt.increment_inverse ? positions.size() - n : 0;
+      const std::size_t from = opt.increment_inverse ? sizes.size() - n : 0;
       for (std::size_t k = from; k < from + n; ++k) {
-        const NM_CALC::row128 c = positions[k].size();
+        const NM_CALC::row128 c = sizes[k];
         if (r > ~NM_CALC::row128{0} / c) r = ~NM_CALC::row128{0};
         r = r == ~NM_CALC::row128{0} ? r : r * c;
       }
@@ -787,7 +786,7 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
   }
   const auto mask_at = static_cast<long>(std::min(opt.mask_at, opt.groups.size()));
   std::vector<mask_line> single;
-  if (opt.mask_file.empty()) single.push_back({opt.mask, 0});
+  if (opt.mask_file.empty()) single.push_back({opt.mask, 0, {}});
   const std::vector<mask_line>& lines = opt.mask_file.empty() ? single : opt.mask_lines;
   mask_positions positions;
   std::vector<NM_CALC::text_group> groups;

@@ -278,7 +278,8 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     NM_CALC::row128 all = 0;
     if (!nmlist::mask_file_rows(opt, &all, &error)) throw usage_error{error};
     const NM_CALC::row128 left = opt.skip_wide < all ? all - opt.skip_wide : 0;
-    if (opt.skip_wide > all) throw usage_error{"option --skip " + NM_CALC::row128_text(opt.skip_wide) + " is past the rows"};
+    if (opt.skip_wide > all)
+      throw usage_error{"option --skip " + NM_CALC::row128_text(opt.skip_wide) + " is past the rows"};
     p->selected = opt.has_limit && opt.limit_wide < left ? opt.limit_wide : left;
     const NM_CALC::row128 k = opt.part_index;
     const NM_CALC::row128 n = opt.part_count;

@@ -33,7 +33,8 @@ struct mask_request {
 // A line of a mask file.
 struct mask_line {
   mask_request req;
-  std::size_t line = 0;  // 1-based, in the file
+  std::size_t line = 0;            // 1-based, in the file
+  std::vector<std::size_t> sizes;  // each position's charset size
 };
 
 // Each position's elements (one byte each, or one code point with utf8), in listing order.

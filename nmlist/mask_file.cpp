@@ -32,8 +32,9 @@ bool split_fields(const std::string& line, std::vector<field>* fields, std::size
     if (c == '\\') {
       if (i + 1 == line.size() || (line[i + 1] != ',' && line[i + 1] != '\\' && line[i + 1] != '#')) {
         *bad_column = i + 1;
-        *why = i + 1 == line.size() ? "a backslash ends the line"
-                                    : "bad escape '\\" + std::string(1, line[i + 1]) + "' (\\, \\\\ and \\# are escapes)";
+        *why = i + 1 == line.size()
+                   ? "a backslash ends the line"
+                   : "bad escape '\\" + std::string(1, line[i + 1]) + "' (\\, \\\\ and \\# are escapes)";
         return false;
       }
       ++i;
@@ -81,8 +82,8 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
     std::string why;
     if (!split_fields(line, &fields, &column, &why)) return fail(column, why);
     if (fields.size() > kCustomCharsets + 1) {
-      return fail(fields[kCustomCharsets + 1].start - 1, "more than " + std::to_string(kCustomCharsets) +
-                                                             " custom charsets before the mask");
+      return fail(fields[kCustomCharsets + 1].start - 1,
+                  "more than " + std::to_string(kCustomCharsets) + " custom charsets before the mask");
     }
     mask_line m;
     m.line = no;
@@ -117,6 +118,7 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
       const bool from_file = where.field != kCustomCharsets && !m.req.custom_file[where.field].empty();
       return fail(from_file || where.at >= f.column.size() ? f.start : f.column[where.at], why);
     }
+    for (const std::vector<std::string>& p : positions) m.sizes.push_back(p.size());
     out->push_back(std::move(m));
   }
   if (out->empty()) {
