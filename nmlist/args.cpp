@@ -8,14 +8,16 @@
 #include <fstream>
 #include <thread>
 
+#include "mask_file.h"
 #include "nmcalc/product.h"
 #include "part.h"
+#include "wide_modes.h"
 
 namespace nmlist {
 
 const char* const usage_text =
     "Usage: nmlist [options] GROUP...\n"
-    "       nmlist [options] --mask MASK\n"
+    "       nmlist [options] --mask MASK | --mask-file FILE [GROUP...]\n"
     "Lists the serial product of the groups' selections, one row per line, the last group fastest.\n"
     "\n"
     "GROUP is KIND:M:ELEMENTS\n"
@@ -57,16 +59,30 @@ const char* const usage_text =
     "  -h, --help            this text\n"
     "  -V, --version         the version\n"
     "      --mask MASK       list a maskprocessor mask in place of groups (lines as mp64 MASK lists them):\n"
-    "                        ?l a-z, ?u A-Z, ?d 0-9, ?s punctuation and space, ?a bytes 0x20-0x7e,\n"
-    "                        ?b bytes 0x00-0xff, ?? a '?', ?1..?4 the custom charsets, other characters as\n"
-    "                        they stand; no separator unless -d is given\n"
-    "  -1, --custom-charset1 CS   charset ?1: characters and built-ins, e.g. ?dabcdef\n"
+    "                        ?l a-z, ?u A-Z, ?d 0-9, ?h 0-9a-f, ?H 0-9A-F, ?s punctuation and space,\n"
+    "                        ?a bytes 0x20-0x7e, ?b bytes 0x00-0xff, ?? a '?', ?1..?8 the custom charsets,\n"
+    "                        other characters as they stand; no separator unless -d is given. A MASK\n"
+    "                        ending in .hcmask that names a file is a mask file. Beside groups, one\n"
+    "                        product in the order given (GROUP --mask '?d?d': a word, then two digits)\n"
+    "      --mask-file FILE  hashcat's mask file: per line up to 8 custom charsets, then the mask, split\n"
+    "                        by commas (\\, a comma, \\\\ a backslash, \\# a '#'); '#' lines and empty\n"
+    "                        lines skipped; a charset ending in .hcchr is that file's bytes. The lines\n"
+    "                        are one listing, numbered across the file\n"
+    "  -1, --custom-charset1 CS   charset ?1: characters and built-ins, e.g. ?dabcdef, or FILE.hcchr\n"
+    "                        (the file's bytes, as hashcat reads it)\n"
     "  -2, --custom-charset2 CS   charset ?2\n"
     "  -3, --custom-charset3 CS   charset ?3\n"
     "  -4, --custom-charset4 CS   charset ?4\n"
+    "  -5, --custom-charset5 CS   charset ?5\n"
+    "  -6, --custom-charset6 CS   charset ?6\n"
+    "  -7, --custom-charset7 CS   charset ?7\n"
+    "  -8, --custom-charset8 CS   charset ?8\n"
     "      --hex-charset     the mask's and the custom charsets' characters are hex pairs (41 is A)\n"
+    "      --utf8            the mask's characters, the charsets and X..Y ranges are UTF-8 code points,\n"
+    "                        each one element (invalid UTF-8 is refused)\n"
     "  -i, --increment MIN:MAX    the mask's first MIN positions, then MIN+1, ... up to MAX\n"
     "                        (both cut to the mask's length, as mp64 does, with a note)\n"
+    "      --increment-inverse  -i takes the mask's last MIN positions, then MIN+1, ... (hashcat's -ii)\n"
     "      --start-at WORD   start at the row WORD (a mask's word, or a row joined with the separator)\n"
     "      --stop-at WORD    stop after the row WORD\n"
     "      --size            print the lines and bytes the listing takes (uncompressed) and exit\n"
@@ -78,7 +94,7 @@ const char* const usage_text =
     "      --max-run K       at most K equal elements one after the other (K >= 1)\n"
     "      --max-repeat K    each element at most K times in a row (K >= 1)\n"
     "      --require POLICY  class counts, e.g. d:1,u:1,s:1-2 (CLASS:N at least N, :N-M, :-M, :N-);\n"
-    "                        classes l u d s, and 1-4 the custom charsets; an element is in a class\n"
+    "                        classes l u d s, and 1-8 the custom charsets; an element is in a class\n"
     "                        when all its bytes are. Rows that pass are numbered 0, 1, ... for every\n"
     "                        option; --count and the options that need it are refused (exit 2) where\n"
     "                        the count's table would pass 4194304 entries\n"
@@ -169,7 +185,15 @@ bool all_digits(const std::string& s) {
 
 // X..Y: single characters, or numbers padded to X's width when X has a
 // leading zero. False with *error when it is a range that cannot expand.
-bool expand_range(const std::string& a, const std::string& b, std::vector<std::string>* out, std::string* error) {
+bool expand_range(const std::string& a, const std::string& b, bool utf8, std::vector<std::string>* out,
+                  std::string* error) {
+  std::vector<std::string> pa;
+  std::vector<std::string> pb;
+  std::size_t bad = 0;
+  if (utf8 && utf8_points(a, &pa, &bad) && utf8_points(b, &pb, &bad) && pa.size() == 1 && pb.size() == 1 &&
+      (a.size() > 1 || b.size() > 1)) {
+    return expand_code_points(a, b, out, error);
+  }
   if (a.size() == 1 && b.size() == 1 && !(all_digits(a) && all_digits(b))) {
     const unsigned char x = static_cast<unsigned char>(a[0]);
     const unsigned char y = static_cast<unsigned char>(b[0]);
@@ -204,7 +228,7 @@ bool expand_range(const std::string& a, const std::string& b, std::vector<std::s
   return true;
 }
 
-bool parse_list(const std::string& text, std::vector<std::string>* out, std::string* error) {
+bool parse_list(const std::string& text, bool utf8, std::vector<std::string>* out, std::string* error) {
   std::string cur;
   bool escaped = false;  // the element had an escape: never a range
   auto finish = [&]() {
@@ -215,7 +239,7 @@ bool parse_list(const std::string& text, std::vector<std::string>* out, std::str
     const std::size_t dots = cur.find("..");
     if (!escaped && dots != std::string::npos && dots > 0 && dots + 2 < cur.size() &&
         cur.find("..", dots + 1) == std::string::npos) {
-      if (!expand_range(cur.substr(0, dots), cur.substr(dots + 2), out, error)) return false;
+      if (!expand_range(cur.substr(0, dots), cur.substr(dots + 2), utf8, out, error)) return false;
     } else {
       out->push_back(cur);
     }
@@ -268,7 +292,7 @@ bool read_elements(const std::string& path, const file_reader& read, bool skip_b
   return true;
 }
 
-bool parse_group(const std::string& arg, const file_reader& read, bool skip_blank, NM_CALC::text_group* g,
+bool parse_group(const std::string& arg, const file_reader& read, bool skip_blank, bool utf8, NM_CALC::text_group* g,
                  std::string* error) {
   const std::size_t c1 = arg.find(':');
   const std::size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
@@ -305,7 +329,7 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
   }
   const bool ok = integer || (!elems.empty() && elems[0] == '@'
                                   ? read_elements(elems.substr(1), read, skip_blank, &g->elements, error)
-                                  : parse_list(elems, &g->elements, error));
+                                  : parse_list(elems, utf8, &g->elements, error));
   if (!ok) return false;
   NM_CALC::group value;
   switch (NM_CALC::group::make(kind_number, g->elements, g->m, &value, false, false)) {
@@ -348,6 +372,13 @@ const option_def kOptions[] = {
     {'2', "custom-charset2", true},
     {'3', "custom-charset3", true},
     {'4', "custom-charset4", true},
+    {'5', "custom-charset5", true},
+    {'6', "custom-charset6", true},
+    {'7', "custom-charset7", true},
+    {'8', "custom-charset8", true},
+    {0, "mask-file", true},
+    {0, "utf8", false},
+    {0, "increment-inverse", false},
     {0, "hex-charset", false},
     {'i', "increment", true},
     {0, "start-at", true},
@@ -396,17 +427,39 @@ std::string mp64_hint(const std::string& shown) {
 
 // The wordlist options; false when name is not one of them.
 bool apply_wordlist(const std::string& name, const std::string& shown, const std::string& value, options* out,
-                    std::string* error, bool* ok) {
+                    const file_reader& read, std::string* mask_file_text, std::string* error, bool* ok) {
   *ok = true;
-  if (name == "mask") {
+  if (name == "mask" || name == "mask-file") {
+    if (out->has_mask) {
+      *error = "options --mask and --mask-file cannot be given together";
+      *ok = false;
+    }
     out->has_mask = true;
-    out->mask.mask = value;
+    const bool file = name == "mask-file" || (value.size() > 7 && value.compare(value.size() - 7, 7, ".hcmask") == 0);
+    std::string why;
+    if (file && read(value, mask_file_text, &why)) {
+      out->mask_file = value;
+    } else if (name == "mask-file") {
+      *error = "option " + shown + ": " + why;
+      *ok = false;
+    } else {
+      out->mask.mask = value;
+    }
   } else if (name.rfind("custom-charset", 0) == 0) {
     const int k = name.back() - '1';
-    out->mask.custom[k] = value;
+    // A charset file, as hashcat reads it; anything else is the charset itself, as for mp64.
+    if (read_charset_file(value, read, &out->mask.custom[k])) {
+      out->mask.custom_file[k] = value;
+    } else {
+      out->mask.custom[k] = value;
+    }
     out->mask.has_custom[k] = true;
   } else if (name == "hex-charset") {
     out->mask.hex = true;
+  } else if (name == "utf8") {
+    out->mask.utf8 = true;
+  } else if (name == "increment-inverse") {
+    out->increment_inverse = true;
   } else if (name == "increment") {
     *ok = parse_increment(value, &out->increment_min, &out->increment_max, error);
     if (!*ok) *error = "option " + shown + ": " + *error;
@@ -438,16 +491,17 @@ bool apply_wordlist(const std::string& name, const std::string& shown, const std
 }
 
 // Combinations of the wordlist options that cannot be served.
-bool check_wordlist(const options& o, bool has_groups, std::string* error) {
-  const bool custom = o.mask.has_custom[0] || o.mask.has_custom[1] || o.mask.has_custom[2] || o.mask.has_custom[3];
-  if (o.has_mask && has_groups) {
-    *error = "a mask and groups cannot be given together";
-  } else if (!o.has_mask && (custom || o.mask.hex || o.increment_max > 0)) {
-    std::string name = o.mask.hex ? "--hex-charset" : "--increment";
-    for (int k = 3; k >= 0; --k) {
+bool check_wordlist(const options& o, std::string* error) {
+  bool custom = false;
+  for (bool c : o.mask.has_custom) custom = custom || c;
+  if (!o.has_mask && (custom || o.mask.hex || o.increment_max > 0 || o.increment_inverse)) {
+    std::string name = o.mask.hex ? "--hex-charset" : o.increment_inverse ? "--increment-inverse" : "--increment";
+    for (int k = kCustomCharsets - 1; k >= 0; --k) {
       if (o.mask.has_custom[k]) name = "--custom-charset" + std::to_string(k + 1);
     }
     *error = "option " + name + " needs --mask";
+  } else if (o.increment_inverse && o.increment_max == 0) {
+    *error = "option --increment-inverse needs -i MIN:MAX";
   } else if (o.has_start && o.skip > 0) {
     *error = "options --start-at and --skip cannot be given together";
   } else if (o.has_stop && o.has_limit) {
@@ -472,6 +526,7 @@ bool check_wordlist(const options& o, bool has_groups, std::string* error) {
 bool parse_args(int argc, const char* const* argv, options* out, std::string* error, const file_reader& read) {
   std::vector<std::string> seen;
   std::vector<std::string> group_args;
+  std::string mask_file_text;
   auto apply = [&](const option_def& o, const std::string& shown, const std::string& value) {
     const std::string name = o.long_name;
     for (const std::string& s : seen) {
@@ -501,9 +556,10 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
         return false;
       }
     }
+    if (name == "mask" || name == "mask-file") out->mask_at = group_args.size();
     bool wordlist_ok = true;
     if (apply_constraint_option(name, shown, value, &out->constraints, error, &wordlist_ok)) return wordlist_ok;
-    if (apply_wordlist(name, shown, value, out, error, &wordlist_ok)) return wordlist_ok;
+    if (apply_wordlist(name, shown, value, out, read, &mask_file_text, error, &wordlist_ok)) return wordlist_ok;
     if (name == "skip") {
       out->skip = v;
     } else if (name == "limit") {
@@ -662,19 +718,22 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     *error = "option --count counts the same rows with or without --shuffle: drop --shuffle";
     return false;
   }
-  if (!check_wordlist(*out, !group_args.empty(), error)) return false;
+  if (!check_wordlist(*out, error)) return false;
   if (out->has_mask) {
+    // hashcat's hybrid lines join a word and the mask's characters with nothing between.
     if (!out->has_separator) out->separator.clear();
-    return true;
-  }
-  if (group_args.empty()) {
+    if (!out->mask_file.empty() &&
+        !parse_mask_file(out->mask_file, mask_file_text, out->mask, read, &out->mask_lines, error)) {
+      return false;
+    }
+  } else if (group_args.empty()) {
     *error = "no GROUP given (try --help)";
     return false;
   }
   for (const std::string& a : group_args) {
     NM_CALC::text_group g;
     std::string why;
-    if (!parse_group(a, read, out->skip_blank, &g, &why)) {
+    if (!parse_group(a, read, out->skip_blank, out->mask.utf8, &g, &why)) {
       *error = "bad group '";
       *error += a;
       *error += "': ";
@@ -691,6 +750,55 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
 
 namespace nmlist {
 
+namespace {
+
+// The lengths -i lists of a mask of len positions, cut to it.
+void mask_lengths(const options& opt, std::size_t len, std::size_t* lo, std::size_t* hi) {
+  *lo = len;
+  *hi = len;
+  if (opt.increment_max == 0) return;
+  *lo = std::min<std::size_t>(opt.increment_min, len);
+  *hi = std::min<std::size_t>(opt.increment_max, len);
+}
+
+}  // namespace
+
+bool mask_file_rows(const options& opt, NM_CALC::row128* rows, std::string* error) {
+  // The groups beside the mask multiply every line's rows.
+  NM_CALC::row128 beside = 1;
+  for (const NM_CALC::text_group& g : opt.groups) {
+    NM_CALC::row128 n = 0;
+    if (!group_count(g, &n) || (n != 0 && beside > ~NM_CALC::row128{0} / n)) {
+      *error = "the count does not fit in 128 bits";
+      return false;
+    }
+    beside *= n;
+  }
+  NM_CALC::row128 total = 0;
+  for (const mask_line& line : opt.mask_lines) {
+    const std::vector<std::size_t>& sizes = line.sizes;
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    mask_lengths(opt, sizes.size(), &lo, &hi);
+    for (std::size_t n = lo; n <= hi; ++n) {
+      NM_CALC::row128 r = beside;
+      const std::size_t from = opt.increment_inverse ? sizes.size() - n : 0;
+      for (std::size_t k = from; k < from + n; ++k) {
+        const NM_CALC::row128 c = sizes[k];
+        if (r > ~NM_CALC::row128{0} / c) r = ~NM_CALC::row128{0};
+        r = r == ~NM_CALC::row128{0} ? r : r * c;
+      }
+      if (r == ~NM_CALC::row128{0} || total > ~NM_CALC::row128{0} - r) {
+        *error = "the count does not fit in 128 bits";
+        return false;
+      }
+      total += r;
+    }
+  }
+  *rows = total;
+  return true;
+}
+
 bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error,
                     std::string* note) {
   out->clear();
@@ -699,32 +807,47 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
     out->push_back(opt.groups);
     return true;
   }
-  std::vector<std::string> positions;
-  if (!parse_mask(opt.mask, &positions, error)) return false;
-  const std::size_t len = positions.size();
-  std::size_t lo = len;
-  std::size_t hi = len;
-  if (opt.increment_max > 0) {
-    lo = std::min<std::size_t>(opt.increment_min, len);
-    hi = std::min<std::size_t>(opt.increment_max, len);
-    if (opt.increment_max > len) {
-      *note = "note: --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
-              " goes past the mask's " + std::to_string(len) + " positions: " +
-              (lo == hi ? "length " + std::to_string(hi) + " is listed"
-                        : "lengths " + std::to_string(lo) + " to " + std::to_string(hi) + " are listed");
+  const auto mask_at = static_cast<long>(std::min(opt.mask_at, opt.groups.size()));
+  std::vector<mask_line> single;
+  if (opt.mask_file.empty()) single.push_back({opt.mask, 0, {}});
+  const std::vector<mask_line>& lines = opt.mask_file.empty() ? single : opt.mask_lines;
+  mask_positions positions;
+  std::vector<NM_CALC::text_group> groups;
+  for (const mask_line& line : lines) {
+    if (!parse_mask(line.req, &positions, error)) return false;
+    const std::size_t len = positions.size();
+    std::size_t lo = len;
+    std::size_t hi = len;
+    mask_lengths(opt, len, &lo, &hi);
+    if (opt.increment_max > 0) {
+      if (opt.increment_max > len && opt.mask_file.empty()) {
+        *note = "note: --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
+                " goes past the mask's " + std::to_string(len) + " positions: " +
+                (lo == hi ? "length " + std::to_string(hi) + " is listed"
+                          : "lengths " + std::to_string(lo) + " to " + std::to_string(hi) + " are listed");
+      }
+    }
+    // Each position is a group taking 1 of its charset, between the groups given before and after the mask.
+    groups.assign(opt.groups.begin(), opt.groups.begin() + mask_at);
+    for (std::vector<std::string>& cs : positions) {
+      NM_CALC::text_group g;
+      g.ordered = false;
+      g.kind = "C";
+      g.m = 1;
+      g.elements = std::move(cs);
+      groups.push_back(std::move(g));
+    }
+    groups.insert(groups.end(), opt.groups.begin() + mask_at, opt.groups.end());
+    const auto before = static_cast<std::size_t>(mask_at);
+    for (std::size_t n = lo; n <= hi; ++n) {
+      // -i takes the mask's first n positions; --increment-inverse its last n.
+      const auto from = static_cast<long>(before + (opt.increment_inverse ? len - n : 0));
+      std::vector<NM_CALC::text_group> product(groups.begin(), groups.begin() + static_cast<long>(before));
+      product.insert(product.end(), groups.begin() + from, groups.begin() + from + static_cast<long>(n));
+      product.insert(product.end(), groups.begin() + static_cast<long>(before + len), groups.end());
+      out->push_back(std::move(product));
     }
   }
-  // Each position is a group taking 1 of its charset.
-  std::vector<NM_CALC::text_group> groups;
-  for (const std::string& cs : positions) {
-    NM_CALC::text_group g;
-    g.ordered = false;
-    g.kind = "C";
-    g.m = 1;
-    for (char c : cs) g.elements.emplace_back(1, c);
-    groups.push_back(std::move(g));
-  }
-  for (std::size_t n = lo; n <= hi; ++n) out->emplace_back(groups.begin(), groups.begin() + static_cast<long>(n));
   return true;
 }
 

@@ -48,6 +48,11 @@ struct options {
   // words, the size up front, compressed output.
   bool has_mask = false;
   mask_request mask;
+  // hashcat's mask file (--mask-file, or a .hcmask given to --mask): its lines in place of mask.
+  std::string mask_file;
+  std::vector<mask_line> mask_lines;
+  std::size_t mask_at = 0;         // groups before the mask: a mask beside groups is one product with them
+  bool increment_inverse = false;  // -i lengths grow from the mask's right end
   bool has_separator = false;
   unsigned increment_min = 0;  // 0: the mask's full length only
   unsigned increment_max = 0;
@@ -79,6 +84,10 @@ std::string one_line(const std::string& text);
 // *note then says so (empty otherwise).
 bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error,
                     std::string* note);
+
+// The rows of a mask file's listing (opt.mask_lines), without listing it;
+// false past 2^128 - 1.
+bool mask_file_rows(const options& opt, NM_CALC::row128* rows, std::string* error);
 
 // Digits only, no sign, no wrap past 64 bits.
 bool parse_number(const std::string& text, unsigned long long* out);

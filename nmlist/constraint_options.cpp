@@ -44,12 +44,12 @@ struct part {
   std::size_t line = 0;  // when fixed
 };
 
-std::string builtin_class(char name) {
+std::vector<std::string> builtin_class(char name) {
   mask_request r;
   r.mask = std::string("?") + name;
-  std::vector<std::string> pos;
+  mask_positions pos;
   std::string why;
-  return parse_mask(r, &pos, &why) ? pos[0] : std::string();
+  return parse_mask(r, &pos, &why) ? pos[0] : std::vector<std::string>();
 }
 
 // --require's classes: NAME:N (at least N), NAME:N-M, NAME:-M, NAME:N-.
@@ -66,9 +66,9 @@ std::vector<class_rule> parse_require(const std::string& text_in) {
     const std::size_t comma = std::min(text_in.find(',', at), text_in.size());
     const std::string item = text_in.substr(at, comma - at);
     at = comma + 1;
-    if (item.size() < 3 || item[1] != ':' || std::string("luds1234").find(item[0]) == std::string::npos) {
+    if (item.size() < 3 || item[1] != ':' || std::string("luds12345678").find(item[0]) == std::string::npos) {
       refuse(std::string(bad).append("'").append(item).append(
-          "' is not CLASS:N, CLASS:N-M, CLASS:-M or CLASS:N- (CLASS one of l u d s 1 2 3 4)"));
+          "' is not CLASS:N, CLASS:N-M, CLASS:-M or CLASS:N- (CLASS one of l u d s 1 ... 8)"));
     }
     class_rule r;
     r.name = item[0];
@@ -167,15 +167,15 @@ NM_CALC::row_constraint constraint_of(const options& opt, const std::map<std::st
   c.max_repeat = static_cast<int>(tighter(q.occurrence_max > 0 ? q.occurrence_max - 1 : 0, q.max_repeat));
   if (!q.has_require) return c;
   for (const class_rule& r : parse_require(q.require)) {
-    std::string set;
-    if (r.name >= '1' && r.name <= '4') {
+    std::vector<std::string> set;
+    if (r.name >= '1' && r.name <= '8') {
       const int k = r.name - '1';
       if (!opt.has_mask || !opt.mask.has_custom[k]) {
         refuse("option --require: class " + std::string(1, r.name) + " needs --mask with custom charset -" + r.name);
       }
       mask_request m = opt.mask;
       m.mask = std::string("?") + r.name;
-      std::vector<std::string> pos;
+      mask_positions pos;
       std::string why;
       if (!parse_mask(m, &pos, &why)) refuse(why);
       set = pos[0];
@@ -183,14 +183,17 @@ NM_CALC::row_constraint constraint_of(const options& opt, const std::map<std::st
       set = builtin_class(r.name);
     }
     bool in[256] = {};
-    for (char ch : set) in[static_cast<unsigned char>(ch)] = true;
+    for (const std::string& e : set) {
+      if (e.size() == 1) in[static_cast<unsigned char>(e[0])] = true;
+    }
     NM_CALC::row_constraint::bound b;
     b.least = r.least;
     b.most = r.most;
-    // An element is in the class when every byte of it is.
+    // An element is in the class when it is one of the class's characters, or every byte of it is.
     for (const auto& s : symbols) {
       bool all = !s.first.empty();
       for (char ch : s.first) all = all && in[static_cast<unsigned char>(ch)];
+      all = all || std::find(set.begin(), set.end(), s.first) != set.end();
       if (all) b.symbols.push_back(s.second);
     }
     c.classes.push_back(std::move(b));

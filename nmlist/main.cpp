@@ -227,6 +227,20 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   if (opt.help || opt.version) return;
   const bool by_part = opt.part_count > 0;
   if (by_part && w.size > 1) throw usage_error{"--part runs as one process, not under mpirun"};
+  if (!opt.mask_lines.empty() && opt.count && !opt.has_start && !opt.has_stop) {
+    // A mask file's count is a sum of products: no line needs to be listed.
+    NM_CALC::row128 all = 0;
+    if (!nmlist::mask_file_rows(opt, &all, &error)) throw usage_error{error};
+    const NM_CALC::row128 left = opt.skip_wide < all ? all - opt.skip_wide : 0;
+    if (opt.skip_wide > all)
+      throw usage_error{"option --skip " + NM_CALC::row128_text(opt.skip_wide) + " is past the rows"};
+    p->selected = opt.has_limit && opt.limit_wide < left ? opt.limit_wide : left;
+    const NM_CALC::row128 k = opt.part_index;
+    const NM_CALC::row128 n = opt.part_count;
+    if (by_part) p->selected = share(p->selected, k + 1, n) - share(p->selected, k, n);
+    p->by_number = true;
+    return;
+  }
   std::vector<std::vector<NM_CALC::text_group>> products;
   std::string note;
   if (!nmlist::build_products(opt, &products, &error, &note)) throw usage_error{error};

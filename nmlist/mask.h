@@ -1,23 +1,63 @@
-// maskprocessor's masks: each position of a mask is one charset, the listing
-// is their product in maskprocessor's order.
+// maskprocessor's and hashcat's masks: each position of a mask is one
+// charset, the listing is their product in maskprocessor's order.
+//
+//   nmlist::mask_request req;
+//   req.mask = "?1?d";
+//   req.custom[0] = "ab";
+//   req.has_custom[0] = true;
+//   nmlist::mask_positions pos;
+//   std::string why;
+//   if (!nmlist::parse_mask(req, &pos, &why)) fail(why);  // pos: {"a", "b"}, {"0", ..., "9"}
 #ifndef NMLIST_MASK_H
 #define NMLIST_MASK_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace nmlist {
 
+constexpr int kCustomCharsets = 8;  // ?1 .. ?8
+
 struct mask_request {
   std::string mask;
-  std::string custom[4];  // charsets ?1 .. ?4
-  bool has_custom[4] = {false, false, false, false};
-  bool hex = false;  // literals of the mask and the custom charsets are in hex pairs
+  std::string custom[kCustomCharsets];
+  bool has_custom[kCustomCharsets] = {};
+  // Not empty: custom[k] holds the bytes of this charset file, each byte (code
+  // point with utf8, hex pair with hex) one character, '?' included.
+  std::string custom_file[kCustomCharsets];
+  bool hex = false;   // literals of the mask and the custom charsets are in hex pairs
+  bool utf8 = false;  // literals are UTF-8 code points, each one element
 };
 
-// One charset (its bytes in listing order) per position; false with *error
-// naming what is wrong.
-bool parse_mask(const mask_request& req, std::vector<std::string>* positions, std::string* error);
+// A line of a mask file.
+struct mask_line {
+  mask_request req;
+  std::size_t line = 0;            // 1-based, in the file
+  std::vector<std::size_t> sizes;  // each position's charset size
+};
+
+// Each position's elements (one byte each, or one code point with utf8), in listing order.
+using mask_positions = std::vector<std::vector<std::string>>;
+
+// Where parse_mask found a fault: in custom charset `field` (0 .. 7) or in
+// the mask (field kCustomCharsets), at byte `at` of its text.
+struct mask_place {
+  int field = kCustomCharsets;
+  std::size_t at = 0;
+};
+
+// False with *error naming what is wrong (and *where, when given, where).
+bool parse_mask(const mask_request& req, mask_positions* positions, std::string* error, mask_place* where = nullptr);
+
+// The code points of text, each as its UTF-8 bytes; false with *bad at the
+// offset of the first byte that is not well-formed UTF-8.
+bool utf8_points(const std::string& text, std::vector<std::string>* points, std::size_t* bad);
+// "byte 0xHH at offset N" for the fault utf8_points found.
+std::string bad_utf8(const std::string& text, std::size_t bad);
+
+// The code points from a to b (one each), as UTF-8, for a group's range X..Y with --utf8.
+bool expand_code_points(const std::string& a, const std::string& b, std::vector<std::string>* out, std::string* error);
 
 // MIN:MAX with 1 <= MIN <= MAX.
 bool parse_increment(const std::string& text, unsigned* min, unsigned* max, std::string* error);

@@ -276,7 +276,6 @@ TEST(NmlistWordlist, RefusesBadInputWithExitTwoAndWritesNothing) {
       {{"--hex-charset", "--mask", "414"}, "odd number of hex digits"},
       {{"--hex-charset", "--mask", "4G"}, "4G"},
       {{"--hex-charset", "-1", "6", "--mask", "?1"}, "custom charset 1 '6'"},
-      {{"--mask", "?d", "C:1:a"}, "mask and groups"},
       {{"-1", "ab", "C:1:a"}, "option --custom-charset1 needs --mask"},
       {{"-3", "ab", "--custom-charset2=c", "C:1:a"}, "option --custom-charset2 needs --mask"},
       {{"-i", "1:1", "C:1:a"}, "--increment"},
