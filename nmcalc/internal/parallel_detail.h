@@ -216,7 +216,7 @@ constexpr bool visit_can_stop() {
 
 // Out of line, starting a cache line: inlined into the walk, the per-row
 // loop's place against the line boundaries moved with the caller's link order,
-// and one placement ran 12-18% slower on the same instructions
+// and one placement ran about 10% slower on the same instructions
 // (bench/RESULTS.md).
 #if defined(__GNUC__)
 #define NMCALC_HOT_LOOP __attribute__((noinline, aligned(64)))
