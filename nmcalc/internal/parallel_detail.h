@@ -211,13 +211,24 @@ constexpr bool visit_can_stop() {
   return !std::is_void_v<std::invoke_result_t<Visit&, Row, const serial_row_view<T>&>>;
 }
 
+// Out of line, starting a cache line: inlined into the walk, the per-row
+// loop's place against the line boundaries moved with the caller's link order,
+// and one placement ran about 10% slower on the same instructions
+// (bench/RESULTS.md).
+#if defined(__GNUC__)
+#define NMCALC_HOT_LOOP __attribute__((noinline, aligned(64)))
+#else
+#define NMCALC_HOT_LOOP
+#endif
+
 // Visits `count` rows from k on while only the last group moves: the last
 // group's m places are rewritten per row from consecutive selections. M is m
 // when it is small enough to unroll, 0 otherwise. Returns the rows visited;
 // *stopped when visit asked to stop.
 template <int M, class T, class Row, class Visit>
-unsigned long long visit_run(const T* elems, const unsigned short* sel, int m, const T** out, Row k,
-                             unsigned long long count, const serial_row_view<T>& row, Visit& visit, bool* stopped) {
+NMCALC_HOT_LOOP unsigned long long visit_run(const T* elems, const unsigned short* sel, int m, const T** out, Row k,
+                                             unsigned long long count, const serial_row_view<T>& row, Visit& visit,
+                                             bool* stopped) {
   const int width = M > 0 ? M : m;
   for (unsigned long long i = 0; i < count; ++i, sel += width) {
     for (int j = 0; j < width; ++j) out[j] = elems + sel[j];
