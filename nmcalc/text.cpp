@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 
+#include "nmcalc/internal/text_runs.h"
 #include "nmcalc/rank.h"
 
 namespace NM_CALC {
@@ -287,6 +288,16 @@ bool text_lister::seek(unsigned long long k) { return seek128(k); }
 
 bool text_lister::seek128(row128 k) {
   if ((total128_fits_ && k >= total128_) || !cur_.place(k)) return false;
+  if (!segs_.empty() && !segs_.back().runs_planned) {
+    // Planned once, on the first seek, and shared by the copies made after it.
+    internal::text_segment& t = segs_.back();
+    t.runs_planned = true;
+    auto r = std::make_shared<internal::tail_runs>();
+    if (internal::plan_tail_runs(t, r.get())) {
+      t.runs = std::move(r);
+      t.run_first.assign(static_cast<std::size_t>(t.m), 0);
+    }
+  }
   finished_ = false;
   stale_ = true;
   return true;
@@ -318,6 +329,7 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     return end_.size();
   }
   if (stale_) rebuild_prefix();
+  if (segs_.back().runs) return write_runs(out, cap, max_rows, rows);
   internal::text_segment& t = segs_.back();
   const std::size_t last = segs_.size() - 1;
   unsigned long long c = cur_.digit(last);
@@ -343,6 +355,40 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     done += n;
     const std::size_t moved = cur_.advance(n);
     c = cur_.digit(last);
+    if (moved == cur_.size()) {
+      finished_ = true;
+      break;
+    }
+    if (moved < last) rebuild_prefix();
+  }
+  *rows = done;
+  return pos;
+}
+
+std::size_t text_lister::write_runs(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
+  internal::text_segment& t = segs_.back();
+  const internal::tail_runs& r = *t.runs;
+  const internal::group_spec& g = t.source->gspec;
+  const std::size_t last = segs_.size() - 1;
+  std::size_t pos = 0;
+  unsigned long long done = 0;
+  while (done < max_rows) {
+    const unsigned long long c = cur_.digit(last);
+    const unsigned long long run = c / r.run;
+    const unsigned long long k0 = c - run * r.run;
+    const std::size_t line = prefix_len_ + r.line;
+    if (cap - pos < line) break;
+    if (run != t.run_at) {
+      g.ops->unrank(g, run * r.run, t.run_first.data());
+      internal::fill_run_table(r, t, t.run_first.data(), t.run_table);
+      t.run_at = run;
+    }
+    unsigned long long n = std::min(r.run - k0, max_rows - done);
+    n = std::min<unsigned long long>(n, (cap - pos) / line);
+    char* o = internal::put_run_rows(r, t.run_table, k0, k0 + n, prefix_.data(), prefix_len_, out + pos);
+    pos = static_cast<std::size_t>(o - out);
+    done += n;
+    const std::size_t moved = cur_.advance(n);
     if (moved == cur_.size()) {
       finished_ = true;
       break;

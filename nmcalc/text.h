@@ -65,6 +65,7 @@ class text_lister {
 
  private:
   void rebuild_prefix();
+  std::size_t write_runs(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows);
 
   std::vector<internal::text_segment> segs_;  // the last one runs fastest
   internal::odometer128 cur_;                 // the segments' entries of the current row
