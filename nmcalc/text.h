@@ -62,6 +62,9 @@ class text_lister {
   // After the last row nothing more is written.
   std::size_t write(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows);
   bool finished() const { return finished_; }
+  // Whether the fastest group is written a run at a time (text_runs.h):
+  // lines made at several times the speed a file write copies them.
+  bool fastest_in_runs() const { return !segs_.empty() && segs_.back().runs != nullptr; }
 
  private:
   void rebuild_prefix();
@@ -103,6 +106,10 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
   // 0.80-0.95x one thread with eight of them, 1.00-1.02x with four; on a
   // quiet one four ran as fast as eight.
   if (sink_copies && threads > 4) threads = 4;
+  // Lines written in runs are made faster than a file takes them: more
+  // builders only take turns with the copy (2 to 8 threads ran at 0.5-0.9x
+  // of one into a file).
+  if (sink_copies && proto.fastest_in_runs()) threads = 1;
   // Two threads into a copying sink: one of them only copies the other's
   // text, colder than its own (0.84x of building and copying in turn); from
   // three on the sinking moves between them and the overlap gains (1.03-1.08x).
