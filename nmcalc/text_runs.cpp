@@ -165,6 +165,40 @@ bool plan_tail_runs(const text_segment& s, tail_runs* out) {
   return false;
 }
 
+bool plan_whole_run(const text_segment& s, std::size_t plen, tail_runs* out) {
+  if (s.len != s.total || s.first != 0 || s.total < 2 || s.off.size() <= s.total) return false;
+  const std::size_t entry = s.off[1] - s.off[0];
+  const std::size_t line = plen + entry;
+  if (entry == 0 || s.total * line > kRunBytes) return false;
+  for (unsigned long long k = 0; k <= s.total; ++k) {
+    if (s.off[k] != k * entry) return false;
+  }
+  unsigned char slot[256];
+  std::memset(slot, 0xff, sizeof slot);
+  tail_runs r;
+  for (std::size_t i = 0; i < s.off[s.total]; ++i) {
+    const auto b = static_cast<unsigned char>(s.text[i]);
+    if (slot[b] != 0xff) continue;
+    if (plen + r.fixed.size() >= tail_runs::kMaxTable) return false;
+    slot[b] = static_cast<unsigned char>(r.fixed.size());
+    r.fixed.push_back(b);
+  }
+  if (out == nullptr) return true;
+  r.line = line;
+  r.table_size = plen + r.fixed.size();
+  r.run = s.total;
+  r.tmpl.reserve(static_cast<std::size_t>(s.total) * line + kTextSlack);
+  for (unsigned long long k = 0; k < s.total; ++k) {
+    for (std::size_t j = 0; j < plen; ++j) r.tmpl.push_back(static_cast<unsigned char>(j));
+    for (std::size_t j = 0; j < entry; ++j) {
+      r.tmpl.push_back(static_cast<unsigned char>(plen + slot[static_cast<unsigned char>(s.text[k * entry + j])]));
+    }
+  }
+  r.tmpl.resize(r.tmpl.size() + kTextSlack, 0);
+  *out = std::move(r);
+  return true;
+}
+
 void fill_run_table(const tail_runs& r, const text_segment& s, const index_t* sel, unsigned char* table) {
   std::memset(table, 0, tail_runs::kMaxTable);
   unsigned char* o = table;

@@ -348,6 +348,10 @@ TEST(TextLister, RunsOfTheFastestPositionsListWhatTheLibraryLists) {
       {"tuples", {{true, 6, {"ab", "cd", "ef", "gh"}, "T"}}, "-"},
       {"after a prefix that moves", {C(4, 2, 'a'), {true, 4, same_length("q", 7)}}, " "},
       {"tuples after a prefix", {P(3, 2, 'b'), {true, 5, one_byte, "T"}}, ""},
+      // Trailing groups merged into one table, written whole with the prefix.
+      {"mask after two positions", {digits(), digits(), digits(), digits(), digits(), digits()}, ""},
+      {"mask of letters", {C(3, 1, 'a'), {false, 1, same_length("", 30)}, {false, 1, same_length("", 30)}}, ", "},
+      {"prefix of changing length", {C(5, 1, 'a'), digits(), digits()}, "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,11 +27,20 @@ struct tail_runs {
   unsigned long long run = 0;       // rows per run
   std::vector<unsigned char> tmpl;  // run * line byte numbers, then slack
   std::size_t sep_at = 0;           // where the separator's bytes start in the table, then the suffix's
+  // For a table of a whole segment: the table's bytes after the prefix's.
+  std::vector<unsigned char> fixed;
 };
 
 // The runs of segment s, when its kind is P or T, every element has the same
 // length, the table fits and a run holds more than one row; false otherwise.
 bool plan_tail_runs(const text_segment& s, tail_runs* out);
+
+// A segment held whole (merged groups, or a small group) whose entries all
+// have one length, as one run of all its rows with the prefix's plen bytes
+// in the template too: the table is the prefix, then the entries' distinct
+// bytes. False when they do not fit the table or the run is too long; with
+// out null, only whether it would be true.
+bool plan_whole_run(const text_segment& s, std::size_t plen, tail_runs* out);
 
 // The table of the run whose first row has the group's indices sel (m of them).
 void fill_run_table(const tail_runs& r, const text_segment& s, const index_t* sel, unsigned char* table);
