@@ -377,6 +377,16 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
   return pos;
 }
 
+bool text_lister::step(unsigned long long n) {
+  const std::size_t moved = cur_.advance(n);
+  if (moved == cur_.size()) {
+    finished_ = true;
+    return false;
+  }
+  if (moved + 1 < segs_.size()) rebuild_prefix();
+  return true;
+}
+
 std::size_t text_lister::write_runs(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
   internal::text_segment& t = segs_.back();
   const internal::tail_runs& r = *t.runs;
@@ -400,12 +410,7 @@ std::size_t text_lister::write_runs(char* out, std::size_t cap, unsigned long lo
     char* o = internal::put_run_rows(r, t.run_table, k0, k0 + n, prefix_.data(), prefix_len_, out + pos);
     pos = static_cast<std::size_t>(o - out);
     done += n;
-    const std::size_t moved = cur_.advance(n);
-    if (moved == cur_.size()) {
-      finished_ = true;
-      break;
-    }
-    if (moved < last) rebuild_prefix();
+    if (!step(n)) break;
   }
   *rows = done;
   return pos;
@@ -439,12 +444,7 @@ std::size_t text_lister::write_whole(char* out, std::size_t cap, unsigned long l
     char* o = internal::put_run_rows(r, whole_table_, c, c + n, prefix_.data(), 0, out + pos);
     pos = static_cast<std::size_t>(o - out);
     done += n;
-    const std::size_t moved = cur_.advance(n);
-    if (moved == cur_.size()) {
-      finished_ = true;
-      break;
-    }
-    if (moved < last) rebuild_prefix();
+    if (!step(n)) break;
   }
   *rows = done;
   return pos;

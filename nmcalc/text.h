@@ -70,6 +70,8 @@ class text_lister {
  private:
   void rebuild_prefix();
   std::size_t write_runs(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows);
+  // Moves on n rows, rebuilding the prefix when it moved; false after the last row.
+  bool step(unsigned long long n);
   std::size_t write_whole(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows);
 
   std::vector<internal::text_segment> segs_;  // the last one runs fastest
