@@ -1,22 +1,26 @@
 // The ceiling for a listing: writes the lines of FILE over and over to
 // standard output until BYTES are written, WRITE_SIZE bytes per write, with no
-// work between the writes.
-//   plain_writer FILE BYTES WRITE_SIZE
+// work between the writes. MODE letters: c copies each write's bytes into its
+// buffer before the write (memcpy, the least a program that makes its text
+// can do), p resizes a pipe on standard output to the write size first.
+//   plain_writer FILE BYTES WRITE_SIZE [MODE]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: plain_writer FILE BYTES WRITE_SIZE\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: plain_writer FILE BYTES WRITE_SIZE [MODE]\n");
     return 2;
   }
   const unsigned long long bytes = std::strtoull(argv[2], nullptr, 10);
   const std::size_t size = std::strtoull(argv[3], nullptr, 10);
+  const std::string mode = argc == 5 ? argv[4] : "";
   const int in = open(argv[1], O_RDONLY);
   if (in < 0 || size == 0) return 2;
   std::vector<char> text;
@@ -28,9 +32,16 @@ int main(int argc, char** argv) {
   std::vector<char> block;
   while (block.size() < size) block.insert(block.end(), text.begin(), text.end());
   block.resize(size);
+#ifdef F_SETPIPE_SZ
+  if (mode.find('p') != std::string::npos) (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(size));
+#endif
+  const bool copy = mode.find('c') != std::string::npos;
+  std::vector<char> out(copy ? size : 0);
+  const char* from = copy ? out.data() : block.data();
   for (unsigned long long done = 0; done < bytes;) {
     const std::size_t want = bytes - done < size ? static_cast<std::size_t>(bytes - done) : size;
-    const ssize_t n = write(STDOUT_FILENO, block.data(), want);
+    if (copy) std::memcpy(out.data(), block.data(), want);
+    const ssize_t n = write(STDOUT_FILENO, from, want);
     if (n <= 0) return 1;
     done += static_cast<unsigned long long>(n);
   }

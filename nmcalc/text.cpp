@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 
+#include "nmcalc/internal/text_runs.h"
 #include "nmcalc/rank.h"
 
 namespace NM_CALC {
@@ -288,6 +289,16 @@ bool text_lister::seek(unsigned long long k) { return seek128(k); }
 
 bool text_lister::seek128(row128 k) {
   if ((total128_fits_ && k >= total128_) || !cur_.place(k)) return false;
+  if (!segs_.empty() && !segs_.back().runs_planned) {
+    // Planned once, on the first seek, and shared by the copies made after it.
+    internal::text_segment& t = segs_.back();
+    t.runs_planned = true;
+    auto r = std::make_shared<internal::tail_runs>();
+    if (internal::plan_tail_runs(t, r.get())) {
+      t.runs = std::move(r);
+      t.run_first.assign(static_cast<std::size_t>(t.m), 0);
+    }
+  }
   finished_ = false;
   stale_ = true;
   return true;
@@ -306,6 +317,7 @@ void text_lister::rebuild_prefix() {
   }
   prefix_len_ = pos;
   stale_ = false;
+  whole_stale_ = true;
 }
 
 std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
@@ -319,6 +331,18 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
     return end_.size();
   }
   if (stale_) rebuild_prefix();
+  if (segs_.back().runs) return write_runs(out, cap, max_rows, rows);
+  if (!whole_tried_) {
+    whole_tried_ = true;
+    internal::text_segment& t = segs_.back();
+    if (t.block >= t.total && t.len != t.total) t.load(0, t.total);
+    auto r = std::make_shared<internal::tail_runs>();
+    if (internal::plan_whole_run(t, prefix_len_, r.get())) {
+      whole_ = std::move(r);
+      whole_plen_ = prefix_len_;
+    }
+  }
+  if (whole_ && prefix_len_ == whole_plen_) return write_whole(out, cap, max_rows, rows);
   internal::text_segment& t = segs_.back();
   const std::size_t last = segs_.size() - 1;
   unsigned long long c = cur_.digit(last);
@@ -349,6 +373,79 @@ std::size_t text_lister::write(char* out, std::size_t cap, unsigned long long ma
       break;
     }
     if (moved < last) rebuild_prefix();
+  }
+  *rows = done;
+  return pos;
+}
+
+bool text_lister::step(unsigned long long n) {
+  const std::size_t moved = cur_.advance(n);
+  if (moved == cur_.size()) {
+    finished_ = true;
+    return false;
+  }
+  if (moved + 1 < segs_.size()) rebuild_prefix();
+  return true;
+}
+
+std::size_t text_lister::write_runs(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
+  internal::text_segment& t = segs_.back();
+  const internal::tail_runs& r = *t.runs;
+  const internal::group_spec& g = t.source->gspec;
+  const std::size_t last = segs_.size() - 1;
+  std::size_t pos = 0;
+  unsigned long long done = 0;
+  while (done < max_rows) {
+    const unsigned long long c = cur_.digit(last);
+    const unsigned long long run = c / r.run;
+    const unsigned long long k0 = c - run * r.run;
+    const std::size_t line = prefix_len_ + r.line;
+    if (cap - pos < line) break;
+    if (run != t.run_at) {
+      g.ops->unrank(g, run * r.run, t.run_first.data());
+      internal::fill_run_table(r, t, t.run_first.data(), t.run_table);
+      t.run_at = run;
+    }
+    unsigned long long n = std::min(r.run - k0, max_rows - done);
+    n = std::min<unsigned long long>(n, (cap - pos) / line);
+    char* o = internal::put_run_rows(r, t.run_table, k0, k0 + n, prefix_.data(), prefix_len_, out + pos);
+    pos = static_cast<std::size_t>(o - out);
+    done += n;
+    if (!step(n)) break;
+  }
+  *rows = done;
+  return pos;
+}
+
+bool text_lister::fastest_in_runs() const {
+  if (segs_.empty()) return false;
+  const internal::text_segment& t = segs_.back();
+  // Held whole: with the longest prefix a line can have.
+  const std::size_t entry = t.len > 0 ? t.off[1] - t.off[0] : 0;
+  return t.runs != nullptr || (t.merged && internal::plan_whole_run(t, max_line_ - entry, nullptr));
+}
+
+std::size_t text_lister::write_whole(char* out, std::size_t cap, unsigned long long max_rows,
+                                     unsigned long long* rows) {
+  const internal::tail_runs& r = *whole_;
+  const std::size_t last = segs_.size() - 1;
+  std::size_t pos = 0;
+  unsigned long long done = 0;
+  // A prefix of another length ends the call: the next one lists it line by line.
+  while (done < max_rows && prefix_len_ == whole_plen_) {
+    if (cap - pos < r.line) break;
+    if (whole_stale_) {
+      std::memcpy(whole_table_, prefix_.data(), prefix_len_);
+      std::memcpy(whole_table_ + prefix_len_, r.fixed.data(), r.fixed.size());
+      whole_stale_ = false;
+    }
+    const unsigned long long c = cur_.digit(last);
+    unsigned long long n = std::min(r.run - c, max_rows - done);
+    n = std::min<unsigned long long>(n, (cap - pos) / r.line);
+    char* o = internal::put_run_rows(r, whole_table_, c, c + n, prefix_.data(), 0, out + pos);
+    pos = static_cast<std::size_t>(o - out);
+    done += n;
+    if (!step(n)) break;
   }
   *rows = done;
   return pos;

@@ -15,6 +15,7 @@
 #define NMCALC_TEXT_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,16 @@ class text_lister {
   // After the last row nothing more is written.
   std::size_t write(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows);
   bool finished() const { return finished_; }
+  // Whether the fastest group is written a run at a time (text_runs.h):
+  // lines made at several times the speed a file write copies them.
+  bool fastest_in_runs() const;
 
  private:
   void rebuild_prefix();
+  std::size_t write_runs(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows);
+  // Moves on n rows, rebuilding the prefix when it moved; false after the last row.
+  bool step(unsigned long long n);
+  std::size_t write_whole(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows);
 
   std::vector<internal::text_segment> segs_;  // the last one runs fastest
   internal::odometer128 cur_;                 // the segments' entries of the current row
@@ -80,6 +88,13 @@ class text_lister {
   bool total128_fits_ = false;
   bool finished_ = false;
   bool stale_ = true;  // the prefix is built at the first write after a seek
+  // The fastest segment held whole and the prefix as one run (text_runs.h),
+  // planned at this copy's first write for the prefix's length then.
+  std::shared_ptr<const internal::tail_runs> whole_;
+  std::size_t whole_plen_ = 0;
+  bool whole_tried_ = false;
+  bool whole_stale_ = true;  // its table waits for the prefix
+  unsigned char whole_table_[64] = {};
 };
 
 namespace internal {
@@ -106,11 +121,15 @@ Row list_text_rows(const text_lister& proto, Row first, Row last, Sink& sink, in
   // 0.80-0.95x one thread with eight of them, 1.00-1.02x with four; on a
   // quiet one four ran as fast as eight.
   if (sink_copies && threads > 4) threads = 4;
+  // Lines written in runs are made faster than a file takes them: more
+  // builders only take turns with the copy (2 to 8 threads ran at 0.5-0.9x
+  // of one into a file).
+  if (sink_copies && proto.fastest_in_runs()) threads = 1;
   // Two threads into a copying sink: one of them only copies the other's
   // text, colder than its own (0.84x of building and copying in turn); from
   // three on the sinking moves between them and the overlap gains (1.03-1.08x).
   const bool in_turn = threads == 1 || (sink_copies && sched::plan_threads(threads, ~0ULL) == 2);
-  if (in_turn && !overlap) {
+  if (in_turn && (!overlap || (threads == 1 && proto.fastest_in_runs()))) {
     text_lister lister = proto;
     if (!seek_row(lister, first)) return 0;
     std::vector<char> buf(cap + text_lister::slack);

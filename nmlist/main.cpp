@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "compress.h"
 #include "listing.h"
 #include "nmcalc/text.h"
+#include "nmcalc/threads.h"
 #include "output.h"
 #include "part.h"
 #include "ranks.h"
@@ -533,8 +537,40 @@ void execute(const plan& p, const world& w) {
     return nmlist::resume_point{};
   };
   if (opt.split_lines > 0) {
-    for (u128 part = p.part_lo; part < p.part_hi; ++part)
-      write_job(part_job(p, part), kept_for(part), p.lister, opt, prog);
+    // Each part is a file of its own: with threads, parts are written side
+    // by side, the threads shared among them, where one file's writes would
+    // wait for its one copying thread.
+    const auto parts = static_cast<unsigned long long>(p.part_hi - p.part_lo);
+    std::vector<nmlist::resume_point> keeps;
+    keeps.reserve(parts);
+    for (u128 part = p.part_lo; part < p.part_hi; ++part) keeps.push_back(kept_for(part));
+    const int workers = static_cast<int>(
+        std::min<unsigned long long>(static_cast<unsigned long long>(std::max(1, opt.threads)), parts));
+    nmlist::options each = opt;
+    each.threads = std::max(1, opt.threads / std::max(1, workers));
+    std::atomic<unsigned long long> next{0};
+    std::mutex shared;
+    std::exception_ptr failed;
+    auto work = [&](int) {
+      nmlist::progress own(false, 0, false);
+      for (unsigned long long i; (i = next++) < parts;) {
+        const job j = part_job(p, p.part_lo + i);
+        try {
+          write_job(j, keeps[i], p.lister, workers > 1 ? each : opt, workers > 1 ? own : prog);
+        } catch (...) {
+          const std::lock_guard<std::mutex> hold(shared);
+          if (!failed) failed = std::current_exception();
+          next = parts;
+          return;
+        }
+        if (workers > 1) {
+          const std::lock_guard<std::mutex> hold(shared);
+          prog.add(j.rows);
+        }
+      }
+    };
+    NM_CALC::sched::run(workers, work);
+    if (failed) std::rethrow_exception(failed);
   } else {
     write_job(p.jobs[0], kept_for(0), p.lister, opt, prog);
   }

@@ -70,10 +70,24 @@ bool reserves_ahead(int fd) {
 
 }  // namespace
 
+// A pipe enlarged to this takes writes of its size, and both ends switch
+// less: 1 MiB writes into a 1 MiB pipe beat 8 KiB writes into a 64 KiB one.
+constexpr int kPipeBytes = 1 << 20;
+// Smaller than this (the resize refused by the user's pipe limits), the
+// pipe keeps the small writes.
+constexpr int kLargePipe = 256 << 10;
+
 fd_writer::fd_writer(int fd, std::string name)
     : fd_(fd), name_(std::move(name)), size_(write_size_for(fd)), waits_(sink_waits(fd)) {
   struct stat st {};
   regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#ifdef F_SETPIPE_SZ
+  if (!regular_ && S_ISFIFO(st.st_mode)) {
+    int got = fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    if (got < 0) got = fcntl(fd, F_GETPIPE_SZ);
+    if (got >= kLargePipe) size_ = static_cast<std::size_t>(got);
+  }
+#endif
   if (regular_) {
     held_.reserve(kPage);
     reserving_ = reserves_ahead(fd);

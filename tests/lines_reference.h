@@ -18,7 +18,10 @@ inline std::string listing(const std::vector<NM_CALC::text_group>& groups, const
   for (const auto& g : groups) {
     s.vec_groups.push_back(g.elements);
     s.group_m.push_back(g.m);
-    s.group_type.push_back(g.ordered ? Serial::FUNC_PNM : Serial::FUNC_CNM);
+    const int kind = g.kind.empty()
+                         ? (g.ordered ? Serial::FUNC_PNM : Serial::FUNC_CNM)
+                         : static_cast<int>(std::string("PCRTMM").find(g.kind[0])) + (g.kind == "MC" ? 1 : 0);
+    s.group_type.push_back(static_cast<Serial::enum_function>(kind));
   }
   s.serial_batch = 4096;
   std::vector<std::vector<std::string>> rows;

@@ -612,10 +612,20 @@ TEST(Nmlist, ResumeRefusesAFileThatIsNotThisListing) {
   }
 }
 
+void split_lines_resume(const char* threads);
+
 TEST(Nmlist, SplitLinesGivesNumberedFilesThatResume) {
-  const std::string base = temp_dir() + "/split";
+  // One thread writes the parts in turn; more write them side by side.
+  for (const char* threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    split_lines_resume(threads);
+  }
+}
+
+void split_lines_resume(const char* threads) {
+  const std::string base = temp_dir() + "/split" + threads;
   const std::vector<std::string> groups = {"C:2:a..e", "P:2:0..3"};  // 120 lines
-  std::vector<std::string> args = {"--split-lines", "25", "-o", base};
+  std::vector<std::string> args = {"-t", threads, "--split-lines", "25", "-o", base};
   args.insert(args.end(), groups.begin(), groups.end());
   ASSERT_EQ(run(args).status, 0);
   const std::string want = run(groups).out;

@@ -321,3 +321,61 @@ TEST(TextList, SlowSinkGetsEveryLineInOrder) {
 }
 
 }  // namespace
+
+// Groups whose elements all have one length: their fastest positions are
+// written a run at a time from a table, whose runs these shapes cross.
+std::vector<std::string> same_length(const std::string& base, int n) {
+  std::vector<std::string> out;
+  for (int j = 0; j < n; ++j) out.push_back(base + static_cast<char>('a' + j % 26) + static_cast<char>('A' + j / 26));
+  return out;
+}
+
+TEST(TextLister, RunsOfTheFastestPositionsListWhatTheLibraryLists) {
+  const std::vector<std::string> one_byte = {"0", "1", "2", "3", "4", "5", "6", "7"};
+  const std::vector<std::string> greek = {"\xce\xb1", "\xce\xb2", "\xce\xb3", "\xce\xb4", "\xce\xb5"};
+  struct Case {
+    const char* name;
+    std::vector<NM_CALC::text_group> groups;
+    const char* sep;
+  };
+  const std::vector<Case> cases = {
+      {"whole permutation, 5040-row runs", {{true, 8, one_byte}}, ""},
+      {"permutation, part of the elements", {{true, 5, one_byte}}, ","},
+      {"two-byte elements over two tables", {{true, 4, same_length("", 12)}}, " "},
+      {"three tables", {{true, 2, same_length("", 20)}}, ", "},
+      {"four tables", {{true, 2, same_length("x", 20)}}, "|"},
+      {"multi-byte elements and separator", {{true, 5, greek}}, "\xc2\xb7"},
+      {"tuples", {{true, 6, {"ab", "cd", "ef", "gh"}, "T"}}, "-"},
+      {"after a prefix that moves", {C(4, 2, 'a'), {true, 4, same_length("q", 7)}}, " "},
+      {"tuples after a prefix", {P(3, 2, 'b'), {true, 5, one_byte, "T"}}, ""},
+      // Trailing groups merged into one table, written whole with the prefix.
+      {"mask after two positions", {digits(), digits(), digits(), digits(), digits(), digits()}, ""},
+      {"mask of letters", {C(3, 1, 'a'), {false, 1, same_length("", 30)}, {false, 1, same_length("", 30)}}, ", "},
+      {"prefix of changing length", {C(5, 1, 'a'), digits(), digits()}, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NM_CALC::text_lister l;
+    std::string why;
+    ASSERT_TRUE(l.configure(c.groups, c.sep, "\n", &why)) << why;
+    const std::string want = reference(c.groups, c.sep);
+    const std::vector<std::size_t> at = line_starts(want);
+    const unsigned long long total = at.size() - 1;
+    EXPECT_EQ(listed(l, 0, ~0ULL, 1, 1 << 20), want);
+    EXPECT_EQ(listed(l, 0, ~0ULL, 3, 997, false, true), want);
+    // Starts and ends inside runs and on their edges (runs of 5040 rows and
+    // of fewer), one call of a few lines to many runs.
+    std::mt19937_64 rng(total);
+    std::vector<unsigned long long> edges{0, 1, 5039, 5040, 5041, total - 1};
+    for (int i = 0; i < 5; ++i) edges.push_back(rng() % total);
+    for (unsigned long long a : edges) {
+      if (a >= total) continue;
+      for (unsigned long long b : {a + 1, a + 13, a + 6000, total}) {
+        const unsigned long long e = b < total ? b : total;
+        const std::string part = want.substr(at[a], at[e] - at[a]);
+        ASSERT_EQ(listed(l, a, b, 1, 61), part) << "rows " << a << " to " << b;
+        ASSERT_EQ(listed(l, a, b, 2, 4096), part) << "rows " << a << " to " << b << ", two threads";
+      }
+    }
+  }
+}

@@ -14,6 +14,8 @@
 namespace NM_CALC {
 namespace internal {
 
+struct tail_runs;  // nmcalc/internal/text_runs.h
+
 // Bytes past a text's end that the fixed-size copies may write.
 constexpr std::size_t kTextSlack = 32;
 
@@ -45,6 +47,13 @@ struct text_segment {
   std::vector<std::uint32_t> piece_off;
   std::vector<std::uint32_t> piece_len;
   bool merged = false;
+  // The fastest group written a run at a time, when it can be (shared by the
+  // copies), with this copy's table for the run run_at.
+  std::shared_ptr<const tail_runs> runs;
+  bool runs_planned = false;
+  unsigned long long run_at = ~0ULL;
+  std::vector<index_t> run_first;  // the run's first selection
+  unsigned char run_table[64] = {};
 
   void prepare_pieces();
 
