@@ -282,7 +282,6 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
     *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC, D, IC, IP";
     return false;
   }
-  g->ordered = kind == "P";
   g->kind = kind;
   unsigned long long m = 0;
   const std::string mtext = arg.substr(c1 + 1, c2 - c1 - 1);
@@ -718,7 +717,6 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
   std::vector<NM_CALC::text_group> groups;
   for (const std::string& cs : positions) {
     NM_CALC::text_group g;
-    g.ordered = false;
     g.kind = "C";
     g.m = 1;
     for (char c : cs) g.elements.emplace_back(1, c);
