@@ -161,7 +161,6 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
       continue;
     }
     internal::text_segment s;
-    s.ordered = tg.ordered;
     s.repeats = gr.ops().m_may_exceed_n;
     s.n = static_cast<int>(n);
     s.m = tg.m;

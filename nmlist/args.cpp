@@ -306,7 +306,6 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
     *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC, D, IC, IP";
     return false;
   }
-  g->ordered = kind == "P";
   g->kind = kind;
   unsigned long long m = 0;
   const std::string mtext = arg.substr(c1 + 1, c2 - c1 - 1);
@@ -831,7 +830,6 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
     groups.assign(opt.groups.begin(), opt.groups.begin() + mask_at);
     for (std::vector<std::string>& cs : positions) {
       NM_CALC::text_group g;
-      g.ordered = false;
       g.kind = "C";
       g.m = 1;
       g.elements = std::move(cs);

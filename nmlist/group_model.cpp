@@ -17,19 +17,19 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
     return false;
   }
   group_model model;
-  model.layer = value.spec();
-  const ni::kind_ops& ops = *model.layer.ops;
-  model.m = model.layer.m;
+  model.layer = value;
+  const ni::kind_ops& ops = value.ops();
+  model.m = value.m();
   model.ascending = ops.ascending;
   model.unlimited = ops.m_may_exceed_n;
   if (ops.multiset) {
-    const std::size_t distinct = model.layer.data.size();
+    const std::size_t distinct = value.spec().data.size();
     for (std::size_t c = 0; c < distinct; ++c) {
       group_model::unit u;
-      u.row = model.layer.labels[c];
+      u.row = value.spec().labels[c];
       u.text = u.row;
       u.bytes = g.elements[u.text].size();
-      u.copies = model.layer.data[c];
+      u.copies = value.spec().data[c];
       model.units.push_back(u);
     }
   } else {
@@ -47,8 +47,9 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
 }
 
 std::size_t unit_of_row(const group_model& g, ni::index_t entry) {
-  if (!g.layer.ops->multiset) return entry;
-  return g.layer.labels[g.layer.data.size() + entry];
+  if (!g.layer.ops().multiset) return entry;
+  const ni::group_spec& spec = g.layer.spec();
+  return spec.labels[spec.data.size() + entry];
 }
 
 }  // namespace nmlist

@@ -5,7 +5,7 @@
 //
 //   group_model g;
 //   if (!model_of({true, 2, {"a", "bb", "a"}, "MP"}, &g, &why)) fail(why);
-//   // g.units: "a" (2 copies), "bb" (1); g.layer.count: 3 ("a a", "a bb", "bb a")
+//   // g.units: "a" (2 copies), "bb" (1); g.layer.count(): 3 ("a a", "a bb", "bb a")
 #ifndef NMLIST_GROUP_MODEL_H
 #define NMLIST_GROUP_MODEL_H
 
@@ -19,7 +19,7 @@
 namespace nmlist {
 
 struct group_model {
-  NM_CALC::internal::group_spec layer;  // the group as the kind table sees it
+  NM_CALC::group layer;  // the group as the kind table numbers it
   int m = 0;
   // Rows of C, R and MC hold their units in listing order; P, T and MP in any order.
   bool ascending = false;

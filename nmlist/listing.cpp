@@ -87,9 +87,9 @@ bool listing::find_row(const std::string& word, u128* k) const {
       const NM_CALC::internal::index_t* entries = row.data();
       for (const group_model& g : p.models) {
         NM_CALC::internal::selection_number r = 0;
-        if (!g.layer.ops->rank(g.layer, entries, &r)) return false;  // cannot be: the parse is a selection
+        if (!g.layer.rank(entries, &r)) return false;  // cannot be: the parse is a selection
         entries += g.m;
-        at = saturated_add(saturated_mul(at, g.layer.count), r);
+        at = saturated_add(saturated_mul(at, g.layer.count()), r);
       }
       at = saturated_add(at, before);
       if (at == kMore) return false;  // no row number holds it
@@ -107,12 +107,12 @@ u128 listing::prefix_bytes(const part& p, u128 k) const {
   const std::size_t count = gs.size();
   // rest[g]: rows of groups g.. (saturated); their element bytes in all (saturated).
   std::vector<u128> rest(count + 1, 1);
-  for (std::size_t g = count; g-- > 0;) rest[g] = saturated_mul(rest[g + 1], gs[g].layer.count);
+  for (std::size_t g = count; g-- > 0;) rest[g] = saturated_mul(rest[g + 1], gs[g].layer.count());
   std::vector<u128> rest_bytes(count + 1, 0);
   for (std::size_t g = count; g-- > 0;) {
     if (rest[g] == kMore) break;
-    const u128 c = gs[g].layer.count;
-    rest_bytes[g] = saturated_add(saturated_mul(selection_bytes(gs[g], gs[g].layer.count), rest[g + 1]),
+    const u128 c = gs[g].layer.count();
+    rest_bytes[g] = saturated_add(saturated_mul(selection_bytes(gs[g], gs[g].layer.count()), rest[g + 1]),
                                   saturated_mul(c, rest_bytes[g + 1]));
   }
   int elements = 0;

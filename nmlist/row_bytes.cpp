@@ -30,9 +30,10 @@ u128 power(u128 b, u128 e) {
   return r;
 }
 
-// Units with copies left: multiplicities as the multiset counts take them.
-// Every count here is of a block of the group, so it fits in 64 bits.
-u128 multiset_count(bool ordered, const std::vector<int>& left, int k) {
+// Arrangements (MP) or combinations (MC), as g's kind lists them, of k of
+// the units with copies left. Every count here is of a block of the group,
+// so it fits in 64 bits.
+u128 multiset_count(const group_model& g, const std::vector<int>& left, int k) {
   if (k == 0) return 1;
   std::vector<int> mult;
   for (const int c : left) {
@@ -41,7 +42,8 @@ u128 multiset_count(bool ordered, const std::vector<int>& left, int k) {
   if (mult.empty()) return 0;
   unsigned long long c = 0;
   const int n = static_cast<int>(mult.size());
-  const bool ok = ordered ? NM_CALC::mpnm_count(mult.data(), n, k, &c) : NM_CALC::mcnm_count(mult.data(), n, k, &c);
+  const bool ok =
+      g.layer.ops().ascending ? NM_CALC::mcnm_count(mult.data(), n, k, &c) : NM_CALC::mpnm_count(mult.data(), n, k, &c);
   return ok ? c : 0;
 }
 
@@ -72,7 +74,7 @@ void closed_form(const group_model& g, u128 n, u128 bytes, int k, u128* count, u
 // there are arrangements of the rest; a combination holds w t times or more
 // in as many as it has combinations of the rest without t copies of w.
 void multiset_form(const group_model& g, std::vector<int> rest, int k, u128* count, u128* total) {
-  *count = multiset_count(!g.ascending, rest, k);
+  *count = multiset_count(g, rest, k);
   *total = 0;
   if (k == 0) return;
   const std::size_t lo = g.units.size() - rest.size();
@@ -83,11 +85,11 @@ void multiset_form(const group_model& g, std::vector<int> rest, int k, u128* cou
     u128 holding = 0;
     if (!g.ascending) {
       --rest[w];
-      holding = static_cast<u128>(k) * multiset_count(true, rest, k - 1);
+      holding = static_cast<u128>(k) * multiset_count(g, rest, k - 1);
     } else {
       for (int t = 1; t <= std::min(have, k); ++t) {
         rest[w] = have - t;
-        holding += multiset_count(false, rest, k - t);
+        holding += multiset_count(g, rest, k - t);
       }
     }
     rest[w] = have;
@@ -116,7 +118,7 @@ struct prefix_state {
   // The completions of k positions after this prefix and unit v (none: v = npos).
   void measure(const group_model& g, std::size_t v, int k, u128* count, u128* total) const {
     const std::size_t n = g.units.size();
-    if (g.layer.ops->multiset) {
+    if (g.layer.ops().multiset) {
       const std::size_t from = g.ascending ? (v == npos ? lo : v) : 0;
       std::vector<int> rest(left.begin() + static_cast<long>(from), left.end());
       if (v != npos) --rest[v - from];
@@ -153,12 +155,12 @@ u128 selection_bytes(const group_model& g, unsigned long long q) {
   prefix_state state(g);
   u128 total = 0;
   u128 count = 0;
-  if (q >= g.layer.count) {
+  if (q >= g.layer.count()) {
     state.measure(g, prefix_state::npos, g.m, &count, &total);
     return total;
   }
   std::vector<NM_CALC::internal::index_t> sel(static_cast<std::size_t>(g.m));
-  g.layer.ops->unrank(g.layer, q, sel.data());
+  g.layer.unrank(q, sel.data());
   u128 prefix = 0;  // bytes of the digits so far
   for (int j = 0; j < g.m; ++j) {
     const std::size_t at = unit_of_row(g, sel[static_cast<std::size_t>(j)]);

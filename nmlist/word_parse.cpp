@@ -252,7 +252,7 @@ class parser {
         if (it != units.end()) f.next.emplace_back(*it, c);
       } else if (model.unlimited) {
         f.next.emplace_back(units.front(), c);
-      } else if (model.layer.ops->multiset) {
+      } else if (model.layer.ops().multiset) {
         if (used_[g][c] < model.units[units.front()].copies) f.next.emplace_back(units.front(), c);
       } else if (static_cast<std::size_t>(used_[g][c]) < units.size()) {
         f.next.emplace_back(units[static_cast<std::size_t>(used_[g][c])], c);

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -277,18 +278,22 @@ Product make_product(const py::handle& groups) {
     if (!PyUnicode_Check(kind.ptr())) {
       throw py::type_error(name + ": kind must be one of " + kKindNames + ", not " + type_name(kind));
     }
-    // Compared as code points: a kind that is not valid UTF-8 is just another wrong kind.
-    int kind_number = -1;
-    for (int c = 0; c < NM_CALC::internal::kKindCount && kind_number < 0; ++c) {
-      if (PyUnicode_CompareWithASCIIString(kind.ptr(), NM_CALC::internal::kind_of(c)->name) == 0) kind_number = c;
+    // A kind that is not valid UTF-8, or holds a NUL, is just another wrong kind.
+    Py_ssize_t letters_size = 0;
+    const char* letters = PyUnicode_AsUTF8AndSize(kind.ptr(), &letters_size);
+    if (letters == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_UnicodeError)) throw py::error_already_set();
+      PyErr_Clear();
     }
+    const int kind_number = letters != nullptr && std::strlen(letters) == static_cast<std::size_t>(letters_size)
+                                ? NM_CALC::kind_number(letters)
+                                : -1;
     if (kind_number < 0) throw py::value_error(name + ": kind must be one of " + kKindNames + ", not " + repr_of(kind));
-    const char* const kind_name = NM_CALC::internal::kind_of(kind_number)->name;
-    const bool combination = kind_number == 1;
+    const char* const kind_name = NM_CALC::kind_name(kind_number);
+    const NM_CALC::internal::kind_ops& ops = *NM_CALC::internal::kind_of(kind_number);
     // IC and IP take the integer n in place of elements: the part values 1 ... n.
     py::object integer_n;
-    if (kind_number == static_cast<int>(NM_CALC::internal::kind::ic) ||
-        kind_number == static_cast<int>(NM_CALC::internal::kind::ip)) {
+    if (ops.letter == 'I') {
       if (PyBool_Check(elements.ptr()) || !PyIndex_Check(elements.ptr())) {
         throw py::type_error(name + ": " + kind_name + " takes the integer n, not " + type_name(elements));
       }
@@ -325,18 +330,22 @@ Product make_product(const py::handle& groups) {
     if (overflow > 0 || m > kMaxElements) {
       throw py::value_error(name + ": m = " + repr_of(m_int) + " is more than 65536, the most elements of a group");
     }
-    if (kind_number == 0 && m > n) {
-      throw py::value_error(name + ": P(" + std::to_string(n) + ", " + std::to_string(m) + ") takes more elements (" +
-                            std::to_string(m) + ") than the group has (" + std::to_string(n) + ")");
+    // Asked of the kind table alone: a refused m is refused before any counting.
+    NM_CALC::group probe;
+    if (m > n && NM_CALC::group::make(kind_number, static_cast<std::size_t>(n), m, {}, &probe, true) ==
+                     NM_CALC::shape_refusal::m_above_n) {
+      throw py::value_error(name + ": " + kind_name + "(" + std::to_string(n) + ", " + std::to_string(m) +
+                            ") takes more elements (" + std::to_string(m) + ") than the group has (" +
+                            std::to_string(n) + ")");
     }
     py::tuple items = py::reinterpret_steal<py::tuple>(PySequence_Tuple(elements.ptr()));
     if (!items) throw py::error_already_set();
     if (static_cast<Py_ssize_t>(items.size()) != n) {
       throw py::value_error(name + ": the elements changed length while being read");
     }
-    nmcalc_py::GroupShape shape{combination, static_cast<int>(n), static_cast<int>(m)};
+    nmcalc_py::GroupShape shape{false, static_cast<int>(n), static_cast<int>(m)};
     shape.kind = kind_number;
-    if (NM_CALC::internal::kind_of(kind_number)->multiset) {
+    if (ops.multiset) {
       shape.classes = classes_of(items);
       p.slow_access = true;
     }
@@ -460,9 +469,9 @@ py::int_ index_of(Product& p, py::handle row) {
     // The smallest indices that show these values are the first row that does:
     // selections are listed in lexicographic order of their indices. MP and
     // MC rows name each element by its first position; T takes any index again.
-    const NM_CALC::internal::kind k = gspec.what;
-    const bool rising = k == NM_CALC::internal::kind::combination || k == NM_CALC::internal::kind::r;
-    const bool distinct = k == NM_CALC::internal::kind::permutation;
+    const NM_CALC::internal::kind_ops& ops = *gspec.ops;
+    const bool rising = ops.ascending && !ops.multiset;
+    const bool distinct = !ops.ascending && !ops.multiset && !ops.m_may_exceed_n && !ops.empty_above_n;
     std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
     for (int j = 0; j < gr.m; ++j) {
       PyObject* v = values[p.group_column[g] + j];
@@ -497,7 +506,7 @@ py::int_ index_of(Product& p, py::handle row) {
       }
       sel[static_cast<std::size_t>(j)] = static_cast<Index>(found);
       used[found] = 1;
-      from = k == NM_CALC::internal::kind::r ? found : found + 1;
+      from = ops.m_may_exceed_n ? found : found + 1;
     }
     u64 s = 0;
     bool found = false;

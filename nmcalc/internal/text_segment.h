@@ -24,7 +24,6 @@ constexpr std::size_t kTextSlack = 32;
 // text[off[i], off[i + 1]), ended by the separator or the line end. A
 // merged tail holds every row of several small trailing groups.
 struct text_segment {
-  bool ordered = true;
   bool repeats = false;  // an element may stand in several places of a selection
   int n = 0;
   int m = 0;
