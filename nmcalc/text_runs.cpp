@@ -1,5 +1,6 @@
 #include "nmcalc/internal/text_runs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -79,7 +80,8 @@ __attribute__((target("avx2"))) char* put_rows_avx2(const tail_runs& r, const un
                                                     std::size_t plen, char* out) {
   __m256i tab[Tables];
   for (int k = 0; k < Tables; ++k) {
-    tab[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
+    tab[k] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{16} * static_cast<std::size_t>(k))));
   }
   const unsigned char* src = r.tmpl.data() + k0 * r.line;
   if (plen == 0) {
@@ -202,10 +204,7 @@ bool plan_whole_run(const text_segment& s, std::size_t plen, tail_runs* out) {
 void fill_run_table(const tail_runs& r, const text_segment& s, const index_t* sel, unsigned char* table) {
   std::memset(table, 0, tail_runs::kMaxTable);
   unsigned char* o = table;
-  const auto put = [&](const std::string& text) {
-    std::memcpy(o, text.data(), text.size());
-    o += text.size();
-  };
+  const auto put = [&](const std::string& text) { o = std::copy(text.begin(), text.end(), o); };
   for (int p = 0; p < r.head; ++p) put(s.elements[sel[p]]);
   if (s.source->gspec.ops->letter == 'T') {
     for (const std::string& e : s.elements) put(e);

@@ -11,6 +11,7 @@
 #ifndef NMLIST_MASK_H
 #define NMLIST_MASK_H
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -21,11 +22,11 @@ constexpr int kCustomCharsets = 8;  // ?1 .. ?8
 
 struct mask_request {
   std::string mask;
-  std::string custom[kCustomCharsets];
-  bool has_custom[kCustomCharsets] = {};
+  std::array<std::string, kCustomCharsets> custom{};
+  std::array<bool, kCustomCharsets> has_custom{};
   // Not empty: custom[k] holds the bytes of this charset file, each byte (code
   // point with utf8, hex pair with hex) one character, '?' included.
-  std::string custom_file[kCustomCharsets];
+  std::array<std::string, kCustomCharsets> custom_file{};
   bool hex = false;   // literals of the mask and the custom charsets are in hex pairs
   bool utf8 = false;  // literals are UTF-8 code points, each one element
 };

@@ -75,7 +75,9 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
     ++no;
     if (line.empty() || line[0] == '#') continue;
     auto fail = [&](std::size_t column, const std::string& why) {
-      *error = path + ":" + std::to_string(no) + ":" + std::to_string(column) + ": " + why;
+      *error = path;
+      *error += ":" + std::to_string(no) + ":" + std::to_string(column) + ": ";
+      *error += why;
       return false;
     };
     std::size_t column = 0;
