@@ -571,12 +571,17 @@ void constrain(Product& p, const py::object& max_run, const py::object& max_repe
     if (gr.m == 0) continue;
     const std::string kind = gr.gspec->ops->name;
     if (kind != "T" && !(gr.m == 1 && (kind == "P" || kind == "C" || kind == "R"))) {
-      throw py::value_error("Product(): constraints take groups of one element (P, C, R with m 1) and T groups; group " +
-                            std::to_string(g) + " is " + kind + " with m " + std::to_string(gr.m));
+      throw py::value_error(
+          "Product(): constraints take groups of one element (P, C, R with m 1) and T groups; group " +
+          std::to_string(g) + " is " + kind + " with m " + std::to_string(gr.m));
     }
     std::vector<unsigned short> set;
     for (py::handle e : p.elements[g]) {
-      if (!symbol.contains(e)) symbol[e] = py::int_(symbol.size());
+      if (!symbol.contains(e)) {
+        if (symbol.size() > 0xffff)
+          throw py::value_error("Product(): constraints take at most 65536 distinct elements");
+        symbol[e] = py::int_(symbol.size());
+      }
       set.push_back(symbol[e].cast<unsigned short>());
     }
     positions.insert(positions.end(), static_cast<std::size_t>(gr.m), set);
@@ -628,8 +633,8 @@ py::int_ constrained_index(const Product& p, py::handle row) {
   py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(row.ptr()));
   if (!t) throw py::error_already_set();
   const std::size_t w = p.column_items.size();
-  if (t.size() != w) throw py::value_error("index(): the row has " + std::to_string(t.size()) + " elements, not " +
-                                           std::to_string(w));
+  if (t.size() != w)
+    throw py::value_error("index(): the row has " + std::to_string(t.size()) + " elements, not " + std::to_string(w));
   std::vector<Index> idx(w);
   for (std::size_t c = 0; c < w; ++c) {
     const Py_ssize_t i = PySequence_Index(p.column_items[c], t[c].ptr());
@@ -1820,7 +1825,8 @@ PYBIND11_MODULE(nmcalc, m) {
           [](const Product& p) {
             p.need_counted("count");
             return p.count;
-          }, "The exact number of rows, also past 2^128.")
+          },
+          "The exact number of rows, also past 2^128.")
       .def_property_readonly(
           "dtype",
           [](const Product& p) { return p.narrow ? py::dtype::of<nmcalc_py::Narrow>() : py::dtype::of<Index>(); },

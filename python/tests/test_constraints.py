@@ -68,9 +68,13 @@ def test_rows_match_a_brute_force_filter(groups, kw):
     view = p.shuffled(seed=9)
     assert sorted(view) == sorted(expect) and len(view) == len(expect)
     assert [view[i] for i in range(len(view))] == list(view)
+    assert [r for b in view.batches(2) for r in p.take(b)] == list(view)
+    some = p.sample(len(expect) // 2, seed=7)
+    assert set(some) <= set(expect) and len(set(some)) == len(some) == len(expect) // 2
     for k in (1, 2, 5):
         parts = p.split(k)
         assert [r for part in parts for r in part] == expect
+        assert [r for part in parts for b in part.batches(2) for r in p.take(b)] == expect
     assert pickle.loads(pickle.dumps(p)) == p
     assert list(pickle.loads(pickle.dumps(p))) == expect
     assert p != nmcalc.Product(groups)
