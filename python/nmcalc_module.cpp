@@ -627,28 +627,43 @@ void constrain(Product& p, const py::object& max_run, const py::object& max_repe
   p.cons = std::move(c);
 }
 
+// A row of a constrained product as indices into its columns' elements;
+// false when an element is in no list of its column.
+bool constrained_indices(const Product& p, py::handle row, py::tuple* t, std::vector<Index>* idx) {
+  *t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(row.ptr()));
+  if (!*t) throw py::error_already_set();
+  const std::size_t w = p.column_items.size();
+  if (t->size() != w) return false;
+  idx->resize(w);
+  for (std::size_t c = 0; c < w; ++c) {
+    const Py_ssize_t i = PySequence_Index(p.column_items[c], (*t)[c].ptr());
+    if (i < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+      PyErr_Clear();
+      return false;
+    }
+    (*idx)[c] = static_cast<Index>(i);
+  }
+  return true;
+}
+
 // The number of a row of a constrained product, as index() gives it.
 py::int_ constrained_index(const Product& p, py::handle row) {
   p.need_counted("index()");
-  py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(row.ptr()));
-  if (!t) throw py::error_already_set();
-  const std::size_t w = p.column_items.size();
-  if (t.size() != w)
-    throw py::value_error("index(): the row has " + std::to_string(t.size()) + " elements, not " + std::to_string(w));
-  std::vector<Index> idx(w);
-  for (std::size_t c = 0; c < w; ++c) {
-    const Py_ssize_t i = PySequence_Index(p.column_items[c], t[c].ptr());
-    if (i < 0) {
-      PyErr_Clear();
-      throw py::value_error("index(): " + repr_of(t) + " is not a row of the product");
-    }
-    idx[c] = static_cast<Index>(i);
-  }
+  py::tuple t;
+  std::vector<Index> idx;
   row128 k = 0;
-  if (!p.cons->rows.rank(idx.data(), &k)) {
+  if (!constrained_indices(p, row, &t, &idx) || !p.cons->rows.rank(idx.data(), &k)) {
     throw py::value_error("index(): " + repr_of(t) + " is not a row the constraints keep");
   }
   return to_int128(k);
+}
+
+// Membership needs no count: the row is checked.
+bool constrained_contains(const Product& p, py::handle row) {
+  py::tuple t;
+  std::vector<Index> idx;
+  return constrained_indices(p, row, &t, &idx) && p.cons->rows.admits(idx.data());
 }
 
 // Rows [pos, stop) of a constrained product (of order's positions when
@@ -1692,6 +1707,7 @@ PYBIND11_MODULE(nmcalc, m) {
       .def("__contains__",
            [](Product& p, py::handle row) {
              try {
+               if (p.cons) return constrained_contains(p, row);
                index_of(p, row);
                return true;
              } catch (py::value_error&) {

@@ -52,6 +52,8 @@ def test_rows_match_a_brute_force_filter(groups, kw):
     assert [p[-k - 1] for k in range(len(p))] == expect[::-1]
     assert [p.index(r) for r in expect] == list(range(len(expect)))
     assert list(p[1:-1]) == expect[1:-1]
+    assert all(r in p for r in expect)
+    assert not any(r in p for r in itertools.product(*columns(groups)) if r not in expect)
     cols = columns(groups)
     for size in (1, 3):
         batches = list(p.batches(size))
@@ -110,6 +112,7 @@ def test_past_the_bound_the_count_is_refused_and_the_walk_remains():
                lambda p: p.shuffled(seed=1), lambda p: p.split(2), lambda p: p.index(range(40)), lambda p: p[2:]):
         with pytest.raises(ValueError, match="table"):
             op(p)
+    assert tuple(range(40)) in p and (0, 1, 4, 4, 4) + tuple(range(5, 40)) not in p
     head = list(itertools.islice(iter(p), 5))
     expect = list(itertools.islice((r for r in itertools.product(*columns(groups)) if kept(r, max_repeat=2)), 5))
     assert head == expect
