@@ -1154,7 +1154,7 @@ row number, from any row on, as tuples of elements or as numpy arrays of
 element indices filled batch by batch (without the GIL, on several threads).
 )doc";
 
-const char* const kProductDoc = R"doc(Product(groups)
+const char* const kProductDoc = R"doc(Product(groups, *, max_run=None, max_repeat=None, require=None)
 
 The serial (cartesian) product of groups' selections, as a read-only sequence
 of rows.
@@ -1216,6 +1216,10 @@ Errors in groups raise TypeError (not a sequence, kind or m of a wrong type)
 or ValueError (unknown kind, negative m, m larger than the elements for "P",
 more than 65536 elements) naming the group; a group of 2^128 selections or
 more raises OverflowError.
+
+max_run, max_repeat and require keep only the rows whose elements pass (at most
+K equal ones in a run, each at most K times, {class: n or (least, most)}), all
+of the above on those rows (docs/python.md, "Constraints on a row's elements").
 
 >>> import nmcalc
 >>> p = nmcalc.Product([("P", "abc", 2), ("C", range(4), 2)])
