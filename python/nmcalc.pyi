@@ -1,6 +1,6 @@
 """Permutations, combinations and their serial (cartesian) product, listed at C++ speed."""
 
-from typing import Any, Iterator, List, Sequence, Tuple, Union, overload
+from typing import Any, Dict, Iterator, List, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -23,10 +23,15 @@ class BatchIterator(Iterator[BatchIndices]):
     def __next__(self) -> BatchIndices: ...
     def __length_hint__(self) -> int: ...
 
+# A constrained product's rows (tuples) and batches (arrays) come from this one.
+class ConstrainedRowIterator(Iterator[Any]):
+    def __iter__(self) -> "ConstrainedRowIterator": ...
+    def __next__(self) -> Any: ...
+
 # Every listing, also past 2^64 - 1 and of a group of 2^64 selections or more,
-# comes from these two; the Wide names are theirs too.
-Rows = RowIterator
-Batches = BatchIterator
+# comes from these two (with constraints, from ConstrainedRowIterator); the Wide names are theirs too.
+Rows = Union[RowIterator, ConstrainedRowIterator]
+Batches = Union[BatchIterator, ConstrainedRowIterator]
 WideRowIterator = RowIterator
 WideBatchIterator = BatchIterator
 
@@ -39,7 +44,14 @@ class Product:
     each group's elements,
     in the order of itertools.product over them, each row flattened."""
 
-    def __init__(self, groups: Sequence[Group]) -> None: ...
+    def __init__(
+        self,
+        groups: Sequence[Group],
+        *,
+        max_run: Union[int, None] = None,
+        max_repeat: Union[int, None] = None,
+        require: Union[Dict[Any, Union[int, Tuple[Union[int, None], Union[int, None]]]], None] = None,
+    ) -> None: ...
     def __len__(self) -> int: ...
     def __bool__(self) -> bool: ...
     @overload

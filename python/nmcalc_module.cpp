@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "nmcalc/constraint.h"
 #include "nmcalc/product.h"
 #include "nmcalc/rows.h"
 #include "nmcalc/threads.h"
@@ -168,7 +169,15 @@ void without_gil_if(bool release, F&& f) {
 using row128 = NM_CALC::row128;
 constexpr row128 kRowLimit = ~row128{0};  // 128-bit row numbers: a listing stops before this one
 
+// A product's rows filtered by max_run, max_repeat and require: its columns
+// are the positions, equal elements (as dict keys) one symbol.
+struct Constrained {
+  NM_CALC::constrained_rows rows;
+  py::dict kwargs;  // as given: pickling and equality
+};
+
 struct Product {
+  std::shared_ptr<const Constrained> cons;  // null: every row
   // Null when a group has 2^64 selections or more: wide then numbers every row.
   std::shared_ptr<const Core> core;
   std::vector<py::tuple> elements;      // per group
@@ -186,6 +195,10 @@ struct Product {
   bool slow_access = false;  // a group of MP or MC: p[k], index() and seeks may take long
 
   int width() const { return wide.width(); }
+  // What needs the filtered rows' count refuses past the bound that keeps it.
+  void need_counted(const std::string& what) const {
+    if (cons && !cons->rows.counted()) throw py::value_error(what + ": " + cons->rows.why_uncounted());
+  }
   const NM_CALC::group128& group(std::size_t g) const { return wide.groups()[g]; }
 
   // The one place that picks a path: the core's stepping walk lists rows in
@@ -212,7 +225,9 @@ struct Product {
   py::tuple row(row128 k) const {
     std::vector<Index> idx(static_cast<std::size_t>(width()) + 1);
     without_gil_if(slow_access, [&] {
-      if (core != nullptr && (k >> 64) == 0) {
+      if (cons) {
+        cons->rows.unrank(k, idx.data());
+      } else if (core != nullptr && (k >> 64) == 0) {
         core->row(static_cast<u64>(k), idx.data());
       } else {
         wide.unrank(k, idx.data());
@@ -223,6 +238,7 @@ struct Product {
 
   // k as a row number: negative counts from the end.
   row128 row_number(py::handle key) const {
+    need_counted("a row number");
     py::int_ k = as_index(key, "a row number");
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
@@ -240,6 +256,14 @@ struct Product {
   // A slice's or batches()' bounds as rows [first, last); past_limit when the
   // range runs on past what 128-bit row numbers reach.
   void range(py::handle start, py::handle stop, row128* first, row128* last, bool* past_limit) const {
+    if (cons && !cons->rows.counted()) {
+      // Uncounted: only the walk from the first row on.
+      if (!stop.is_none() || !(start.is_none() || py::int_(0).equal(start))) need_counted("a range of rows");
+      *first = 0;
+      *last = kRowLimit;
+      *past_limit = false;
+      return;
+    }
     py::object s = py::reinterpret_steal<py::object>(PySlice_New(start.ptr(), stop.ptr(), nullptr));
     if (!s) throw py::error_already_set();
     py::tuple t = s.attr("indices")(count);
@@ -438,7 +462,10 @@ py::object lookup_of(Product& p, std::size_t g) {
   return p.lookup[g];
 }
 
+py::int_ constrained_index(const Product& p, py::handle row);
+
 py::int_ index_of(Product& p, py::handle row) {
+  if (p.cons) return constrained_index(p, row);
   // A tuple of its own: the elements' __eq__ runs below and may change a list
   // given as the row, which would free the values compared.
   py::object fast = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
@@ -531,6 +558,190 @@ using RowSource = NM_CALC::internal::row_source;
 // order from the core's filler (its stepping walk, at any 128-bit row
 // number), else by their numbers from source. Buffered a block at a time;
 // by number the blocks grow from one row, since one row may take long.
+// Product(groups, max_run=, max_repeat=, require=): the rows kept, counted
+// and ranked by nmcalc/constraint.h. require maps a class (a str: its
+// characters; else an iterable of elements) to n (at least n) or (least,
+// most), None for no bound.
+void constrain(Product& p, const py::object& max_run, const py::object& max_repeat, const py::object& require) {
+  auto c = std::make_shared<Constrained>();
+  NM_CALC::row_constraint rc;
+  if (!max_run.is_none()) {
+    rc.max_run = static_cast<int>(int_within(max_run, "Product(): max_run", 1, 255, "from 1 to 255"));
+    c->kwargs["max_run"] = max_run;
+  }
+  if (!max_repeat.is_none()) {
+    rc.max_repeat = static_cast<int>(int_within(max_repeat, "Product(): max_repeat", 1, 255, "from 1 to 255"));
+    c->kwargs["max_repeat"] = max_repeat;
+  }
+  py::dict symbol;  // element -> its number
+  std::vector<std::vector<unsigned short>> positions;
+  for (std::size_t g = 0; g < p.elements.size(); ++g) {
+    const NM_CALC::group128& gr = p.group(g);
+    if (gr.m == 0) continue;
+    const std::string kind = gr.gspec->ops->name;
+    if (kind != "T" && !(gr.m == 1 && (kind == "P" || kind == "C" || kind == "R"))) {
+      throw py::value_error(
+          "Product(): constraints take groups of one element (P, C, R with m 1) and T groups; group " +
+          std::to_string(g) + " is " + kind + " with m " + std::to_string(gr.m));
+    }
+    std::vector<unsigned short> set;
+    for (py::handle e : p.elements[g]) {
+      if (!symbol.contains(e)) {
+        if (symbol.size() > 0xffff)
+          throw py::value_error("Product(): constraints take at most 65536 distinct elements");
+        symbol[e] = py::int_(symbol.size());
+      }
+      set.push_back(symbol[e].cast<unsigned short>());
+    }
+    positions.insert(positions.end(), static_cast<std::size_t>(gr.m), set);
+  }
+  if (!require.is_none()) {
+    if (!PyDict_Check(require.ptr())) {
+      throw py::type_error("Product(): require takes a dict {class: n or (least, most)}, not " + type_name(require));
+    }
+    for (auto item : require.cast<py::dict>()) {
+      NM_CALC::row_constraint::bound b;
+      py::object members = py::reinterpret_borrow<py::object>(item.first);
+      if (PyUnicode_Check(members.ptr())) members = py::list(members);  // its characters
+      for (py::handle e : py::iter(members)) {
+        if (symbol.contains(e)) b.symbols.push_back(symbol[e].cast<unsigned short>());
+      }
+      std::sort(b.symbols.begin(), b.symbols.end());
+      b.symbols.erase(std::unique(b.symbols.begin(), b.symbols.end()), b.symbols.end());
+      const std::string what = "Product(): require[" + repr_of(item.first) + "]";
+      py::handle v = item.second;
+      if (PyTuple_Check(v.ptr()) && PyTuple_GET_SIZE(v.ptr()) == 2) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(v);
+        if (!t[0].is_none()) b.least = static_cast<int>(int_within(t[0], what, 0, 255, "from 0 to 255"));
+        if (!t[1].is_none()) b.most = static_cast<int>(int_within(t[1], what, 0, 255, "from 0 to 255"));
+      } else {
+        b.least = static_cast<int>(int_within(v, what, 0, 255, "from 0 to 255, or a (least, most) pair"));
+      }
+      rc.classes.push_back(std::move(b));
+    }
+    c->kwargs["require"] = require;
+  }
+  std::string why;
+  if (!c->rows.assign(positions, rc, &why)) throw py::value_error("Product(): " + why);
+  if (c->rows.counted()) {
+    p.rows = c->rows.count();
+    p.count = to_int128(p.rows);
+    p.rows_fit = true;
+    p.empty = p.rows == 0;
+  } else {
+    p.count = py::int_(-1);  // what would need it refuses first, naming the bound
+    p.rows_fit = false;
+    p.empty = false;
+  }
+  p.cons = std::move(c);
+}
+
+// A row of a constrained product as indices into its columns' elements;
+// false when an element is in no list of its column.
+bool constrained_indices(const Product& p, py::handle row, py::tuple* t, std::vector<Index>* idx) {
+  *t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(row.ptr()));
+  if (!*t) throw py::error_already_set();
+  const std::size_t w = p.column_items.size();
+  if (t->size() != w) return false;
+  idx->resize(w);
+  for (std::size_t c = 0; c < w; ++c) {
+    const Py_ssize_t i = PySequence_Index(p.column_items[c], (*t)[c].ptr());
+    if (i < 0) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+      PyErr_Clear();
+      return false;
+    }
+    (*idx)[c] = static_cast<Index>(i);
+  }
+  return true;
+}
+
+// The number of a row of a constrained product, as index() gives it.
+py::int_ constrained_index(const Product& p, py::handle row) {
+  p.need_counted("index()");
+  py::tuple t;
+  std::vector<Index> idx;
+  row128 k = 0;
+  if (!constrained_indices(p, row, &t, &idx) || !p.cons->rows.rank(idx.data(), &k)) {
+    throw py::value_error("index(): " + repr_of(t) + " is not a row the constraints keep");
+  }
+  return to_int128(k);
+}
+
+// Membership needs no count: the row is checked.
+bool constrained_contains(const Product& p, py::handle row) {
+  py::tuple t;
+  std::vector<Index> idx;
+  return constrained_indices(p, row, &t, &idx) && p.cons->rows.admits(idx.data());
+}
+
+// Rows [pos, stop) of a constrained product (of order's positions when
+// shuffled), as tuples or as arrays of element indices. In order they are
+// walked by a cursor, else each row is unranked.
+struct ConstrainedRows {
+  py::object owner;
+  const Product* p = nullptr;
+  std::optional<NM_CALC::shuffle128> order;
+  NM_CALC::constrained_rows::cursor at;
+  bool started = false;
+  bool done = false;
+  row128 pos = 0;
+  row128 stop = 0;
+  std::size_t size = 0;  // rows per array; 0: tuples, one by one
+
+  // The next row's indices into idx, or false at the end.
+  bool step(Index* idx) {
+    const NM_CALC::constrained_rows& r = p->cons->rows;
+    if (done || (r.counted() && pos >= stop)) return false;
+    if (order) {
+      r.unrank(order->at(pos), idx);
+    } else {
+      const bool ok = started ? r.next(&at) : (r.counted() ? r.seek(pos, &at) : r.first(&at));
+      started = true;
+      if (!ok) {
+        done = true;
+        return false;
+      }
+      std::copy(at.row(), at.row() + r.width(), idx);
+    }
+    ++pos;
+    return true;
+  }
+  py::object next_row() {
+    std::vector<Index> idx(p->column_items.size() + 1);
+    if (!step(idx.data())) throw py::stop_iteration();
+    return p->make_row(idx.data());
+  }
+  template <class T>
+  py::object fill_batch() {
+    const std::size_t w = p->column_items.size();
+    std::vector<T> data;
+    std::vector<Index> idx(w + 1);
+    std::size_t n = 0;
+    for (; n < size && step(idx.data()); ++n) data.insert(data.end(), idx.begin(), idx.begin() + static_cast<long>(w));
+    if (n == 0) throw py::stop_iteration();
+    py::array_t<T> a({n, w});
+    std::copy(data.begin(), data.end(), a.mutable_data());
+    return std::move(a);
+  }
+  py::object next() {
+    if (size == 0) return next_row();
+    return p->narrow ? fill_batch<nmcalc_py::Narrow>() : fill_batch<Index>();
+  }
+};
+
+py::object constrained_rows_of(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
+                               row128 first, row128 last, std::size_t size) {
+  ConstrainedRows it;
+  it.owner = std::move(owner);
+  it.p = &p;
+  it.order = order;
+  it.pos = first;
+  it.stop = last;
+  it.size = size;
+  return py::cast(std::move(it));
+}
+
 struct RowIterator {
   py::object owner;  // keeps the Product and its elements alive
   const Product* p;
@@ -685,6 +896,7 @@ PyType_Spec row_iterator_slots_and_size = {"nmcalc.RowIterator", sizeof(RowItera
 // past 2^128 - 1, and the iterator raises OverflowError where it stops.
 py::object make_rows(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
                      std::shared_ptr<const RowSource> source, row128 first, row128 last, bool past) {
+  if (p.cons) return constrained_rows_of(std::move(owner), p, order, first, last, 0);
   if (!order && p.core_serves(nullptr)) {
     source = nullptr;
   } else if (!source) {
@@ -951,7 +1163,7 @@ row number, from any row on, as tuples of elements or as numpy arrays of
 element indices filled batch by batch (without the GIL, on several threads).
 )doc";
 
-const char* const kProductDoc = R"doc(Product(groups)
+const char* const kProductDoc = R"doc(Product(groups, *, max_run=None, max_repeat=None, require=None)
 
 The serial (cartesian) product of groups' selections, as a read-only sequence
 of rows.
@@ -1014,6 +1226,10 @@ or ValueError (unknown kind, negative m, m larger than the elements for "P",
 more than 65536 elements) naming the group; a group of 2^128 selections or
 more raises OverflowError.
 
+max_run, max_repeat and require keep only the rows whose elements pass (at most
+K equal ones in a run, each at most K times, {class: n or (least, most)}), all
+of the above on those rows (docs/python.md, "Constraints on a row's elements").
+
 >>> import nmcalc
 >>> p = nmcalc.Product([("P", "abc", 2), ("C", range(4), 2)])
 >>> len(p), p.width
@@ -1046,6 +1262,7 @@ py::object make_batches(py::object owner, const Product& p, const std::optional<
                                        "from 0 (one per core) to " + std::to_string(kMaxThreads));
   BatchIterator it;
   p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
+  if (p.cons) return constrained_rows_of(std::move(owner), p, order, it.pos, it.stop, static_cast<std::size_t>(size));
   it.owner = std::move(owner);
   it.p = &p;
   it.size = static_cast<std::size_t>(size);
@@ -1057,6 +1274,7 @@ py::object make_batches(py::object owner, const Product& p, const std::optional<
 }
 
 void need_wide(const Product& p, const char* what) {
+  p.need_counted(what);
   if (!p.rows_fit) raise_overflow(std::string(what) + ": the product has more than 2^128 - 1 rows");
 }
 
@@ -1128,13 +1346,20 @@ group g are np.asarray(p.groups[g][1], dtype=object)[array[:, p.columns(g)]].
 
 py::object product_reduce(py::handle self) {
   const Product& p = self.cast<const Product&>();
+  if (p.cons) {
+    py::object make = py::module_::import("functools").attr("partial")(py::type::handle_of(self), **p.cons->kwargs);
+    return py::make_tuple(make, py::make_tuple(p.groups));
+  }
   return py::make_tuple(py::type::handle_of(self), py::make_tuple(p.groups));
 }
 
 py::object product_equal(py::handle self, py::handle b) {
   const Product& a = self.cast<const Product&>();
   if (!py::isinstance<Product>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  return py::bool_(a.groups.equal(b.cast<const Product&>().groups));
+  const Product& other = b.cast<const Product&>();
+  const py::dict none;
+  return py::bool_(a.groups.equal(other.groups) &&
+                   (a.cons ? a.cons->kwargs : none).equal(other.cons ? other.cons->kwargs : none));
 }
 
 // Bounds are 128-bit row numbers, as a Product's slices take them: a part
@@ -1169,6 +1394,7 @@ Part make_part(py::object product, py::handle start, py::handle stop) {
     throw py::type_error("Part() takes a Product, not " + type_name(product));
   }
   const Product& p = product.cast<const Product&>();
+  p.need_counted("Part()");
   const py::int_ lo = as_index(start, "start");
   const py::int_ hi = as_index(stop, "stop");
   const py::int_ zero(0);
@@ -1430,10 +1656,24 @@ PYBIND11_MODULE(nmcalc, m) {
 
   py::class_<Product> product(m, "Product", kProductDoc);
   add_pickling_and_split(m, product);
-  product.def(py::init([](const py::object& groups) { return make_product(groups); }), py::arg("groups"))
+  py::class_<ConstrainedRows>(m, "ConstrainedRowIterator", "Rows or batches of a Product filtered by constraints.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &ConstrainedRows::next);
+  product
+      .def(py::init([](const py::object& groups, const py::object& max_run, const py::object& max_repeat,
+                       const py::object& require) {
+             Product p = make_product(groups);
+             if (!max_run.is_none() || !max_repeat.is_none() || !require.is_none()) {
+               constrain(p, max_run, max_repeat, require);
+             }
+             return p;
+           }),
+           py::arg("groups"), py::kw_only(), py::arg("max_run") = py::none(), py::arg("max_repeat") = py::none(),
+           py::arg("require") = py::none())
       .def(
           "__len__",
           [](const Product& p) {
+            p.need_counted("len()");
             if (!p.rows_fit || p.rows > static_cast<row128>(PY_SSIZE_T_MAX)) {
               raise_overflow("the product has " + repr_of(p.count) +
                              " rows, more than len() can return; p.count holds the exact number");
@@ -1480,6 +1720,7 @@ PYBIND11_MODULE(nmcalc, m) {
       .def("__contains__",
            [](Product& p, py::handle row) {
              try {
+               if (p.cons) return constrained_contains(p, row);
                index_of(p, row);
                return true;
              } catch (py::value_error&) {
@@ -1504,6 +1745,7 @@ PYBIND11_MODULE(nmcalc, m) {
       .def(
           "sample",
           [](const Product& p, py::handle k_obj, py::handle seed_obj) {
+            p.need_counted("sample()");
             const std::uint64_t seed = as_seed(seed_obj, "sample()");
             if (!PyIndex_Check(k_obj.ptr()))
               throw py::type_error("sample(): k must be an integer, not " + type_name(k_obj));
@@ -1528,6 +1770,11 @@ PYBIND11_MODULE(nmcalc, m) {
             {
               py::gil_scoped_release nogil;
               NM_CALC::sample128(p.rows, rows.size(), seed, rows.data());
+            }
+            if (p.cons) {
+              py::list kept(rows.size());
+              for (std::size_t i = 0; i < rows.size(); ++i) kept[i] = p.row(rows[i]);
+              return kept;
             }
             const RowSource source(p.wide);
             const auto w = static_cast<std::size_t>(p.width());
@@ -1603,7 +1850,12 @@ PYBIND11_MODULE(nmcalc, m) {
           },
           py::arg("group"), "The slice of columns that group's selection fills in a row.")
       .def_property_readonly(
-          "count", [](const Product& p) { return p.count; }, "The exact number of rows, also past 2^128.")
+          "count",
+          [](const Product& p) {
+            p.need_counted("count");
+            return p.count;
+          },
+          "The exact number of rows, also past 2^128.")
       .def_property_readonly(
           "dtype",
           [](const Product& p) { return p.narrow ? py::dtype::of<nmcalc_py::Narrow>() : py::dtype::of<Index>(); },
@@ -1630,6 +1882,8 @@ PYBIND11_MODULE(nmcalc, m) {
           s += (g > 0 ? " x " : "") + std::string(gr.gspec->ops->name) + "(" + std::to_string(gr.n) + "," +
                std::to_string(gr.m) + ")";
         }
+        if (p.cons) s += ", constrained";
+        if (p.cons && !p.cons->rows.counted()) return s + ", rows not counted)";
         return s + ", " + repr_of(p.count) + " rows)";
       });
 }
