@@ -38,8 +38,6 @@ bool group_count(const NM_CALC::text_group& g, row128* out) {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-
 std::string text(row128 v) { return NM_CALC::row128_text(v); }
 
 bool make_product(const options& opt, NM_CALC::product128* p, std::string* error) {
