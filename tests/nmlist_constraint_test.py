@@ -275,8 +275,10 @@ def test_bad_requests_exit_2_naming_them(args, named):
 def test_ranks_share_the_filtered_rows(tmp_path):
     cargs = ["--seq-max", 3, "--occurrence-max", 3, "--require", "d:-3", "--mask", "?d?1?d?1?d", "-1", "ab0"]
     want = run(*cargs).stdout
+    # As tests/CMakeLists.txt runs the MPI tests, with no leak report under
+    # AddressSanitizer for the MPI runtime's own allocations.
     env = dict(os.environ, OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
-               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader")
+               OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_btl="self,vader", ASAN_OPTIONS="detect_leaks=0")
     out = tmp_path / "out"
     subprocess.run(["mpirun", "-n", "3", NMLIST, *map(str, cargs), "-o", out], env=env, check=True, timeout=120)
     assert b"".join((tmp_path / f"out.{r}").read_bytes() for r in range(3)) == want
