@@ -48,12 +48,25 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
     // it has the last word where the model refuses or a group may be one of those.
     bool ask_lister = false;
     std::string refused;
+    p.rows = 1;
+    p.fits = true;
+    bool none = false;
     for (const NM_CALC::text_group& g : p.groups) {
-      p.models.emplace_back();
-      if (!model_of(g, &p.models.back(), &refused)) ask_lister = true;
+      NM_CALC::group layer;
+      if (NM_CALC::group::make(kind_number_of(g), g.elements, g.m, &layer, false, false) !=
+          NM_CALC::shape_refusal::none) {
+        group_model unused;
+        if (refused.empty()) model_of(g, &unused, &refused);
+        ask_lister = true;
+        continue;
+      }
       std::size_t longest = 0;
       for (const std::string& e : g.elements) longest = std::max(longest, e.size() + separator.size());
       if (g.m < 0 || (g.m > 0 && longest > (std::size_t{1} << 29) / static_cast<std::size_t>(g.m))) ask_lister = true;
+      // Rows as the lister counts them: a product of the groups' selections, none when one has none.
+      const u128 c = layer.count();
+      if (c == 0) none = true;
+      if (p.fits && __builtin_mul_overflow(p.rows, c, &p.rows)) p.fits = false;
     }
     if (ask_lister) {
       NM_CALC::text_lister check;
@@ -63,17 +76,9 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
         return false;
       }
     }
-    // Rows as the lister counts them: a product of the groups' selections, none when one has none.
-    p.rows = 1;
-    p.fits = true;
-    for (const group_model& g : p.models) {
-      const u128 c = g.layer.count();
-      if (c == 0) {
-        p.rows = 0;
-        p.fits = true;
-        break;
-      }
-      if (p.fits && __builtin_mul_overflow(p.rows, c, &p.rows)) p.fits = false;
+    if (none) {
+      p.rows = 0;
+      p.fits = true;
     }
     if (!p.fits) p.rows = 0;
     fits = fits && p.fits && total <= kMore - p.rows;
@@ -83,6 +88,14 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
   fits_ = fits;
   total_ = fits_ ? total : 0;
   return true;
+}
+
+std::vector<group_model> listing::models_of(const part& p) const {
+  std::vector<group_model> models(p.groups.size());
+  std::string error;
+  for (std::size_t g = 0; g < p.groups.size(); ++g)
+    model_of(p.groups[g], &models[g], &error);  // configure() saw it succeed
+  return models;
 }
 
 bool listing::configure_part(const part& p, NM_CALC::text_lister* l, std::string* error) const {
@@ -145,10 +158,11 @@ bool listing::find_row(const std::string& word, u128* k) const {
   u128 before = 0;
   std::vector<NM_CALC::internal::index_t> row;
   for (const part& p : parts_) {
-    if (parse_word(p.groups, p.models, separator_, word, &row)) {
+    const std::vector<group_model> models = models_of(p);
+    if (parse_word(p.groups, models, separator_, word, &row)) {
       u128 at = 0;
       const NM_CALC::internal::index_t* entries = row.data();
-      for (const group_model& g : p.models) {
+      for (const group_model& g : models) {
         NM_CALC::internal::selection_number r = 0;
         if (!g.layer.rank(entries, &r)) return false;  // cannot be: the parse is a selection
         entries += g.m;
@@ -166,7 +180,7 @@ bool listing::find_row(const std::string& word, u128* k) const {
 }
 
 u128 listing::prefix_bytes(const part& p, u128 k) const {
-  const std::vector<group_model>& gs = p.models;
+  const std::vector<group_model> gs = models_of(p);
   const std::size_t count = gs.size();
   // rest[g]: rows of groups g.. (saturated); their element bytes in all (saturated).
   std::vector<u128> rest(count + 1, 1);

@@ -22,9 +22,8 @@ class listing {
  public:
   struct part {
     std::vector<NM_CALC::text_group> groups;
-    std::vector<group_model> models;  // the groups as the kind table numbers them
-    u128 rows = 0;                    // when fits
-    bool fits = false;                // the rows count in 128 bits
+    u128 rows = 0;      // when fits
+    bool fits = false;  // the rows count in 128 bits
   };
 
   // False with *error when a product cannot be listed.
@@ -115,6 +114,9 @@ class listing {
 
  private:
   u128 prefix_bytes(const part& p, u128 k) const;
+  // The groups as the kind table numbers them, made when asked: a long mask
+  // file's models would not fit in memory all at once.
+  std::vector<group_model> models_of(const part& p) const;
   bool configure_part(const part& p, NM_CALC::text_lister* l, std::string* error) const;
   std::vector<part> parts_;
   std::string separator_;
