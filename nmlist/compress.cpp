@@ -91,7 +91,7 @@ namespace {
 // One thread's lister copies, text buffer and compressor.
 struct chunk_builder {
   const listing& lst;
-  std::vector<NM_CALC::text_lister> own;
+  nmlist::listing::cursor own;
   std::vector<char> text;
   frame_compressor fc;
   chunk_builder(const listing& l, codec c, int level, unsigned long long per)

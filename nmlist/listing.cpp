@@ -33,19 +33,54 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
                         std::string* error) {
   parts_.clear();
   max_line_ = 0;
+  {
+    const std::lock_guard<std::mutex> hold(cache_mutex_);
+    cached_ = ~std::size_t{0};
+    cache_.reset();
+  }
   separator_ = separator;
   u128 total = 0;
   bool fits = true;
   for (std::vector<NM_CALC::text_group>& groups : products) {
     part p;
-    if (!p.lister.configure(groups, separator, "\n", error)) return false;
-    p.fits = p.lister.count128(&p.rows);
-    for (const NM_CALC::text_group& g : groups) {
-      p.models.emplace_back();
-      if (!model_of(g, &p.models.back(), error)) return false;
-    }
     p.groups = std::move(groups);
-    max_line_ = std::max(max_line_, p.lister.max_line());
+    // The lister refuses what the kind table does not, with its own words:
+    // it has the last word where the model refuses or a group may be one of those.
+    bool ask_lister = false;
+    std::string refused;
+    p.rows = 1;
+    p.fits = true;
+    bool none = false;
+    for (const NM_CALC::text_group& g : p.groups) {
+      NM_CALC::group layer;
+      if (NM_CALC::group::make(kind_number_of(g), g.elements, g.m, &layer, false, false) !=
+          NM_CALC::shape_refusal::none) {
+        group_model unused;
+        if (refused.empty()) model_of(g, &unused, &refused);
+        ask_lister = true;
+        continue;
+      }
+      std::size_t longest = 0;
+      for (const std::string& e : g.elements) longest = std::max(longest, e.size() + separator.size());
+      if (g.m < 0 || (g.m > 0 && longest > (std::size_t{1} << 29) / static_cast<std::size_t>(g.m))) ask_lister = true;
+      // Rows as the lister counts them: a product of the groups' selections, none when one has none.
+      const u128 c = layer.count();
+      if (c == 0) none = true;
+      if (p.fits && __builtin_mul_overflow(p.rows, c, &p.rows)) p.fits = false;
+    }
+    if (ask_lister) {
+      NM_CALC::text_lister check;
+      if (!configure_part(p, &check, error)) return false;
+      if (!refused.empty()) {
+        *error = refused;
+        return false;
+      }
+    }
+    if (none) {
+      p.rows = 0;
+      p.fits = true;
+    }
+    if (!p.fits) p.rows = 0;
     fits = fits && p.fits && total <= kMore - p.rows;
     if (fits) total += p.rows;
     parts_.push_back(std::move(p));
@@ -53,6 +88,46 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
   fits_ = fits;
   total_ = fits_ ? total : 0;
   return true;
+}
+
+std::vector<group_model> listing::models_of(const part& p) const {
+  std::vector<group_model> models(p.groups.size());
+  std::string error;
+  for (std::size_t g = 0; g < p.groups.size(); ++g)
+    model_of(p.groups[g], &models[g], &error);  // configure() saw it succeed
+  return models;
+}
+
+bool listing::configure_part(const part& p, NM_CALC::text_lister* l, std::string* error) const {
+  return l->configure(p.groups, separator_, "\n", error);
+}
+
+std::shared_ptr<const NM_CALC::text_lister> listing::lister(std::size_t i) const {
+  const std::lock_guard<std::mutex> hold(cache_mutex_);
+  if (cached_ != i || !cache_) {
+    cache_.reset();  // one part's tables at a time
+    auto l = std::make_shared<NM_CALC::text_lister>();
+    std::string error;
+    configure_part(parts_[i], l.get(), &error);  // configure() saw it succeed
+    cache_ = std::move(l);
+    cached_ = i;
+  }
+  return cache_;
+}
+
+std::size_t listing::max_line() const {
+  const std::lock_guard<std::mutex> hold(cache_mutex_);
+  if (max_line_ == 0) {
+    std::size_t longest = 0;
+    for (const part& p : parts_) {
+      NM_CALC::text_lister l;
+      std::string error;
+      configure_part(p, &l, &error);
+      longest = std::max(longest, l.max_line());
+    }
+    max_line_ = longest;
+  }
+  return max_line_;
 }
 
 bool listing::count(u128* out) const {
@@ -63,12 +138,13 @@ bool listing::count(u128* out) const {
 u128 listing::rows_wide() const { return fits_ ? total_ : kMore; }
 
 std::string listing::row_text(u128 k) const {
-  for (const part& p : parts_) {
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const part& p = parts_[i];
     if (p.fits && k >= p.rows) {
       k -= p.rows;
       continue;
     }
-    NM_CALC::text_lister l = p.lister;
+    NM_CALC::text_lister l = *lister(i);
     std::vector<char> buf(l.max_line() + NM_CALC::text_lister::slack);
     unsigned long long rows = 0;
     std::size_t n = 0;
@@ -82,10 +158,11 @@ bool listing::find_row(const std::string& word, u128* k) const {
   u128 before = 0;
   std::vector<NM_CALC::internal::index_t> row;
   for (const part& p : parts_) {
-    if (parse_word(p.groups, p.models, separator_, word, &row)) {
+    const std::vector<group_model> models = models_of(p);
+    if (parse_word(p.groups, models, separator_, word, &row)) {
       u128 at = 0;
       const NM_CALC::internal::index_t* entries = row.data();
-      for (const group_model& g : p.models) {
+      for (const group_model& g : models) {
         NM_CALC::internal::selection_number r = 0;
         if (!g.layer.rank(entries, &r)) return false;  // cannot be: the parse is a selection
         entries += g.m;
@@ -103,7 +180,7 @@ bool listing::find_row(const std::string& word, u128* k) const {
 }
 
 u128 listing::prefix_bytes(const part& p, u128 k) const {
-  const std::vector<group_model>& gs = p.models;
+  const std::vector<group_model> gs = models_of(p);
   const std::size_t count = gs.size();
   // rest[g]: rows of groups g.. (saturated); their element bytes in all (saturated).
   std::vector<u128> rest(count + 1, 1);
@@ -135,11 +212,8 @@ u128 listing::prefix_bytes(const part& p, u128 k) const {
   return total;
 }
 
-std::size_t listing::write_rows(std::vector<NM_CALC::text_lister>* own, u128 from, unsigned long long n,
-                                char* buf) const {
-  if (own->size() < parts_.size()) {
-    for (std::size_t i = own->size(); i < parts_.size(); ++i) own->push_back(parts_[i].lister);
-  }
+std::size_t listing::write_rows(cursor* own, u128 from, unsigned long long n, char* buf) const {
+  const std::size_t line = max_line();
   std::size_t size = 0;
   for (std::size_t i = 0; i < parts_.size() && n > 0; ++i) {
     const part& p = parts_[i];
@@ -147,11 +221,15 @@ std::size_t listing::write_rows(std::vector<NM_CALC::text_lister>* own, u128 fro
       from -= p.rows;
       continue;
     }
-    NM_CALC::text_lister& l = (*own)[i];
+    if (own->part != i) {
+      own->lister = *lister(i);
+      own->part = i;
+    }
+    NM_CALC::text_lister& l = own->lister;
     if (!l.seek128(from)) break;
     while (n > 0) {
       unsigned long long got = 0;
-      size += l.write(buf + size, static_cast<std::size_t>(n) * max_line_, n, &got);
+      size += l.write(buf + size, static_cast<std::size_t>(n) * line, n, &got);
       if (got == 0) break;
       n -= got;
     }

@@ -4,6 +4,8 @@
 #define NMLIST_LISTING_H
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,6 @@ class listing {
  public:
   struct part {
     std::vector<NM_CALC::text_group> groups;
-    std::vector<group_model> models;  // the groups as the kind table numbers them
-    NM_CALC::text_lister lister;
     u128 rows = 0;      // when fits
     bool fits = false;  // the rows count in 128 bits
   };
@@ -34,6 +34,9 @@ class listing {
   // The rows of all products, however many; 2^128 - 1 stands for more.
   u128 rows_wide() const;
   const std::vector<part>& parts() const { return parts_; }
+  // Part i's lister, configured on the calling thread when not cached: a
+  // mask file's thousands of parts would not fit in memory all at once.
+  std::shared_ptr<const NM_CALC::text_lister> lister(std::size_t i) const;
 
   // Row k as text with its line end; empty when k is past the rows.
   std::string row_text(u128 k) const;
@@ -48,7 +51,8 @@ class listing {
   template <class Sink>
   u128 list(u128 first, u128 rows, Sink&& sink, int threads, std::size_t chunk, bool overlap, bool sink_copies) const {
     u128 done = 0;
-    for (const part& p : parts_) {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      const part& p = parts_[i];
       if (rows == done) break;
       if (p.fits && first >= p.rows) {
         first -= p.rows;
@@ -56,14 +60,15 @@ class listing {
       }
       const u128 want = rows - done;
       const u128 here = p.fits && p.rows - first < want ? p.rows - first : want;
+      const std::shared_ptr<const NM_CALC::text_lister> l = lister(i);
       u128 got = 0;
       if (first <= ~0ULL && here <= ~0ULL - first) {
         const auto lo = static_cast<unsigned long long>(first);
-        got = NM_CALC::text_list(p.lister, lo, lo + static_cast<unsigned long long>(here), sink, threads, chunk,
-                                 overlap, sink_copies);
+        got = NM_CALC::text_list(*l, lo, lo + static_cast<unsigned long long>(here), sink, threads, chunk, overlap,
+                                 sink_copies);
       } else {
         const u128 last = here > ~u128{0} - first ? ~u128{0} : first + here;
-        got = NM_CALC::text_list128(p.lister, first, last, sink, threads, chunk, overlap, sink_copies);
+        got = NM_CALC::text_list128(*l, first, last, sink, threads, chunk, overlap, sink_copies);
       }
       done += got;
       if (got < here) break;
@@ -72,23 +77,29 @@ class listing {
     return done;
   }
 
-  // No line of any product is longer.
-  std::size_t max_line() const { return max_line_; }
+  // No line of any product is longer (configures every part once, one at a
+  // time, at the first call).
+  std::size_t max_line() const;
 
+  // A thread's own lister of the part it last wrote.
+  struct cursor {
+    std::size_t part = ~std::size_t{0};
+    NM_CALC::text_lister lister;
+  };
   // Rows [from, from + n) into buf, which holds n * max_line() + slack bytes,
-  // with own's copies of the parts' listers (made at first use, so each
-  // thread keeps its own); returns the bytes.
-  std::size_t write_rows(std::vector<NM_CALC::text_lister>* own, u128 from, unsigned long long n, char* buf) const;
+  // through own (so each thread keeps its own); returns the bytes.
+  std::size_t write_rows(cursor* own, u128 from, unsigned long long n, char* buf) const;
 
   // Calls more(length) for the lines from row k on, while it returns true.
   template <class More>
   void each_line(u128 k, More&& more) const {
-    for (const part& p : parts_) {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      const part& p = parts_[i];
       if (p.fits && k >= p.rows) {
         k -= p.rows;
         continue;
       }
-      NM_CALC::text_lister walk = p.lister;
+      NM_CALC::text_lister walk = *lister(i);
       std::vector<char> line(walk.max_line() + NM_CALC::text_lister::slack);
       if (!walk.seek128(k)) return;
       for (;;) {
@@ -103,11 +114,18 @@ class listing {
 
  private:
   u128 prefix_bytes(const part& p, u128 k) const;
+  // The groups as the kind table numbers them, made when asked: a long mask
+  // file's models would not fit in memory all at once.
+  std::vector<group_model> models_of(const part& p) const;
+  bool configure_part(const part& p, NM_CALC::text_lister* l, std::string* error) const;
   std::vector<part> parts_;
   std::string separator_;
   u128 total_ = 0;
   bool fits_ = false;
-  std::size_t max_line_ = 0;
+  mutable std::size_t max_line_ = 0;  // 0 until asked
+  mutable std::mutex cache_mutex_;
+  mutable std::size_t cached_ = ~std::size_t{0};
+  mutable std::shared_ptr<const NM_CALC::text_lister> cache_;
 };
 
 }  // namespace nmlist

@@ -156,14 +156,15 @@ void stdout_across_ranks(const nmlist::listing& lst, u128 first, u128 rows, cons
   std::unique_ptr<nmlist::frame_compressor> fc;
   if (!opt.compress.empty())
     fc = std::make_unique<nmlist::frame_compressor>(nmlist::codec_named(opt.compress), opt.level);
-  for (const nmlist::listing::part& p : lst.parts()) {
+  for (std::size_t i = 0; i < lst.parts().size(); ++i) {
+    const nmlist::listing::part& p = lst.parts()[i];
     if (rows == 0) break;
     if (p.fits && first >= p.rows) {
       first -= p.rows;
       continue;
     }
     const u128 here = p.fits && p.rows - first < rows ? p.rows - first : rows;
-    stdout_across_ranks(p.lister, first, here, w, out, prog, fc.get());
+    stdout_across_ranks(*lst.lister(i), first, here, w, out, prog, fc.get());
     rows -= here;
     first = 0;
   }

@@ -318,3 +318,37 @@ def test_missing_mask_file_and_bad_utf8_charset_exit_2(tmp_path):
     assert p.returncode == 2 and "none.hcmask" in p.stderr.decode()
     p = run("--utf8", "-1", b"a\xffb", "--mask", "?1", check=False)
     assert p.returncode == 2
+
+
+def test_long_mask_file_lists_in_bounded_memory(tmp_path):
+    """Twenty thousand lines of eight positions, as hashcat's 8char files: counted, skipped
+    into and listed under a 1 GB address space."""
+    import resource
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 24, 1 << 24))
+
+    shapes = [({}, b"?l?u?d?s?a?l?d"), ({1: b"xyz"}, b"?1?d?1?a?s?u?a"), ({}, b"?u?s?a?l?d?a?l"),
+              ({1: b"?d?s", 2: b"QR"}, b"?2?1?1?a?a?l?u")]
+    lines = [(c, m + b"%d" % (i % 7)) for i in range(20000) for c, m in [shapes[i % len(shapes)]]]
+    f = tmp_path / "long.hcmask"
+    f.write_bytes(b"".join(b",".join([*c.values(), m]) + b"\n" for c, m in lines))
+
+    def capped(*args):
+        p = subprocess.run([NMLIST, "--mask-file", str(f), *map(str, args)], capture_output=True, timeout=120,
+                           preexec_fn=cap)
+        assert p.returncode == 0, p.stderr.decode(errors="replace")
+        return p.stdout
+
+    counts = [row_count(c, m) for c, m in lines]
+    assert int(capped("--count")) == sum(counts)
+    prefix = list(itertools.accumulate([0] + counts))
+    # A window across two lines deep in the file.
+    at = len(lines) - 3
+    skip = prefix[at] + counts[at] - 5
+    last = [p[-1] for p in oracle_positions(lines[at][1], lines[at][0])]
+    tail = [b"".join(last[:-2]) + a + b for a, b in itertools.product(*oracle_positions(lines[at][1], lines[at][0])[-2:])]
+    first = oracle_positions(lines[at + 1][1], lines[at + 1][0])
+    want = tail[-5:] + [b"".join(p[0] for p in first[:-1]) + e for e in first[-1][:3]]
+    assert capped("--skip", skip, "--limit", len(want)).splitlines() == want
