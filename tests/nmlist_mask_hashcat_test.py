@@ -325,8 +325,12 @@ def test_long_mask_file_lists_in_bounded_memory(tmp_path):
     into and listed under a 1 GB address space."""
     import resource
 
+    # A sanitizer maps terabytes of shadow memory up front: no address-space cap there.
+    sanitized = bool(os.environ.get("NMCALC_SANITIZE"))
+
     def cap():
-        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 24, 1 << 24))
 
     shapes = [({}, b"?l?u?d?s?a?l?d"), ({1: b"xyz"}, b"?1?d?1?a?s?u?a"), ({}, b"?u?s?a?l?d?a?l"),
