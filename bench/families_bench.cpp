@@ -61,7 +61,7 @@ const Access kAccess[] = {{"D(20,20)", 6, 20, 20},        {"D(30,12)", 6, 30, 12
 void FamiliesRankUnrank(benchmark::State& state) {
   const Access& a = kAccess[state.range(0)];
   state.SetLabel(a.name);
-  sel::group_spec g;
+  sel::selection_group g;
   if (sel::check_group128(a.kind, static_cast<std::size_t>(a.n), a.m, &g) != sel::refusal::none) {
     state.SkipWithError("refused");
     return;

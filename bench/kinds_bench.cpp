@@ -157,7 +157,7 @@ void rank(benchmark::State& state, const Bound& b) {
 // The same through the selection layer, as every surface reads a group: the
 // count and, for MC, a table of completions made once per group.
 void layer_unrank(benchmark::State& state, int kind, std::vector<NM_CALC::internal::index_t> classes, int m) {
-  NM_CALC::internal::group_spec g;
+  NM_CALC::internal::selection_group g;
   if (NM_CALC::internal::check_group(kind, classes.size(), m, &g, false, classes) != NM_CALC::internal::refusal::none) {
     state.SkipWithError("refused");
     return;
@@ -174,7 +174,7 @@ void layer_unrank(benchmark::State& state, int kind, std::vector<NM_CALC::intern
 }
 
 void layer_rank(benchmark::State& state, int kind, std::vector<NM_CALC::internal::index_t> classes, int m) {
-  NM_CALC::internal::group_spec g;
+  NM_CALC::internal::selection_group g;
   if (NM_CALC::internal::check_group(kind, classes.size(), m, &g, false, classes) != NM_CALC::internal::refusal::none) {
     state.SkipWithError("refused");
     return;
@@ -210,7 +210,7 @@ enum class Access { unrank, rank, seek };
 
 void layer_access(benchmark::State& state, int kind, std::vector<NM_CALC::internal::index_t> classes, int m,
                   Access what) {
-  NM_CALC::internal::group_spec g;
+  NM_CALC::internal::selection_group g;
   if (NM_CALC::internal::check_group128(kind, classes.size(), m, &g, false, classes) !=
       NM_CALC::internal::refusal::none) {
     state.SkipWithError("refused");

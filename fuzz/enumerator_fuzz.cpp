@@ -962,7 +962,7 @@ NO_COVERAGE Count model_count(const Model& md, u64* out) {
   return Count::exact;
 }
 
-// One surface: the layer's kind_ops over a group_spec (rows hold each
+// One surface: the layer's kind_ops over a selection_group (rows hold each
 // element's first position), or the functions of nmcalc/kinds.h (rows hold
 // the distinct elements).
 struct Target {
@@ -971,7 +971,7 @@ struct Target {
   int n = 0;  // the layer: positions; kinds.h: distinct elements
   int m = 0;
   std::vector<int> mult;
-  layer::group_spec g;
+  layer::selection_group g;
 
   const int* mult_ptr() const { return mult.empty() ? nullptr : mult.data(); }
 
@@ -1389,7 +1389,7 @@ class KindSession {
   // The layer's 128-bit entries give what the 64-bit ones give where the count fits.
   void wide_entries() {
     if (!t_.on_layer || !fits_) return;
-    const layer::group_spec& g = t_.g;
+    const layer::selection_group& g = t_.g;
     u128 c = 0;
     CHECK(g.ops->count128(g, &c) && c == count_);
     const u64 k = draw_k();
@@ -1674,7 +1674,7 @@ void wide_group(FuzzedDataProvider& fdp, int kind, int n, int m, bool accept_emp
     CHECK(why == layer::refusal::group_past_128_bits);
     return;
   }
-  const layer::group_spec& g = t.g;
+  const layer::selection_group& g = t.g;
   u128 count = 0;
   u64 narrow = 0;
   CHECK(g.ops->count128(g, &count) && count >= kPast64 && !g.ops->count(g, &narrow));

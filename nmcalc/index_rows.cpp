@@ -104,7 +104,7 @@ Core::Core(const std::vector<GroupShape>& shapes) {
         throw std::invalid_argument("nmcalc: " + name_of(g) + " is not a group");
     }
     g.total = value.count();
-    g.source.gspec = value.spec();
+    g.source.sgroup = value.layer();
     if (g.total == 0) empty_ = true;
     if (g.m > 0 && g.n > kNarrowElements) narrow_ = false;
     width_ += g.m;
@@ -128,7 +128,7 @@ Core::Core(const std::vector<GroupShape>& shapes) {
   if (empty_) return;
   for (Group& g : groups_) {
     g.narrow = narrow_;
-    g.source = group_source(g.source.gspec);
+    g.source = group_source(g.source.sgroup);
     if (narrow_) g.source.make_narrow();
     g.tabled = g.source.tabled;
   }
@@ -142,8 +142,8 @@ void Core::selection(std::size_t g, u64 s, Index* out) const {
                 static_cast<std::size_t>(gr.m) * sizeof(Index));
     return;
   }
-  const group_spec& gspec = gr.source.gspec;
-  if (!gspec.ops->unrank(gspec, s, out)) {
+  const selection_group& sgroup = gr.source.sgroup;
+  if (!sgroup.ops->unrank(sgroup, s, out)) {
     throw std::logic_error("nmcalc: no selection " + std::to_string(s) + " in " + name_of(gr));
   }
 }
@@ -167,7 +167,7 @@ bool Core::selection_number(std::size_t g, const Index* sel, u64* s) const {
   for (std::size_t j = 0; j < m; ++j) {
     if (sel[j] >= gr.n) return false;
   }
-  return gr.source.gspec.ops->rank(gr.source.gspec, sel, s);
+  return gr.source.sgroup.ops->rank(gr.source.sgroup, sel, s);
 }
 
 bool Core::row_number(const std::vector<u64>& numbers, u64* k) const {

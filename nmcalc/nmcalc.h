@@ -246,7 +246,7 @@ class nmserial {
     const int groups = static_cast<int>(group_m.size());
     unsigned long long rest = k;
     std::size_t width = 0;
-    internal::group_spec sh;
+    internal::selection_group sh;
     for (int g = groups - 1; g >= 0; --g) {
       // A group of no selection (R or T over no elements) empties the product.
       if (!shape_of(g, &sh) || sh.count == 0) return false;
@@ -281,7 +281,7 @@ class nmserial {
   bool serial_nm_rank(const std::vector<std::vector<unsigned short>>& selections, unsigned long long* k) const {
     if (!sizes_agree() || selections.size() != group_m.size()) return false;
     unsigned long long r = 0;
-    internal::group_spec sh;
+    internal::selection_group sh;
     for (std::size_t g = 0; g < selections.size(); ++g) {
       const std::vector<unsigned short>& sel = selections[g];
       if (!shape_of(static_cast<int>(g), &sh) || sel.size() != static_cast<std::size_t>(sh.m)) return false;
@@ -299,7 +299,7 @@ class nmserial {
   bool serial_nm_count(unsigned long long* out) const {
     if (!sizes_agree()) return false;
     unsigned long long w = 1;
-    internal::group_spec sh;
+    internal::selection_group sh;
     for (int g = 0; g < static_cast<int>(group_m.size()); ++g) {
       if (!shape_of(g, &sh) || __builtin_mul_overflow(w, sh.count, &w)) return false;
     }
@@ -347,10 +347,12 @@ class nmserial {
     group one;
     group::make(group_type[g], vec_groups[g].size(), group_m[g], classes_[g], &one, false, false);
     vec_fn_total.emplace_back([one](int, int) { return one.valid() ? one.count() : 0ULL; });
-    vec_fn_begin.emplace_back([one](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st,
-                                    int limit) { return one.valid() ? one.ops().begin(one.spec(), b, st, limit) : 0; });
+    vec_fn_begin.emplace_back(
+        [one](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st, int limit) {
+          return one.valid() ? one.ops().begin(one.layer(), b, st, limit) : 0;
+        });
     vec_fn_next.emplace_back([one](int, int, std::vector<std::vector<unsigned short>>& b, tag_NM_State* st, int limit) {
-      return one.valid() ? one.ops().next(one.spec(), b, st, limit) : 0;
+      return one.valid() ? one.ops().next(one.layer(), b, st, limit) : 0;
     });
     return true;
   }
@@ -425,7 +427,7 @@ class nmserial {
     if (b < group_block_no[g] || (seeked_ && far)) {
       internal::selection_number nowhere = ~0ULL;
       const int got =
-          internal::step_or_seek(groups_[g].spec(), group_state[g], nowhere, b * block_size(), group_block, put);
+          internal::step_or_seek(groups_[g].layer(), group_state[g], nowhere, b * block_size(), group_block, put);
       group_block_no[g] = b;
       // After a start over, as after the priming begin call: the block's size.
       group_block_len[g] = b == 0 ? static_cast<int>(block.size()) : got;
@@ -472,7 +474,7 @@ class nmserial {
 
   // Group g's shape and exact count; false when serial_nm_begin would refuse
   // the group or its count does not fit in 64 bits. Only after sizes_agree().
-  bool shape_of(int g, internal::group_spec* sh) const {
+  bool shape_of(int g, internal::selection_group* sh) const {
     const std::size_t n = vec_groups[g].size();
     return internal::check_group(group_type[g], n, group_m[g], sh, false, classes_of(g)) == internal::refusal::none;
   }

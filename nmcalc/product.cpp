@@ -18,26 +18,26 @@ int kind_count() { return internal::kKindCount; }
 
 shape_refusal group::make(int k, std::size_t n, long long m, const std::vector<unsigned short>& classes, group* out,
                           bool accept_empty, bool wide) {
-  auto spec = std::make_shared<internal::group_spec>();
-  const shape_refusal r = wide ? internal::check_group128(k, n, m, spec.get(), accept_empty, classes)
-                               : internal::check_group(k, n, m, spec.get(), accept_empty, classes);
-  if (r == shape_refusal::none) out->spec_ = std::move(spec);
+  auto layer = std::make_shared<internal::selection_group>();
+  const shape_refusal r = wide ? internal::check_group128(k, n, m, layer.get(), accept_empty, classes)
+                               : internal::check_group(k, n, m, layer.get(), accept_empty, classes);
+  if (r == shape_refusal::none) out->layer_ = std::move(layer);
   return r;
 }
 
 bool group::unrank(unsigned long long s, unsigned short* sel) const {
-  return fits64() && s < spec_->count && spec_->ops->unrank(*spec_, s, sel);
+  return fits64() && s < layer_->count && layer_->ops->unrank(*layer_, s, sel);
 }
 
 bool group::rank(const unsigned short* sel, unsigned long long* s) const {
-  return fits64() && spec_->ops->rank(*spec_, sel, s);
+  return fits64() && layer_->ops->rank(*layer_, sel, s);
 }
 
 bool group::unrank128(row128 s, unsigned short* sel) const {
-  return s < spec_->count128 && spec_->ops->unrank128(*spec_, s, sel);
+  return s < layer_->count128 && layer_->ops->unrank128(*layer_, s, sel);
 }
 
-bool group::rank128(const unsigned short* sel, row128* s) const { return spec_->ops->rank128(*spec_, sel, s); }
+bool group::rank128(const unsigned short* sel, row128* s) const { return layer_->ops->rank128(*layer_, sel, s); }
 
 bool product::make(std::vector<group> groups, product* out) {
   std::vector<group128> wide;

@@ -82,15 +82,15 @@ class group {
     return internal::element_classes(elements.data(), elements.size(), equal);
   }
 
-  bool valid() const { return spec_ != nullptr; }
-  int kind() const { return static_cast<int>(spec_->what); }
-  const internal::kind_ops& ops() const { return *spec_->ops; }
-  int n() const { return spec_->n; }
-  int m() const { return spec_->m; }
+  bool valid() const { return layer_ != nullptr; }
+  int kind() const { return static_cast<int>(layer_->what); }
+  const internal::kind_ops& ops() const { return *layer_->ops; }
+  int n() const { return layer_->n; }
+  int m() const { return layer_->m; }
   // Selections: count() when fits64(), else ~0; count128() always.
-  bool fits64() const { return (spec_->count128 >> 64) == 0; }
-  unsigned long long count() const { return spec_->count; }
-  row128 count128() const { return spec_->count128; }
+  bool fits64() const { return (layer_->count128 >> 64) == 0; }
+  unsigned long long count() const { return layer_->count; }
+  row128 count128() const { return layer_->count128; }
 
   // Selection s (below the count) as m indices, and back; false when s is
   // past the count, the indices are not a selection, or (64-bit entries) the
@@ -101,11 +101,11 @@ class group {
   bool rank128(const unsigned short* sel, row128* s) const;
 
   // The checked group as the kind table reads it, shared by copies.
-  const internal::group_spec& spec() const { return *spec_; }
-  const std::shared_ptr<const internal::group_spec>& shared_spec() const { return spec_; }
+  const internal::selection_group& layer() const { return *layer_; }
+  const std::shared_ptr<const internal::selection_group>& shared_spec() const { return layer_; }
 
  private:
-  std::shared_ptr<const internal::group_spec> spec_;
+  std::shared_ptr<const internal::selection_group> layer_;
 };
 
 class product {

@@ -62,8 +62,8 @@ bool value_of(const group128& g, group* out) {
 }  // namespace
 
 void group128_unrank(const group128& g, row128 /*count*/, row128 s, unsigned short* sel) {
-  if (g.gspec) {
-    g.gspec->ops->unrank128(*g.gspec, s, sel);
+  if (g.sgroup) {
+    g.sgroup->ops->unrank128(*g.sgroup, s, sel);
     return;
   }
   group one;
@@ -80,12 +80,12 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
   for (group128 g : groups) {
     if (g.m < 0) g.m = 0;
     if (g.n < 0 || g.n > kMaxElements) return false;
-    if (!g.gspec) {
+    if (!g.sgroup) {
       group one;
       if (!value_of(g, &one)) return false;
-      g.gspec = one.shared_spec();
+      g.sgroup = one.shared_spec();
     }
-    const u128 c = g.gspec->count128;
+    const u128 c = g.sgroup->count128;
     if (fits && __builtin_mul_overflow(total, c, &total)) {
       if (!any) return false;
       fits = false;
@@ -113,7 +113,7 @@ bool product128::unrank(row128 k, unsigned short* indices) const {
   if (!below(k)) return false;
   int at = width_;
   for (std::size_t g = groups_.size(); g-- > 0;) {
-    const internal::group_spec& sh = *groups_[g].gspec;
+    const internal::selection_group& sh = *groups_[g].sgroup;
     const u128 s = divmod(k, counts_[g]);
     at -= sh.m;
     sh.ops->unrank128(sh, s, indices + at);
@@ -125,7 +125,7 @@ bool product128::rank(const unsigned short* indices, row128* k) const {
   if (groups_.empty()) return false;
   u128 r = 0;
   for (std::size_t g = 0; g < groups_.size(); ++g) {
-    const internal::group_spec& sh = *groups_[g].gspec;
+    const internal::selection_group& sh = *groups_[g].sgroup;
     u128 s = 0;
     if (!sh.ops->rank128(sh, indices, &s)) return false;
     if (fits_) {
@@ -143,7 +143,7 @@ bool product128::seek(row128 k, std::vector<tag_NM_State>& states) const {
   if (!below(k)) return false;
   states.resize(groups_.size());
   for (std::size_t g = groups_.size(); g-- > 0;) {
-    const internal::group_spec& sh = *groups_[g].gspec;
+    const internal::selection_group& sh = *groups_[g].sgroup;
     const u128 s = divmod(k, counts_[g]);
     sh.ops->seek128(sh, s, &states[g]);
   }

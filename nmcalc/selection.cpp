@@ -39,7 +39,7 @@ const kind_ops kKinds[] = {
 
 // A multiset group's data and labels from its classes (all distinct when
 // there are none). False: classes that are not numbered by first occurrence.
-bool multiset_of(std::size_t n, const std::vector<index_t>& classes, group_spec* g) {
+bool multiset_of(std::size_t n, const std::vector<index_t>& classes, selection_group* g) {
   g->data.clear();
   g->labels.clear();
   std::vector<index_t> first;
@@ -72,7 +72,7 @@ int kind_number(const char* name) {
 
 namespace {
 
-refusal check_any(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
+refusal check_any(int kind_number, std::size_t n, long long m, selection_group* out, bool accept_empty,
                   const std::vector<index_t>& classes, bool wide) {
   const kind_ops* ops = kind_of(kind_number);
   const long long taken = m > 0 ? m : 0;
@@ -82,7 +82,7 @@ refusal check_any(int kind_number, std::size_t n, long long m, group_spec* out, 
   }
   if (ops == nullptr) return refusal::unknown_kind;
   if (n > static_cast<std::size_t>(kMaxElements) || taken > kMaxElements) return refusal::too_many_elements;
-  group_spec g;
+  selection_group g;
   g.what = static_cast<kind>(kind_number);
   g.n = static_cast<int>(n);
   g.m = static_cast<int>(taken);
@@ -121,12 +121,12 @@ refusal check_any(int kind_number, std::size_t n, long long m, group_spec* out, 
 
 }  // namespace
 
-refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
+refusal check_group(int kind_number, std::size_t n, long long m, selection_group* out, bool accept_empty,
                     const std::vector<index_t>& classes) {
   return check_any(kind_number, n, m, out, accept_empty, classes, false);
 }
 
-refusal check_group128(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty,
+refusal check_group128(int kind_number, std::size_t n, long long m, selection_group* out, bool accept_empty,
                        const std::vector<index_t>& classes) {
   return check_any(kind_number, n, m, out, accept_empty, classes, true);
 }
@@ -144,7 +144,7 @@ shape_error check_product(const std::vector<group_request>& groups, bool need_to
   }
   // An empty group empties the product, however large the others.
   bool empty = false;
-  for (const group_spec& g : p.groups) {
+  for (const selection_group& g : p.groups) {
     p.width += g.m;
     empty = empty || g.count == 0;
     if (p.total_fits && __builtin_mul_overflow(p.total, g.count, &p.total)) p.total_fits = false;
@@ -158,7 +158,7 @@ shape_error check_product(const std::vector<group_request>& groups, bool need_to
   return {};
 }
 
-std::vector<index_t> list_whole_group(const group_spec& g) {
+std::vector<index_t> list_whole_group(const selection_group& g) {
   const std::size_t m = static_cast<std::size_t>(g.m);
   std::vector<index_t> out(static_cast<std::size_t>(g.count) * m);
   tag_NM_State state;
@@ -176,7 +176,7 @@ std::vector<index_t> list_whole_group(const group_spec& g) {
   return out;
 }
 
-group_source::group_source(const group_spec& g, bool want_table) : gspec(g) {
+group_source::group_source(const selection_group& g, bool want_table) : sgroup(g) {
   if (want_table && g.m > 0 && g.count > 0 && table_fits(g)) {
     table = list_whole_group(g);
     tabled = true;
@@ -195,11 +195,11 @@ void selection_window::attach(const group_source& g, int block, bool narrow) {
   at_ = 0;
   lo_ = 0;
   len_ = 0;
-  if (!g.tabled) flat_.assign(static_cast<std::size_t>(block_) * static_cast<std::size_t>(g.gspec.m), 0);
+  if (!g.tabled) flat_.assign(static_cast<std::size_t>(block_) * static_cast<std::size_t>(g.sgroup.m), 0);
 }
 
 void selection_window::load(selection_number s, selection_number want) {
-  const group_spec& g = g_->gspec;
+  const selection_group& g = g_->sgroup;
   const selection_number left = g.count - s;
   const int limit = static_cast<int>(
       std::min<selection_number>({left, static_cast<selection_number>(block_), std::max<selection_number>(want, 1)}));

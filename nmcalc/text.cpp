@@ -167,7 +167,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     s.elements = tg.elements;
     s.separator = separator;
     s.total = gr.count();
-    s.source = std::make_shared<const internal::group_source>(gr.spec());
+    s.source = std::make_shared<const internal::group_source>(gr.layer());
     segs_.push_back(std::move(s));
   }
 
@@ -390,7 +390,7 @@ bool text_lister::step(unsigned long long n) {
 std::size_t text_lister::write_runs(char* out, std::size_t cap, unsigned long long max_rows, unsigned long long* rows) {
   internal::text_segment& t = segs_.back();
   const internal::tail_runs& r = *t.runs;
-  const internal::group_spec& g = t.source->gspec;
+  const internal::selection_group& g = t.source->sgroup;
   const std::size_t last = segs_.size() - 1;
   std::size_t pos = 0;
   unsigned long long done = 0;

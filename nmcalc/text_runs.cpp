@@ -109,7 +109,7 @@ bool have_avx2() {
 
 bool plan_tail_runs(const text_segment& s, tail_runs* out) {
   if (s.merged || !s.source || s.m < 1 || s.elements.empty()) return false;
-  const char letter = s.source->gspec.ops->letter;
+  const char letter = s.source->sgroup.ops->letter;
   if (letter != 'P' && letter != 'T') return false;
   const bool repeats = letter == 'T';
   const std::size_t elem = s.elements[0].size();
@@ -206,7 +206,7 @@ void fill_run_table(const tail_runs& r, const text_segment& s, const index_t* se
   unsigned char* o = table;
   const auto put = [&](const std::string& text) { o = std::copy(text.begin(), text.end(), o); };
   for (int p = 0; p < r.head; ++p) put(s.elements[sel[p]]);
-  if (s.source->gspec.ops->letter == 'T') {
+  if (s.source->sgroup.ops->letter == 'T') {
     for (const std::string& e : s.elements) put(e);
   } else {
     // The elements the head leaves, in index order: the tail lists them so.

@@ -48,7 +48,7 @@ bool fnm_rank128(const row128* radix, int count, const row128* digits, row128* k
 
 // One group of a product: m of n elements, combinations or permutations
 // given by hand, or any kind of the selection layer as group128_of makes it
-// from a group of product.h (gspec set; combination then tells C from the
+// from a group of product.h (sgroup set; combination then tells C from the
 // other kinds). product128 numbers every group through its kind's 128-bit
 // operations:
 //
@@ -59,7 +59,7 @@ struct group128 {
   int n = 0;
   int m = 0;
   bool combination = false;
-  std::shared_ptr<const internal::group_spec> gspec{};
+  std::shared_ptr<const internal::selection_group> sgroup{};
 };
 
 // The group of kind kind_number (nmserial's FUNC_* values; classes as

@@ -23,13 +23,13 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
   model.ascending = ops.ascending;
   model.unlimited = ops.m_may_exceed_n;
   if (ops.multiset) {
-    const std::size_t distinct = value.spec().data.size();
+    const std::size_t distinct = value.layer().data.size();
     for (std::size_t c = 0; c < distinct; ++c) {
       group_model::unit u;
-      u.row = value.spec().labels[c];
+      u.row = value.layer().labels[c];
       u.text = u.row;
       u.bytes = g.elements[u.text].size();
-      u.copies = value.spec().data[c];
+      u.copies = value.layer().data[c];
       model.units.push_back(u);
     }
   } else {
@@ -48,8 +48,8 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
 
 std::size_t unit_of_row(const group_model& g, ni::index_t entry) {
   if (!g.layer.ops().multiset) return entry;
-  const ni::group_spec& spec = g.layer.spec();
-  return spec.labels[spec.data.size() + entry];
+  const ni::selection_group& layer = g.layer.layer();
+  return layer.labels[layer.data.size() + entry];
 }
 
 }  // namespace nmlist

@@ -486,7 +486,7 @@ py::int_ index_of(Product& p, py::handle row) {
   std::vector<char> used;
   for (std::size_t g = 0; g < groups; ++g) {
     const NM_CALC::group128& gr = p.group(g);
-    const NM_CALC::internal::group_spec& gspec = *gr.gspec;
+    const NM_CALC::internal::selection_group& sgroup = *gr.sgroup;
     if (gr.m == 0) continue;
     const auto n = static_cast<std::size_t>(gr.n);
     sel.assign(static_cast<std::size_t>(gr.m), 0);
@@ -496,7 +496,7 @@ py::int_ index_of(Product& p, py::handle row) {
     // The smallest indices that show these values are the first row that does:
     // selections are listed in lexicographic order of their indices. MP and
     // MC rows name each element by its first position; T takes any index again.
-    const NM_CALC::internal::kind_ops& ops = *gspec.ops;
+    const NM_CALC::internal::kind_ops& ops = *sgroup.ops;
     const bool rising = ops.ascending && !ops.multiset;
     const bool distinct = !ops.ascending && !ops.multiset && !ops.m_may_exceed_n && !ops.empty_above_n;
     std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
@@ -538,7 +538,8 @@ py::int_ index_of(Product& p, py::handle row) {
     u64 s = 0;
     bool found = false;
     without_gil_if(p.slow_access, [&] {
-      found = p.core ? p.core->selection_number(g, sel.data(), &s) : gspec.ops->rank128(gspec, sel.data(), &numbers[g]);
+      found =
+          p.core ? p.core->selection_number(g, sel.data(), &s) : sgroup.ops->rank128(sgroup, sel.data(), &numbers[g]);
     });
     if (!found) throw py::value_error(repr_of(row) + " is not a row of this product");
     if (p.core) numbers[g] = s;
@@ -578,7 +579,7 @@ void constrain(Product& p, const py::object& max_run, const py::object& max_repe
   for (std::size_t g = 0; g < p.elements.size(); ++g) {
     const NM_CALC::group128& gr = p.group(g);
     if (gr.m == 0) continue;
-    const std::string kind = gr.gspec->ops->name;
+    const std::string kind = gr.sgroup->ops->name;
     if (kind != "T" && !(gr.m == 1 && (kind == "P" || kind == "C" || kind == "R"))) {
       throw py::value_error(
           "Product(): constraints take groups of one element (P, C, R with m 1) and T groups; group " +
@@ -1879,7 +1880,7 @@ PYBIND11_MODULE(nmcalc, m) {
         std::string s = "nmcalc.Product(";
         for (std::size_t g = 0; g < p.wide.groups().size(); ++g) {
           const NM_CALC::group128& gr = p.group(g);
-          s += (g > 0 ? " x " : "") + std::string(gr.gspec->ops->name) + "(" + std::to_string(gr.n) + "," +
+          s += (g > 0 ? " x " : "") + std::string(gr.sgroup->ops->name) + "(" + std::to_string(gr.n) + "," +
                std::to_string(gr.m) + ")";
         }
         if (p.cons) s += ", constrained";

@@ -104,9 +104,9 @@ TEST(Families, EverySmallShapeMatchesBruteForce) {
           while ((c = f.next(n, m, b, &st, limit)) > 0) got.insert(got.end(), b.begin(), b.begin() + c);
           EXPECT_EQ(got, want) << "limit " << limit;
         }
-        sel::group_spec g;
+        sel::selection_group g;
         ASSERT_EQ(sel::check_group(static_cast<int>(f.kind), static_cast<std::size_t>(n), m, &g), sel::refusal::none);
-        sel::group_spec g128;
+        sel::selection_group g128;
         ASSERT_EQ(sel::check_group128(static_cast<int>(f.kind), static_cast<std::size_t>(n), m, &g128),
                   sel::refusal::none);
         for (std::size_t k = 0; k < want.size(); ++k) {
@@ -259,7 +259,7 @@ TEST(Families, WideNumbersRoundTripAndCountsStopAtTheirWidths) {
   for (const Wide& w : {Wide{Serial::FUNC_DNM, 30, 30}, Wide{Serial::FUNC_DNM, 34, 34},
                         Wide{Serial::FUNC_ICNM, 130, 65}, Wide{Serial::FUNC_DNM, 40, 22}}) {
     SCOPED_TRACE(std::to_string(w.kind) + " " + std::to_string(w.n) + " " + std::to_string(w.m));
-    sel::group_spec g;
+    sel::selection_group g;
     EXPECT_EQ(sel::check_group(w.kind, static_cast<std::size_t>(w.n), w.m, &g), sel::refusal::group_past_64_bits);
     ASSERT_EQ(sel::check_group128(w.kind, static_cast<std::size_t>(w.n), w.m, &g), sel::refusal::none);
     const u128 two64 = u128{1} << 64;
@@ -278,7 +278,7 @@ TEST(Families, WideNumbersRoundTripAndCountsStopAtTheirWidths) {
     }
     EXPECT_FALSE(g.ops->unrank128(g, g.count128, Row(static_cast<std::size_t>(w.m)).data()));
   }
-  sel::group_spec g;
+  sel::selection_group g;
   EXPECT_EQ(sel::check_group(Serial::FUNC_DNM, 20, 20, &g), sel::refusal::none);
   EXPECT_EQ(sel::check_group(Serial::FUNC_DNM, 21, 21, &g), sel::refusal::group_past_64_bits);
   EXPECT_EQ(sel::check_group128(Serial::FUNC_DNM, 35, 35, &g), sel::refusal::group_past_128_bits);

@@ -252,8 +252,8 @@ TEST(MultisetAccess, OneElementOf65536CopiesIsOneSelection) {
     for (int m : {0, 1, 2, 65535, 65536}) {
       const std::string what = std::string(ordered ? "MP" : "MC") + " m " + std::to_string(m);
       const Row zeros(static_cast<std::size_t>(m), 0);
-      layer::group_spec g;
-      layer::group_spec wide;
+      layer::selection_group g;
+      layer::selection_group wide;
       ASSERT_EQ(layer::check_group(kind, classes.size(), m, &g, false, classes), layer::refusal::none) << what;
       ASSERT_EQ(layer::check_group128(kind, classes.size(), m, &wide, false, classes), layer::refusal::none) << what;
       ASSERT_EQ(g.count, 1u) << what;

@@ -216,8 +216,8 @@ TEST(ProductValue, RefusesWhatCheckGroupAndNmserialRefuse) {
     const std::string what = "kind " + std::to_string(s.kind) + " m=" + std::to_string(s.m);
     NM_CALC::group g;
     const NM_CALC::shape_refusal got = NM_CALC::group::make(s.kind, s.elements, s.m, &g, false, false);
-    NM_CALC::internal::group_spec spec;
-    const NM_CALC::shape_refusal want = NM_CALC::internal::check_group(s.kind, s.elements.size(), s.m, &spec, false,
+    NM_CALC::internal::selection_group layer;
+    const NM_CALC::shape_refusal want = NM_CALC::internal::check_group(s.kind, s.elements.size(), s.m, &layer, false,
                                                                        NM_CALC::group::classes_of(s.kind, s.elements));
     EXPECT_EQ(got, want) << what;
     EXPECT_EQ(got == NM_CALC::shape_refusal::none, g.valid()) << what;

@@ -17,8 +17,8 @@ namespace {
 namespace sel = NM_CALC::internal;
 using product_ref::Selection;
 
-sel::group_spec gspec_of(int kind, int n, int m) {
-  sel::group_spec g;
+sel::selection_group gspec_of(int kind, int n, int m) {
+  sel::selection_group g;
   EXPECT_EQ(sel::check_group(kind, static_cast<std::size_t>(n), m, &g, true), sel::refusal::none);
   return g;
 }
@@ -49,7 +49,7 @@ TEST(SelectionKinds, CountRankUnrankAndListMatchBruteForce) {
   for (const Small& c : small_groups()) {
     SCOPED_TRACE(std::string(1, sel::kind_of(c.kind)->letter) + "(" + std::to_string(c.n) + "," + std::to_string(c.m) +
                  ")");
-    const sel::group_spec g = gspec_of(c.kind, c.n, c.m);
+    const sel::selection_group g = gspec_of(c.kind, c.n, c.m);
     const std::vector<Selection> want = product_ref::selections(c.n, c.m, c.kind == 1);
     ASSERT_EQ(g.count, c.m > c.n ? 0u : want.size());
     if (g.count == 0) continue;
@@ -85,7 +85,7 @@ TEST(SelectionKinds, EmptyGroupsRankAndUnrankNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<sel::index_t> classes(c.one_element ? c.n : 0, 0);
-    sel::group_spec g;
+    sel::selection_group g;
     ASSERT_EQ(sel::check_group(c.kind, c.n, c.m, &g, true, classes), sel::refusal::none);
     EXPECT_EQ(g.count, 0u);
     std::vector<sel::index_t> row(static_cast<std::size_t>(c.m), 0);
@@ -103,7 +103,7 @@ TEST(SelectionKinds, EmptyGroupsRankAndUnrankNothing) {
 TEST(SelectionWindow, EveryReadOrderAndBlockSizeGivesTheSelection) {
   std::mt19937 rng(7);
   for (const Small& c : small_groups()) {
-    const sel::group_spec g = gspec_of(c.kind, c.n, c.m);
+    const sel::selection_group g = gspec_of(c.kind, c.n, c.m);
     if (g.count == 0 || g.m == 0) continue;
     const std::vector<Selection> want = product_ref::selections(c.n, c.m, c.kind == 1);
     for (bool tabled : {false, true}) {
@@ -140,7 +140,7 @@ TEST(SelectionWindow, EveryReadOrderAndBlockSizeGivesTheSelection) {
 }
 
 TEST(SelectionWindow, LargeGroupStepsAndSeeksFarInto) {
-  const sel::group_spec g = gspec_of(0, 40, 8);  // 40!/32!, far past any table
+  const sel::selection_group g = gspec_of(0, 40, 8);  // 40!/32!, far past any table
   const sel::group_source src(g);
   ASSERT_FALSE(src.tabled);
   sel::selection_window w(src, 4096);

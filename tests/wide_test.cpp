@@ -80,7 +80,7 @@ std::vector<group128> parse_shape(const std::string& shape, bool by_kind = false
   return groups;
 }
 
-bool plain(const group128& g) { return !g.gspec || g.gspec->what <= NM_CALC::internal::kind::combination; }
+bool plain(const group128& g) { return !g.sgroup || g.sgroup->what <= NM_CALC::internal::kind::combination; }
 
 std::vector<unsigned short> indices(const std::string& text) {
   std::vector<unsigned short> out;
@@ -181,7 +181,7 @@ TEST(WideRows, OracleTableUnrankRankSeek) {
       ASSERT_TRUE(p.seek(k, states));
       std::size_t at = 0;
       for (std::size_t g = 0; g < states.size(); ++g) {
-        const NM_CALC::internal::group_spec& sh = *p.groups()[g].gspec;
+        const NM_CALC::internal::selection_group& sh = *p.groups()[g].sgroup;
         std::vector<std::vector<unsigned short>> block;
         ASSERT_EQ(sh.ops->begin(sh, block, &states[g], 1), 1);
         EXPECT_TRUE(std::equal(block[0].begin(), block[0].end(), want.begin() + static_cast<std::ptrdiff_t>(at)));
@@ -191,7 +191,7 @@ TEST(WideRows, OracleTableUnrankRankSeek) {
     }
     // One group: its kind's seek lists on from k.
     const group128 g = p.groups()[0];
-    const NM_CALC::internal::group_spec& gs = *g.gspec;
+    const NM_CALC::internal::selection_group& gs = *g.sgroup;
     NM_CALC::tag_NM_State st;
     ASSERT_TRUE(gs.ops->seek128(gs, k, &st));
     std::vector<std::vector<unsigned short>> block;
@@ -347,7 +347,7 @@ TEST(WideKinds, LargeGroupsRankUnrankAndListOn) {
     SCOPED_TRACE(c.shape.substr(0, 24));
     const std::vector<group128> groups = parse_shape(c.shape);
     ASSERT_EQ(groups.size(), 1U);
-    const NM_CALC::internal::group_spec& g = *groups[0].gspec;
+    const NM_CALC::internal::selection_group& g = *groups[0].sgroup;
     ASSERT_GT(g.count128 >> 64, row128{0});
     EXPECT_EQ(g.count, ~0ULL);
     const bool per_call = c.shape == untabled || c.shape == untabled_more;
@@ -418,7 +418,7 @@ TEST(WideKinds, SmallGroupsAsSixtyFourBitsAndTheRefusals) {
     }
     const std::vector<group128> groups = parse_shape(shape, true);
     ASSERT_EQ(groups.size(), 1U);
-    const NM_CALC::internal::group_spec& g = *groups[0].gspec;
+    const NM_CALC::internal::selection_group& g = *groups[0].sgroup;
     const int kind = static_cast<int>(g.what);
     unsigned long long narrow_count = 0;
     ASSERT_TRUE(g.ops->count(g, &narrow_count));
@@ -474,7 +474,7 @@ TEST(WideKinds, SmallGroupsAsSixtyFourBitsAndTheRefusals) {
       {5, 3, 4, refusal::m_above_n, refusal::m_above_n},
   };
   for (const Refusal& c : cases) {
-    NM_CALC::internal::group_spec g;
+    NM_CALC::internal::selection_group g;
     EXPECT_EQ(NM_CALC::internal::check_group(c.kind, c.n, c.m, &g), c.narrow) << c.kind << " " << c.m;
     EXPECT_EQ(NM_CALC::internal::check_group128(c.kind, c.n, c.m, &g), c.wide) << c.kind << " " << c.m;
   }

@@ -91,7 +91,7 @@ internal::product_shape checked_groups(const nmserial<T>& product, Row* total) {
     Row rows = 1;
     bool fits = true;
     bool empty = false;
-    for (const internal::group_spec& g : shape.groups) {
+    for (const internal::selection_group& g : shape.groups) {
       empty = empty || g.count == 0;
       if (fits && __builtin_mul_overflow(rows, static_cast<Row>(g.count), &rows)) fits = false;
     }
@@ -194,7 +194,7 @@ row_plan<T, Row> make_row_plan(const nmserial<T>& product, const internal::produ
       std::max(shared_limit, product.group_block > 0 ? static_cast<unsigned long long>(product.group_block) : 0ULL);
   std::vector<internal::selection_number> radix;
   for (std::size_t g = 0; g < shape.groups.size(); ++g) {
-    const internal::group_spec& s = shape.groups[g];
+    const internal::selection_group& s = shape.groups[g];
     if (s.m == 0) continue;  // one empty selection: no position, nothing to walk
     plan.sources.emplace_back(s, s.count <= tabled);
     plan.elems.push_back(product.vec_groups[g].data());
@@ -272,7 +272,7 @@ class row_walker {
     digits_.place(k0);
     const std::size_t last = groups - 1;
     for (std::size_t g = 0; g < last; ++g) settle(g, k0, k1);
-    const int m = plan_.sources[last].gspec.m;
+    const int m = plan_.sources[last].sgroup.m;
     const T* elems = plan_.elems[last];
     const T** out = places_.data() + plan_.pos[last];
     internal::selection_window& lw = windows_[last];
@@ -332,7 +332,7 @@ class row_walker {
     const unsigned short* sel = windows_[g].get(digits_.digit(g), need, &avail);
     const T** out = places_.data() + plan_.pos[g];
     const T* elems = plan_.elems[g];
-    for (int j = 0; j < src.gspec.m; ++j) out[j] = elems + sel[j];
+    for (int j = 0; j < src.sgroup.m; ++j) out[j] = elems + sel[j];
   }
 
   // Selections of a group of this run that rows [k, k1) take, or one more:

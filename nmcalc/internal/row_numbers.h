@@ -103,16 +103,16 @@ class row_source {
     narrow_ = (p.count() >> 64) == 0 && p.count_fits();
     std::vector<std::uint64_t> counts;
     for (std::size_t g = 0; g < p.groups().size(); ++g) {
-      // assign gave every group its gspec.
+      // assign gave every group its sgroup.
       const group128& sh = p.groups()[g];
-      const group_spec& gspec = *sh.gspec;
-      if (!narrow_ || !fits<selection_number>(gspec)) {
+      const selection_group& sgroup = *sh.sgroup;
+      if (!narrow_ || !fits<selection_number>(sgroup)) {
         narrow_ = false;
         break;
       }
-      groups_.emplace_back(gspec);
+      groups_.emplace_back(sgroup);
       if (sh.n <= 256) groups_.back().make_narrow();
-      counts.push_back(gspec.count);
+      counts.push_back(sgroup.count);
     }
     if (narrow_) {
       split_ = row_splitter(counts);
@@ -137,7 +137,7 @@ class row_source {
     for (std::size_t g = groups_.size(); g-- > 0;) {
       std::uint64_t s = 0;
       split_.split_one(g, rest, &s);
-      at -= static_cast<std::size_t>(groups_[g].gspec.m);
+      at -= static_cast<std::size_t>(groups_[g].sgroup.m);
       put_group(groups_[g], &s, 1, out + at, 0, scratch);
     }
   }
@@ -161,7 +161,7 @@ class row_source {
       std::size_t at = 0;
       for (std::size_t g = 0; g < groups_.size(); ++g) {
         put_group(groups_[g], digits + g * kBlock, b, out + lo * width + at, width, scratch);
-        at += static_cast<std::size_t>(groups_[g].gspec.m);
+        at += static_cast<std::size_t>(groups_[g].sgroup.m);
       }
     }
   }
@@ -174,11 +174,11 @@ class row_source {
   template <class I>
   static void put_group(const group_source& src, const std::uint64_t* s, std::size_t b, I* out, std::size_t stride,
                         unsigned short* scratch) {
-    const auto m = static_cast<std::size_t>(src.gspec.m);
+    const auto m = static_cast<std::size_t>(src.sgroup.m);
     if (m == 0) return;
     if (!src.tabled) {
       for (std::size_t i = 0; i < b; ++i, out += stride) {
-        src.gspec.ops->unrank(src.gspec, s[i], scratch);
+        src.sgroup.ops->unrank(src.sgroup, s[i], scratch);
         for (std::size_t j = 0; j < m; ++j) out[j] = static_cast<I>(scratch[j]);
       }
       return;

@@ -18,8 +18,8 @@
 // file (kinds/p.h, c.h, r.h, t.h, mp.h, mc.h show the pattern; d.h, ic.h and
 // ip.h list by steps through kinds/step_list.h) holds the kind's count,
 // seek, rank and unrank written once as templates on the number width U, and
-// a struct of static functions over a group_spec that kind_row turns into the
-// row; per-group data such as multiplicities goes into group_spec::data. Its
+// a struct of static functions over a selection_group that kind_row turns into the
+// row; per-group data such as multiplicities goes into selection_group::data. Its
 // 128-bit entries must give what its 64-bit ones give where the count fits
 // (the 64-bit arithmetic running there is the simple way). The row's place in
 // kKinds is its kind number (after the last one; nmserial's FUNC_* values
@@ -27,13 +27,13 @@
 //
 //   // kinds/x.h
 //   struct x_kind {
-//     template <class U> static bool count(const group_spec& g, U* out);
-//     static int begin(const group_spec&, block_t&, tag_NM_State*, int limit);
-//     static int next(const group_spec&, block_t&, tag_NM_State*, int limit);
-//     static int list(const group_spec&, index_t* out, int rows, tag_NM_State*, int limit);
-//     template <class U> static bool seek(const group_spec& g, U k, tag_NM_State* st);
-//     template <class U> static bool rank(const group_spec& g, const index_t* sel, U* k);
-//     template <class U> static bool unrank(const group_spec& g, U k, index_t* sel);
+//     template <class U> static bool count(const selection_group& g, U* out);
+//     static int begin(const selection_group&, block_t&, tag_NM_State*, int limit);
+//     static int next(const selection_group&, block_t&, tag_NM_State*, int limit);
+//     static int list(const selection_group&, index_t* out, int rows, tag_NM_State*, int limit);
+//     template <class U> static bool seek(const selection_group& g, U k, tag_NM_State* st);
+//     template <class U> static bool rank(const selection_group& g, const index_t* sel, U* k);
+//     template <class U> static bool unrank(const selection_group& g, U k, index_t* sel);
 //   };
 //   // selection.cpp, kKinds
 //   kind_row<kinds::x_kind>('X', false, false, "X", false, false),
@@ -79,7 +79,7 @@ struct kind_ops;
 // One group as the layer sees it: validated, m >= 0, count exact. Only
 // check_group128 makes groups of 2^64 selections or more: count is then
 // ~0 and count128 the count.
-struct group_spec {
+struct selection_group {
   kind what = kind::permutation;
   int n = 0;
   int m = 0;
@@ -93,7 +93,7 @@ struct group_spec {
   std::vector<int> data;
   std::vector<index_t> labels;
   // MC's completions per distinct element and size, shared by the copies of
-  // the gspec; empty when too large (random access then counts them per call).
+  // the sgroup; empty when too large (random access then counts them per call).
   std::shared_ptr<const kinds_math::McTable<selection_number>> mc_table;
   std::shared_ptr<const kinds_math::McTable<u128>> mc_table128;  // the same, for counts past 64 bits
   // IP's table of partition counts for random access (kinds/ip.h), in
@@ -102,7 +102,7 @@ struct group_spec {
   std::shared_ptr<const std::vector<u128>> counts128;
 };
 
-// The operations of one kind, over a group_spec. begin/next/seek follow the
+// The operations of one kind, over a selection_group. begin/next/seek follow the
 // enumerator protocol of nmcalc.h; list writes up to `rows` selections of m
 // indices each into out and stops there, like a next call on a block of
 // exactly that many rows (C's look-ahead row only where one of them is left).
@@ -115,17 +115,17 @@ struct kind_ops {
   const char* name;     // as the surfaces name the kind: "P", "C", "R", "T", "MP", "MC"
   bool multiset;        // equal elements are one element: check_group wants their classes
   bool ascending;       // a selection's positions ascend (C, R, MC): a set, not a sequence
-  bool (*count)(const group_spec&, selection_number*);
-  int (*begin)(const group_spec&, block_t&, tag_NM_State*, int limit);
-  int (*next)(const group_spec&, block_t&, tag_NM_State*, int limit);
-  int (*list)(const group_spec&, index_t* out, int rows, tag_NM_State*, int limit);
-  bool (*seek)(const group_spec&, selection_number, tag_NM_State*);
-  bool (*rank)(const group_spec&, const index_t*, selection_number*);
-  bool (*unrank)(const group_spec&, selection_number, index_t*);
-  bool (*count128)(const group_spec&, u128*);
-  bool (*seek128)(const group_spec&, u128, tag_NM_State*);
-  bool (*rank128)(const group_spec&, const index_t*, u128*);
-  bool (*unrank128)(const group_spec&, u128, index_t*);
+  bool (*count)(const selection_group&, selection_number*);
+  int (*begin)(const selection_group&, block_t&, tag_NM_State*, int limit);
+  int (*next)(const selection_group&, block_t&, tag_NM_State*, int limit);
+  int (*list)(const selection_group&, index_t* out, int rows, tag_NM_State*, int limit);
+  bool (*seek)(const selection_group&, selection_number, tag_NM_State*);
+  bool (*rank)(const selection_group&, const index_t*, selection_number*);
+  bool (*unrank)(const selection_group&, selection_number, index_t*);
+  bool (*count128)(const selection_group&, u128*);
+  bool (*seek128)(const selection_group&, u128, tag_NM_State*);
+  bool (*rank128)(const selection_group&, const index_t*, u128*);
+  bool (*unrank128)(const selection_group&, u128, index_t*);
 };
 
 // The permutation and combination enumerators writing into flat memory, as
@@ -152,7 +152,7 @@ void stand_on_selection(const int* mp_mult, int mp_distinct, tag_NM_State* state
 // A checked group's count at width U; false from `fits` where U cannot
 // number it (a group of 2^64 selections or more has only 128-bit entries).
 template <class U>
-U count_of(const group_spec& g) {
+U count_of(const selection_group& g) {
   if constexpr (sizeof(U) > sizeof(selection_number)) {
     return g.count128;
   } else {
@@ -160,12 +160,12 @@ U count_of(const group_spec& g) {
   }
 }
 template <class U>
-bool fits(const group_spec& g) {
+bool fits(const selection_group& g) {
   return sizeof(U) > sizeof(selection_number) || (g.count128 >> 64) == 0;
 }
 
 // A kind's row of the table from a struct K of static functions over a
-// group_spec: begin, next and list, and count, seek, rank and unrank as
+// selection_group: begin, next and list, and count, seek, rank and unrank as
 // templates on the number width U (selection_number and u128), written once
 // (kinds/p.h is one). Where a group's count fits in 64 bits, K's 128-bit
 // entries must give what its 64-bit ones give.
@@ -235,16 +235,16 @@ struct shape_error {
 // kind that lists no selection then is a group of count 0, not a refusal.
 // classes: for a multiset kind, element_classes of the group (n entries);
 // empty, every element is distinct. Other kinds ignore it.
-refusal check_group(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty = false,
+refusal check_group(int kind_number, std::size_t n, long long m, selection_group* out, bool accept_empty = false,
                     const std::vector<index_t>& classes = {});
 // The same, with groups of up to 2^128 - 1 selections: for the 128-bit
 // entries of kind_ops only.
-refusal check_group128(int kind_number, std::size_t n, long long m, group_spec* out, bool accept_empty = false,
+refusal check_group128(int kind_number, std::size_t n, long long m, selection_group* out, bool accept_empty = false,
                        const std::vector<index_t>& classes = {});
 
 // A product's groups, its width and its row count.
 struct product_shape {
-  std::vector<group_spec> groups;
+  std::vector<selection_group> groups;
   int width = 0;
   row_number total = 1;
   bool total_fits = true;  // false: total is meaningless, the product has 2^64 rows or more
@@ -266,16 +266,16 @@ shape_error check_product(const std::vector<group_request>& groups, bool need_to
 // Groups whose table takes at most this many indices (8 MB) are listed once,
 // whole, and every reader shares the table.
 constexpr std::size_t kTableIndices = std::size_t{1} << 22;
-inline bool table_fits(const group_spec& g) {
+inline bool table_fits(const selection_group& g) {
   return g.count <= kTableIndices / static_cast<selection_number>(g.m > 0 ? g.m : 1);
 }
 
 // Every selection of g in listing order, count * m indices.
-std::vector<index_t> list_whole_group(const group_spec& g);
+std::vector<index_t> list_whole_group(const selection_group& g);
 
 // One group of a product with the table that its readers share, when it has one.
 struct group_source {
-  group_spec gspec;
+  selection_group sgroup;
   bool tabled = false;
   std::vector<index_t> table;
   std::vector<unsigned char> table8;  // narrow copy, filled by make_narrow
@@ -283,7 +283,7 @@ struct group_source {
   group_source() = default;
   // Tables the group when table_fits and it has positions (m > 0) and
   // selections; a table that is not wanted stays empty.
-  explicit group_source(const group_spec& g, bool want_table = true);
+  explicit group_source(const selection_group& g, bool want_table = true);
   // Indices below 256 as bytes as well: rows written as bytes read them.
   void make_narrow();
 };
@@ -295,7 +295,7 @@ struct group_source {
 // starting afresh when from is 0, seeking otherwise. Returns put's result and
 // sets at to where the state stands afterwards.
 template <class Put>
-int step_or_seek(const group_spec& g, tag_NM_State& state, selection_number& at, selection_number from, int limit,
+int step_or_seek(const selection_group& g, tag_NM_State& state, selection_number& at, selection_number from, int limit,
                  Put&& put) {
   if (at != from) {
     if (from == 0) {
@@ -351,9 +351,9 @@ class selection_window {
 template <>
 inline const index_t* selection_window::get<index_t>(selection_number s, selection_number want,
                                                      selection_number* avail) {
-  const std::size_t m = static_cast<std::size_t>(g_->gspec.m);
+  const std::size_t m = static_cast<std::size_t>(g_->sgroup.m);
   if (g_->tabled) {
-    *avail = g_->gspec.count - s;
+    *avail = g_->sgroup.count - s;
     return g_->table.data() + s * m;
   }
   if (s - lo_ >= len_) load(s, want);
@@ -364,9 +364,9 @@ inline const index_t* selection_window::get<index_t>(selection_number s, selecti
 template <>
 inline const unsigned char* selection_window::get<unsigned char>(selection_number s, selection_number want,
                                                                  selection_number* avail) {
-  const std::size_t m = static_cast<std::size_t>(g_->gspec.m);
+  const std::size_t m = static_cast<std::size_t>(g_->sgroup.m);
   if (g_->tabled) {
-    *avail = g_->gspec.count - s;
+    *avail = g_->sgroup.count - s;
     return g_->table8.data() + s * m;
   }
   if (s - lo_ >= len_) load(s, want);

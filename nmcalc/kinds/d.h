@@ -316,24 +316,24 @@ bool d_seek(int n, int m, U k, tag_NM_State* st) {
 
 // The kind table's row, over a checked group (see permutation_kind).
 struct derangement_kind {
-  using group_spec = internal::group_spec;
+  using selection_group = internal::selection_group;
   using block_t = internal::block_t;
   template <class U>
-  static bool count(const group_spec& g, U* out) {
+  static bool count(const selection_group& g, U* out) {
     return d_count<U>(g.n, g.m, out);
   }
-  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int begin(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return d_list(g.n, g.m, step::append_to(b), st, limit);
   }
-  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int next(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return d_list(g.n, g.m, step::over(b), st, limit);
   }
-  static int list(const group_spec& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
+  static int list(const selection_group& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
     return d_list(g.n, g.m, step::FlatSink{out, rows, nullptr}, st, limit);
   }
   // Where the count fits in 64 bits the 64-bit code runs at both widths.
   template <class U>
-  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
+  static bool seek(const selection_group& g, U k, tag_NM_State* st) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     if (fits64(g.count128)) {
       d_seek_below<u64>(g.n, g.m, static_cast<u64>(k), st);
@@ -343,7 +343,7 @@ struct derangement_kind {
     return true;
   }
   template <class U>
-  static bool rank(const group_spec& g, const unsigned short* sel, U* k) {
+  static bool rank(const selection_group& g, const unsigned short* sel, U* k) {
     if (!internal::fits<U>(g) || internal::count_of<U>(g) == 0) return false;
     if (!fits64(g.count128)) return d_rank_counted<U>(g.n, g.m, sel, k);
     u64 r = 0;
@@ -352,7 +352,7 @@ struct derangement_kind {
     return true;
   }
   template <class U>
-  static bool unrank(const group_spec& g, U k, unsigned short* sel) {
+  static bool unrank(const selection_group& g, U k, unsigned short* sel) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     if (fits64(g.count128)) {
       d_unrank_below<u64>(g.n, g.m, static_cast<u64>(k), sel);

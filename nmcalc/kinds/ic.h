@@ -131,34 +131,34 @@ bool ic_seek(int n, int m, U k, tag_NM_State* st) {
 
 // The kind table's row, over a checked group (see permutation_kind).
 struct composition_kind {
-  using group_spec = internal::group_spec;
+  using selection_group = internal::selection_group;
   using block_t = internal::block_t;
   template <class U>
-  static bool count(const group_spec& g, U* out) {
+  static bool count(const selection_group& g, U* out) {
     return ic_count<U>(g.n, g.m, out);
   }
-  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int begin(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return ic_list(g.n, g.m, step::append_to(b), st, limit);
   }
-  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int next(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return ic_list(g.n, g.m, step::over(b), st, limit);
   }
-  static int list(const group_spec& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
+  static int list(const selection_group& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
     return ic_list(g.n, g.m, step::FlatSink{out, rows, nullptr}, st, limit);
   }
   template <class U>
-  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
+  static bool seek(const selection_group& g, U k, tag_NM_State* st) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     ic_seek_below<U>(g.n, g.m, internal::count_of<U>(g), k, st);
     return true;
   }
   template <class U>
-  static bool rank(const group_spec& g, const unsigned short* sel, U* k) {
+  static bool rank(const selection_group& g, const unsigned short* sel, U* k) {
     return internal::fits<U>(g) && internal::count_of<U>(g) > 0 &&
            ic_rank_counted<U>(g.n, g.m, internal::count_of<U>(g), sel, k);
   }
   template <class U>
-  static bool unrank(const group_spec& g, U k, unsigned short* sel) {
+  static bool unrank(const selection_group& g, U k, unsigned short* sel) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     ic_unrank_below<U>(g.n, g.m, internal::count_of<U>(g), k, sel);
     return true;

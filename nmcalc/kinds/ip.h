@@ -8,7 +8,7 @@
 // part as the smallest v with Q(s, r, v) above what is left of k. Q comes
 // from Q(s, r, c) = Q(s, r, c - 1) + Q(s - c, r - 1, c), a table of (n + 1)
 // (m + 1) (n - m + 2) entries in U modulo its width (each entry read is at
-// most the count), made once per group (group_spec::counts, counts128).
+// most the count), made once per group (selection_group::counts, counts128).
 #ifndef NMCALC_KINDS_IP_H
 #define NMCALC_KINDS_IP_H
 
@@ -83,7 +83,7 @@ std::vector<U> ip_table(int n, int m) {
 }
 
 // Makes the group's table; check_group calls it once the count is known.
-inline void ip_prepare(internal::group_spec* g) {
+inline void ip_prepare(internal::selection_group* g) {
   if (g->m == 0 || g->m > g->n || g->count128 == 0) return;
   if (fits64(g->count128)) {
     g->counts = std::make_shared<const std::vector<u64>>(ip_table<u64>(g->n, g->m));
@@ -98,7 +98,7 @@ struct ip_q {
   const u64* narrow;
   const u128* wide;
   std::size_t sn, sc;
-  ip_q(const internal::group_spec& g)
+  ip_q(const internal::selection_group& g)
       : narrow(g.counts ? g.counts->data() : nullptr),
         wide(g.counts128 ? g.counts128->data() : nullptr),
         sn(static_cast<std::size_t>(g.n) + 1),
@@ -112,7 +112,7 @@ struct ip_q {
 };
 
 template <class U>
-void ip_unrank_below(const internal::group_spec& g, U k, unsigned short* sel) {
+void ip_unrank_below(const internal::selection_group& g, U k, unsigned short* sel) {
   const ip_q<U> q(g);
   int s = g.n;
   for (int i = 0; i < g.m; ++i) {
@@ -127,7 +127,7 @@ void ip_unrank_below(const internal::group_spec& g, U k, unsigned short* sel) {
 
 // The number of sel; false when it is no partition of n into m parts.
 template <class U>
-bool ip_rank_counted(const internal::group_spec& g, const unsigned short* sel, U* k) {
+bool ip_rank_counted(const internal::selection_group& g, const unsigned short* sel, U* k) {
   const ip_q<U> q(g);
   int s = g.n;
   U r_k = 0;
@@ -196,23 +196,23 @@ int ip_list(int n, int m, Sink sink, tag_NM_State* state, int limit) {
 
 // The kind table's row, over a checked group (see permutation_kind).
 struct partition_kind {
-  using group_spec = internal::group_spec;
+  using selection_group = internal::selection_group;
   using block_t = internal::block_t;
   template <class U>
-  static bool count(const group_spec& g, U* out) {
+  static bool count(const selection_group& g, U* out) {
     return ip_count<U>(g.n, g.m, out);
   }
-  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int begin(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return ip_list(g.n, g.m, step::append_to(b), st, limit);
   }
-  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int next(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return ip_list(g.n, g.m, step::over(b), st, limit);
   }
-  static int list(const group_spec& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
+  static int list(const selection_group& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
     return ip_list(g.n, g.m, step::FlatSink{out, rows, nullptr}, st, limit);
   }
   template <class U>
-  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
+  static bool seek(const selection_group& g, U k, tag_NM_State* st) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     st->vec_index.assign(static_cast<std::size_t>(g.m), 0);
     ip_unrank_below<U>(g, k, st->vec_index.data());
@@ -220,11 +220,11 @@ struct partition_kind {
     return true;
   }
   template <class U>
-  static bool rank(const group_spec& g, const unsigned short* sel, U* k) {
+  static bool rank(const selection_group& g, const unsigned short* sel, U* k) {
     return internal::fits<U>(g) && internal::count_of<U>(g) > 0 && ip_rank_counted<U>(g, sel, k);
   }
   template <class U>
-  static bool unrank(const group_spec& g, U k, unsigned short* sel) {
+  static bool unrank(const selection_group& g, U k, unsigned short* sel) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     ip_unrank_below<U>(g, k, sel);
     return true;

@@ -243,7 +243,7 @@ namespace {
 // access reads the table check_group made, when there is one.
 struct multiset_combination_kind : multiset_row<multiset_combination_kind, false> {
   template <class U>
-  static const kinds_math::McTable<U>* table(const group_spec& g) {
+  static const kinds_math::McTable<U>* table(const selection_group& g) {
     if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
       return g.mc_table128.get();
     } else {
@@ -251,12 +251,12 @@ struct multiset_combination_kind : multiset_row<multiset_combination_kind, false
     }
   }
   template <class U>
-  static bool count(const group_spec& g, U* out) {
+  static bool count(const selection_group& g, U* out) {
     return kinds_math::mc_count<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, out);
   }
   // Selection k (below the count) in distinct elements.
   template <class U>
-  static bool at(const group_spec& g, U k, index_t* sel) {
+  static bool at(const selection_group& g, U k, index_t* sel) {
     const int d = static_cast<int>(g.data.size());
     if (const kinds_math::McTable<U>* t = table<U>(g)) {
       kinds_math::McTableWalk<U> walk(*t);
@@ -265,7 +265,7 @@ struct multiset_combination_kind : multiset_row<multiset_combination_kind, false
     return kinds_math::mc_unrank<U>(g.data.data(), d, g.m, g.n, k, sel);
   }
   template <class U>
-  static bool rank_counted(const group_spec& g, const index_t* distinct, U* k) {
+  static bool rank_counted(const selection_group& g, const index_t* distinct, U* k) {
     for (int j = 1; j < g.m; ++j) {
       if (distinct[j] < distinct[j - 1]) return false;
     }
@@ -276,7 +276,7 @@ struct multiset_combination_kind : multiset_row<multiset_combination_kind, false
     }
     return kinds_math::mc_rank<U>(g.data.data(), d, g.m, g.n, distinct, k);
   }
-  static bool seek64(const group_spec& g, internal::selection_number k, tag_NM_State* st) {
+  static bool seek64(const selection_group& g, internal::selection_number k, tag_NM_State* st) {
     return mcnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);
   }
 };

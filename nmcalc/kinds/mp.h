@@ -514,22 +514,22 @@ namespace {
 // The kind table's row, over a checked group (see permutation_kind).
 struct multiset_permutation_kind : multiset_row<multiset_permutation_kind, true> {
   template <class U>
-  static bool count(const group_spec& g, U* out) {
+  static bool count(const selection_group& g, U* out) {
     return kinds_math::mp_count<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, out);
   }
   // Selection k (below the count) in distinct elements.
   template <class U>
-  static bool at(const group_spec& g, U k, index_t* sel) {
+  static bool at(const selection_group& g, U k, index_t* sel) {
     kinds_math::mp_unrank<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, g.n, internal::count_of<U>(g), k,
                              sel);
     return true;
   }
   template <class U>
-  static bool rank_counted(const group_spec& g, const index_t* distinct, U* k) {
+  static bool rank_counted(const selection_group& g, const index_t* distinct, U* k) {
     return kinds_math::mp_rank<U>(g.data.data(), static_cast<int>(g.data.size()), g.m, g.n, internal::count_of<U>(g),
                                   distinct, k);
   }
-  static bool seek64(const group_spec& g, internal::selection_number k, tag_NM_State* st) {
+  static bool seek64(const selection_group& g, internal::selection_number k, tag_NM_State* st) {
     return mpnm_seek(g.data.data(), static_cast<int>(g.data.size()), g.m, k, st);
   }
 };

@@ -39,17 +39,17 @@ inline bool multiset_ok(int const* mult, int n, int m, long long* size) {
 namespace kinds {
 namespace {
 
-using internal::group_spec;
 using internal::index_t;
+using internal::selection_group;
 using internal::u128;
 
-inline internal::multiset_view multiset_of_group(const group_spec& g) {
+inline internal::multiset_view multiset_of_group(const selection_group& g) {
   return {g.data.data(), static_cast<int>(g.data.size()), g.labels.data()};
 }
 
 // Any position of an element ranks as the element: sel's positions as
 // distinct elements into out; false for a position outside the group.
-inline bool distinct_elements(const group_spec& g, const index_t* sel, index_t* out) {
+inline bool distinct_elements(const selection_group& g, const index_t* sel, index_t* out) {
   const index_t* cls = g.labels.data() + g.data.size();
   for (int j = 0; j < g.m; ++j) {
     if (sel[j] >= g.n) return false;
@@ -66,17 +66,17 @@ inline bool distinct_elements(const group_spec& g, const index_t* sel, index_t* 
 template <class K, bool Ordered>
 struct multiset_row {
   using block_t = internal::block_t;
-  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int begin(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return internal::multiset_list(Ordered, multiset_of_group(g), g.m, true, &b, nullptr, 0, st, limit);
   }
-  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int next(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return internal::multiset_list(Ordered, multiset_of_group(g), g.m, false, &b, nullptr, 0, st, limit);
   }
-  static int list(const group_spec& g, index_t* out, int rows, tag_NM_State* st, int limit) {
+  static int list(const selection_group& g, index_t* out, int rows, tag_NM_State* st, int limit) {
     return internal::multiset_list(Ordered, multiset_of_group(g), g.m, false, nullptr, out, rows, st, limit);
   }
   template <class U>
-  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
+  static bool seek(const selection_group& g, U k, tag_NM_State* st) {
     if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
       if (k >= g.count128) return false;
       if (fits64(g.count128)) return g.ops->seek(g, static_cast<internal::selection_number>(k), st);
@@ -90,7 +90,7 @@ struct multiset_row {
     }
   }
   template <class U>
-  static bool rank(const group_spec& g, const index_t* sel, U* k) {
+  static bool rank(const selection_group& g, const index_t* sel, U* k) {
     if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
       if (g.count128 == 0) return false;
       if (fits64(g.count128)) {
@@ -113,7 +113,7 @@ struct multiset_row {
     return distinct_elements(g, sel, distinct) && K::template rank_counted<U>(g, distinct, k);
   }
   template <class U>
-  static bool unrank(const group_spec& g, U k, index_t* sel) {
+  static bool unrank(const selection_group& g, U k, index_t* sel) {
     if constexpr (sizeof(U) > sizeof(internal::selection_number)) {
       if (k >= g.count128) return false;
       if (fits64(g.count128)) return g.ops->unrank(g, static_cast<internal::selection_number>(k), sel);

@@ -73,31 +73,33 @@ bool t_seek(int n, int m, U k, tag_NM_State* st) {
 
 // The kind table's row, over a checked group (see permutation_kind).
 struct tuple_kind {
-  using group_spec = internal::group_spec;
+  using selection_group = internal::selection_group;
   using block_t = internal::block_t;
   template <class U>
-  static bool count(const group_spec& g, U* out) {
+  static bool count(const selection_group& g, U* out) {
     return t_count<U>(g.n, g.m, out);
   }
-  static int begin(const group_spec& g, block_t& b, tag_NM_State* st, int limit) { return tnm(g.n, g.m, b, st, limit); }
-  static int next(const group_spec& g, block_t& b, tag_NM_State* st, int limit) {
+  static int begin(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
+    return tnm(g.n, g.m, b, st, limit);
+  }
+  static int next(const selection_group& g, block_t& b, tag_NM_State* st, int limit) {
     return tnm_next(g.n, g.m, b, st, limit);
   }
-  static int list(const group_spec& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
+  static int list(const selection_group& g, unsigned short* out, int rows, tag_NM_State* st, int limit) {
     return internal::tnm_list(g.n, g.m, out, rows, st, limit);
   }
   template <class U>
-  static bool seek(const group_spec& g, U k, tag_NM_State* st) {
+  static bool seek(const selection_group& g, U k, tag_NM_State* st) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     t_seek_below<U>(g.n, g.m, k, st);
     return true;
   }
   template <class U>
-  static bool rank(const group_spec& g, const unsigned short* sel, U* k) {
+  static bool rank(const selection_group& g, const unsigned short* sel, U* k) {
     return internal::fits<U>(g) && internal::count_of<U>(g) > 0 && t_rank_counted<U>(g.n, g.m, sel, k);
   }
   template <class U>
-  static bool unrank(const group_spec& g, U k, unsigned short* sel) {
+  static bool unrank(const selection_group& g, U k, unsigned short* sel) {
     if (!internal::fits<U>(g) || k >= internal::count_of<U>(g)) return false;
     t_unrank_below<U>(g.n, g.m, k, sel);
     return true;
