@@ -30,7 +30,9 @@ std::size_t write_size_for(int fd) {
   if (fstat(fd, &st) != 0) return std::size_t{1} << 20;
   // A pipe's buffer holds 64 KiB: small writes keep both ends busy, large ones
   // make them take turns. Files and devices take large writes best.
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd)) return std::size_t{8} << 10;
+  if (S_ISFIFO(st.st_mode) || isatty(fd)) return std::size_t{8} << 10;
+  // A Unix socket pair read by cat took 1 MiB writes at 7.1-8.5 GB/s, 64 KiB
+  // ones at 5.6-6.2 and 8 KiB ones at 2.1-2.3 (three runs of 4 GB each).
   return std::size_t{1} << 20;
 }
 
@@ -72,6 +74,10 @@ bool reserves_ahead(int fd) {
 
 // A pipe enlarged to this takes writes of its size, and both ends switch
 // less: 1 MiB writes into a 1 MiB pipe beat 8 KiB writes into a 64 KiB one.
+// Pages handed over by vmsplice would spare the copy, but a reader may splice
+// them on and hold them, so each would have to be fresh memory, written once:
+// fresh 2 MiB huge pages, filled and handed over, ran 1.2-2.3x slower here than
+// these writes (bench/plain_writer mode v), nmlist so 1.3-2.9x slower.
 constexpr int kPipeBytes = 1 << 20;
 // Smaller than this (the resize refused by the user's pipe limits), the
 // pipe keeps the small writes.
