@@ -507,9 +507,13 @@ template <class Sink>
 void list_positions(const constrained_plan& p, row128 first, row128 rows, bool to_end, int threads, Sink&& sink) {
   const bool z = !p.opt.compress.empty();
   if (!p.counted) threads = 1;
-  threads = std::max(1, std::min(threads, 64));
   const std::size_t line = most_line(p);
-  const std::size_t cap = std::max(kChunk, line);
+  // A short listing takes a buffer of its own size: clearing a whole chunk's
+  // would cost more than its lines, and threads past its chunks idle.
+  const row128 fits = to_end ? kChunk : std::min<row128>(rows, kChunk) * line;
+  const std::size_t cap = std::max(line, static_cast<std::size_t>(std::min<row128>(kChunk, fits)));
+  const row128 needed = to_end ? ~row128{0} : (rows + cap / line - 1) / (cap / line);
+  threads = static_cast<int>(std::max<row128>(1, std::min<row128>(needed, std::min(threads, 64))));
   std::vector<chunk_builder> builders;
   builders.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) builders.emplace_back(p);
