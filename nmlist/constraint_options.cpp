@@ -251,19 +251,21 @@ void make_part(const options& opt, const std::vector<NM_CALC::text_group>& group
       refuse("constraints take groups of M 1 (P, C, R, T) and T groups, with distinct elements, or a mask");
     }
   }
+  // Numbered in the order first seen, one lookup an element.
   std::map<std::string, unsigned short> symbols;
-  for (const auto& pos : texts) {
-    for (const std::string& t : pos) {
-      if (symbols.size() == 65536 && symbols.count(t) == 0) refuse("constraints take at most 65536 distinct elements");
-      symbols.emplace(t, static_cast<unsigned short>(symbols.size()));
-    }
-  }
   std::vector<std::vector<unsigned short>> sets;
   sets.reserve(texts.size());
   for (const auto& pos : texts) {
     std::vector<unsigned short> s;
     s.reserve(pos.size());
-    for (const std::string& t : pos) s.push_back(symbols[t]);
+    for (const std::string& t : pos) {
+      auto at = symbols.lower_bound(t);
+      if (at == symbols.end() || at->first != t) {
+        if (symbols.size() == 65536) refuse("constraints take at most 65536 distinct elements");
+        at = symbols.emplace_hint(at, t, static_cast<unsigned short>(symbols.size()));
+      }
+      s.push_back(at->second);
+    }
     sets.push_back(std::move(s));
   }
   std::string why;
