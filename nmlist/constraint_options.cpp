@@ -251,19 +251,21 @@ void make_part(const options& opt, const std::vector<NM_CALC::text_group>& group
       refuse("constraints take groups of M 1 (P, C, R, T) and T groups, with distinct elements, or a mask");
     }
   }
+  // Numbered in the order first seen, one lookup an element.
   std::map<std::string, unsigned short> symbols;
-  for (const auto& pos : texts) {
-    for (const std::string& t : pos) {
-      if (symbols.size() == 65536 && symbols.count(t) == 0) refuse("constraints take at most 65536 distinct elements");
-      symbols.emplace(t, static_cast<unsigned short>(symbols.size()));
-    }
-  }
   std::vector<std::vector<unsigned short>> sets;
   sets.reserve(texts.size());
   for (const auto& pos : texts) {
     std::vector<unsigned short> s;
     s.reserve(pos.size());
-    for (const std::string& t : pos) s.push_back(symbols[t]);
+    for (const std::string& t : pos) {
+      auto at = symbols.lower_bound(t);
+      if (at == symbols.end() || at->first != t) {
+        if (symbols.size() == 65536) refuse("constraints take at most 65536 distinct elements");
+        at = symbols.emplace_hint(at, t, static_cast<unsigned short>(symbols.size()));
+      }
+      s.push_back(at->second);
+    }
     sets.push_back(std::move(s));
   }
   std::string why;
@@ -507,9 +509,13 @@ template <class Sink>
 void list_positions(const constrained_plan& p, row128 first, row128 rows, bool to_end, int threads, Sink&& sink) {
   const bool z = !p.opt.compress.empty();
   if (!p.counted) threads = 1;
-  threads = std::max(1, std::min(threads, 64));
   const std::size_t line = most_line(p);
-  const std::size_t cap = std::max(kChunk, line);
+  // A short listing takes a buffer of its own size: clearing a whole chunk's
+  // would cost more than its lines, and threads past its chunks idle.
+  const row128 fits = to_end ? kChunk : std::min<row128>(rows, kChunk) * line;
+  const std::size_t cap = std::max(line, static_cast<std::size_t>(std::min<row128>(kChunk, fits)));
+  const row128 needed = to_end ? ~row128{0} : (rows + cap / line - 1) / (cap / line);
+  threads = static_cast<int>(std::max<row128>(1, std::min<row128>(needed, std::min(threads, 64))));
   std::vector<chunk_builder> builders;
   builders.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) builders.emplace_back(p);

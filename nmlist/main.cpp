@@ -625,10 +625,16 @@ int run(int argc, char** argv, const world& w) {
 
 int main(int argc, char** argv) {
   world w;
+#ifdef NMLIST_MPI_PROGRAM
+  // A rank of an MPI job: the MPI build lists its share.
+  if (nmlist::launched_by_mpi()) {
+    std::fprintf(stderr, "nmlist: %s\n", nmlist::run_beside(NMLIST_MPI_PROGRAM, argv).c_str());
+    return 1;
+  }
+#endif
 #ifdef NMLIST_WITH_MPI
   // Started by an MPI launcher, not on its own: a plain run needs no MPI runtime.
-  if (std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr || std::getenv("PMIX_RANK") != nullptr ||
-      std::getenv("PMI_RANK") != nullptr) {
+  if (nmlist::launched_by_mpi()) {
     MPI_Init(&argc, &argv);
     MPI_Comm_rank(MPI_COMM_WORLD, &w.rank);
     MPI_Comm_size(MPI_COMM_WORLD, &w.size);

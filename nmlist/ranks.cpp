@@ -1,5 +1,32 @@
 #include "ranks.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace nmlist {
+
+bool launched_by_mpi() {
+  return std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr || std::getenv("PMIX_RANK") != nullptr ||
+         std::getenv("PMI_RANK") != nullptr;
+}
+
+std::string run_beside(const char* name, char** argv) {
+  // Never through PATH: another nmlist-mpi there may be another version.
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "cannot find this program's folder (/proc/self/exe): " + ec.message();
+  const std::string path = (self.parent_path() / name).string();
+  execv(path.c_str(), argv);
+  return "cannot run " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace nmlist
+
 #ifdef NMLIST_WITH_MPI
 #include <mpi.h>
 

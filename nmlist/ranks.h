@@ -21,6 +21,12 @@ struct settled {
   verdict v;
 };
 
+// Whether an MPI launcher (mpirun, srun) started this process.
+bool launched_by_mpi();
+// Runs the program `name` from this program's own folder in this process's
+// place, with the same arguments; returns only when it cannot, with why.
+std::string run_beside(const char* name, char** argv);
+
 #ifdef NMLIST_WITH_MPI
 // Collective over MPI_COMM_WORLD: every rank gets the verdict of the lowest
 // rank whose v refuses, or none. A rank that fails (out of memory, say)

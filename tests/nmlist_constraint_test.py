@@ -172,8 +172,9 @@ def test_policies_and_products_against_a_filter(case):
     assert run("--count", *cargs).stdout == b"%d\n" % len(want)
     n = len(want)
     # Slices by --skip/--limit and by words, threads and compression: the same rows.
-    for skip, limit in [(0, 1), (n // 3, 7), (n - 1, 5), (n, 3)]:
-        assert run("--skip", skip, "--limit", limit, *cargs).stdout == b"".join(want[skip:skip + limit])
+    for skip, limit, threads in [(0, 1, 1), (n // 3, 7, 1), (n - 1, 5, 1), (n, 3, 1), (n // 2, 3, 4), (1, n, 3)]:
+        got = run("--skip", skip, "--limit", limit, "-t", threads, *cargs).stdout
+        assert got == b"".join(want[skip:skip + limit])
     if n > 4:
         a, b = want[1][:-1].decode("latin-1"), want[n - 2][:-1].decode("latin-1")
         assert run("--start-at", a, "--stop-at", b, *cargs).stdout == b"".join(want[1:n - 1])
