@@ -149,13 +149,14 @@ struct IPKind {
   std::size_t used_size() const { return 1; }
   void start(unsigned short*) const {}
   // Of s = q r + e over r positions: e parts q + 1, then q, in one division.
+  // One plain loop: the suffixes are a few places long, too short for the
+  // vector code that two loops of stores become.
   static void fill(unsigned short* idx, int j, int m, int s) {
     const int r = m - j;
     if (r <= 0) return;
     const int q = s / r;
     const int e = j + s % r;
-    for (; j < e; ++j) idx[j] = static_cast<unsigned short>(q);
-    for (; j < m; ++j) idx[j] = static_cast<unsigned short>(q - 1);
+    for (; j < m; ++j) idx[j] = static_cast<unsigned short>(q - (j >= e ? 1 : 0));
   }
   bool first(unsigned short* idx, int m) const {
     if (m == 0 || m > n) return m == 0 && n == 0;
@@ -163,8 +164,17 @@ struct IPKind {
     return true;
   }
   // The last part but one that can grow by one: below the part before it,
-  // with a part left for each position after it.
-  bool next(unsigned short* idx, int m) const {
+  // with a part left for each position after it. Most often that is the
+  // last but one taking one from the last, inline in the listing's loop.
+  NMCALC_HOT_INLINE bool next(unsigned short* idx, int m) const {
+    if (m >= 3 && idx[m - 1] > 0 && idx[m - 3] > idx[m - 2]) {
+      ++idx[m - 2];
+      --idx[m - 1];
+      return true;
+    }
+    return step_back(idx, m);
+  }
+  NMCALC_HOT_INLINE bool step_back(unsigned short* idx, int m) const {
     int tail = m > 0 ? idx[m - 1] + 1 : 0;  // the parts after j
     for (int j = m - 2; j >= 0; --j) {
       const int v = idx[j] + 1;
