@@ -149,8 +149,6 @@ struct IPKind {
   std::size_t used_size() const { return 1; }
   void start(unsigned short*) const {}
   // Of s = q r + e over r positions: e parts q + 1, then q, in one division.
-  // One plain loop: the suffixes are a few places long, too short for the
-  // vector code that two loops of stores become.
   static void fill(unsigned short* idx, int j, int m, int s) {
     const int r = m - j;
     if (r <= 0) return;
