@@ -27,8 +27,8 @@ struct Shape {
 };
 
 // Width 9 each: C(18, 9) = 48620, D(9, 9) = 133496, IC(20, 9) = 75582,
-// IP(60, 9) = 51294 rows; C(20, 9) = 167960, a reference whose table, like
-// D's, outgrows the second-level cache that C(18, 9)'s fits.
+// IP(60, 9) = 51294 rows; C(20, 9) = 167960, a reference with about as many
+// rows as D(9, 9).
 const Shape kShapes[] = {{"C(18,9)", Serial::FUNC_CNM, 18, 9},
                          {"D(9,9)", Serial::FUNC_DNM, 9, 9},
                          {"IC(20,9)", Serial::FUNC_ICNM, 20, 9},
