@@ -1,6 +1,7 @@
 // D, IC and IP beside C of the same row width: rows per second through
-// serial_for_each on one thread, and rank and unrank of one selection at 64
-// and 128 bits through the kind table.
+// serial_for_each on one thread, every row written into memory by the batch
+// API (rows.h) on 1 to 30 threads beside P(13, 7), and rank and unrank of one
+// selection at 64 and 128 bits through the kind table.
 //
 //   build/bench/bench/nmcalc_bench --benchmark_filter='Families'
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include "nmcalc/kinds.h"
 #include "nmcalc/nmcalc.h"
 #include "nmcalc/parallel.h"
+#include "nmcalc/rows.h"
 
 namespace {
 
@@ -25,11 +27,13 @@ struct Shape {
 };
 
 // Width 9 each: C(18, 9) = 48620, D(9, 9) = 133496, IC(20, 9) = 75582,
-// IP(60, 9) = 281414 rows.
+// IP(60, 9) = 51294 rows; C(20, 9) = 167960, a reference with about as many
+// rows as D(9, 9).
 const Shape kShapes[] = {{"C(18,9)", Serial::FUNC_CNM, 18, 9},
                          {"D(9,9)", Serial::FUNC_DNM, 9, 9},
                          {"IC(20,9)", Serial::FUNC_ICNM, 20, 9},
-                         {"IP(60,9)", Serial::FUNC_IPNM, 60, 9}};
+                         {"IP(60,9)", Serial::FUNC_IPNM, 60, 9},
+                         {"C(20,9)", Serial::FUNC_CNM, 20, 9}};
 
 void FamiliesListing(benchmark::State& state) {
   const Shape& sh = kShapes[state.range(0)];
@@ -47,7 +51,40 @@ void FamiliesListing(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(FamiliesListing)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(FamiliesListing)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// Every row of one group into one uint8 array (each group has at most 256
+// elements), as fill_rows writes a Python batch: IC(34, 8) = C(33, 7) =
+// 4272048 rows, IP(120, 9) = 6640950 rows, and P(13, 7) = 8648640 rows, the
+// reference. The array is written once before the clock runs.
+struct Filled {
+  const char* name;
+  int kind, n, m;
+};
+const Filled kFilled[] = {{"IC(34,8)", 7, 34, 8}, {"IP(120,9)", 8, 120, 9}, {"P(13,7)", 0, 13, 7}};
+
+void FamiliesIntoMemory(benchmark::State& state) {
+  namespace ir = NM_CALC::internal::index_rows;
+  const Filled& f = kFilled[state.range(0)];
+  const int threads = static_cast<int>(state.range(1));
+  state.SetLabel(f.name);
+  const ir::Core core({{false, f.n, f.m, f.kind}});
+  std::vector<ir::Narrow> out(static_cast<std::size_t>(core.total()) * static_cast<std::size_t>(core.width()), 1);
+  std::vector<ir::Filler> fillers;
+  for (int t = 0; t < threads; ++t) fillers.emplace_back(core);
+  for (auto _ : state) {
+    ir::fill_rows(core, 0ULL, static_cast<std::size_t>(core.total()), out.data(), threads, fillers);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * core.total()), benchmark::Counter::kIsRate);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(FamiliesIntoMemory)
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8, 15, 30}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 struct Access {
   const char* name;

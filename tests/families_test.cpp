@@ -3,7 +3,9 @@
 // numbers past 2^64 and the Python and nmlist surfaces: families_test.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,47 @@ TEST(Families, WideNumbersRoundTripAndCountsStopAtTheirWidths) {
   EXPECT_EQ(sel::check_group(Serial::FUNC_DNM, 3, 4, &g), sel::refusal::m_above_n);
   EXPECT_EQ(sel::check_group(Serial::FUNC_ICNM, 3, 4, &g, true), sel::refusal::none);
   EXPECT_EQ(g.count, 0U);
+}
+
+// Past the shapes brute force reaches: the kind table's flat listing read
+// through windows of several sizes, in order and from seeks at random rows,
+// against unrank of each row number. D(9, 9) steps its first five positions
+// and takes the last four from a table; D(9, 6) steps every position.
+TEST(Families, WindowsOverLargerGroupsGiveEachRowsUnrank) {
+  const struct {
+    Serial::enum_function kind;
+    int n, m;
+  } cases[] = {{Serial::FUNC_DNM, 9, 9},
+               {Serial::FUNC_DNM, 9, 6},
+               {Serial::FUNC_DNM, 12, 12},
+               {Serial::FUNC_ICNM, 16, 7},
+               {Serial::FUNC_IPNM, 40, 7}};
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    sel::selection_group g;
+    ASSERT_EQ(sel::check_group(c.kind, static_cast<std::size_t>(c.n), c.m, &g), sel::refusal::none);
+    const sel::group_source src(g, false);
+    for (int block : {1, 5, 4096}) {
+      SCOPED_TRACE(std::string(g.ops->name) + "(" + std::to_string(c.n) + "," + std::to_string(c.m) + "), block " +
+                   std::to_string(block));
+      // In order over the first rows (every row of the smaller groups), then from random rows.
+      std::vector<u64> starts;
+      const u64 in_order = std::min<u64>(g.count, 100000);
+      for (u64 s = 0; s < in_order; s += static_cast<u64>(block)) starts.push_back(s);
+      for (int i = 0; i < 50; ++i) starts.push_back(rng() % g.count);
+      sel::selection_window w(src, block);
+      Row want(static_cast<std::size_t>(c.m));
+      for (u64 s : starts) {
+        u64 avail = 0;
+        const unsigned short* p = w.get(s, static_cast<u64>(block), &avail);
+        ASSERT_GE(avail, 1u);
+        for (u64 j = 0; j < avail; ++j) {
+          ASSERT_TRUE(g.ops->unrank(g, s + j, want.data()));
+          ASSERT_EQ(Row(p + j * static_cast<u64>(c.m), p + (j + 1) * static_cast<u64>(c.m)), want) << "row " << s + j;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -189,18 +189,65 @@ bool d_rank_counted(int n, int m, const unsigned short* sel, U* k) {
   return true;
 }
 
+// With every element placed (m = n) the last four positions hold the four
+// elements left free, and which of those positions may not take which of
+// them depends only on S, the set of those positions (bit j: position
+// m - 4 + j) whose own element is free: those are the largest free elements,
+// the i-th of S's positions the (4 - |S| + i)-th free one. Per S, the
+// arrangements of the four in lexicographic order, as indices into the free
+// elements in ascending order: 9 to 24 rows that follow each prefix of
+// m - 4 positions, which always has some (two or more positions left).
+struct d_tails {
+  unsigned char count[16] = {};
+  unsigned char row[16][24][4] = {};
+};
+constexpr d_tails make_d_tails() {
+  d_tails t;
+  for (int s = 0; s < 16; ++s) {
+    int own[4] = {-1, -1, -1, -1};
+    int in_s = 0;
+    for (int j = 0; j < 4; ++j) in_s += (s >> j) & 1;
+    for (int j = 0, i = 0; j < 4; ++j) {
+      if ((s >> j) & 1) own[j] = 4 - in_s + i++;
+    }
+    // Every 4-tuple of indices in lexicographic order, kept when distinct.
+    for (int code = 0; code < 256; ++code) {
+      const int x[4] = {code >> 6, (code >> 4) & 3, (code >> 2) & 3, code & 3};
+      bool keep = true;
+      for (int j = 0; j < 4; ++j) {
+        keep = keep && x[j] != own[j];
+        for (int k = j + 1; k < 4; ++k) keep = keep && x[j] != x[k];
+      }
+      if (!keep) continue;
+      for (int j = 0; j < 4; ++j) t.row[s][t.count[s]][j] = static_cast<unsigned char>(x[j]);
+      ++t.count[s];
+    }
+  }
+  return t;
+}
+constexpr d_tails kDTails = make_d_tails();
+
 // The listing: vec_used holds the start marker, then a flag per element.
 struct DKind {
   int n;
   unsigned short* taken = nullptr;
   // Up to 64 elements the free ones are bits as well, found without a scan.
   std::uint64_t free = 0;
+  // m = n from 4 to 64 elements: positions before the four of kDTails' rows
+  // (-1: stepped one position at a time), the row in use and its elements.
+  int lead = -1;
+  const unsigned char (*tail)[4] = nullptr;
+  int tail_at = 0;
+  int tail_rows = 0;
+  unsigned short tail_free[4] = {};
+
   std::size_t used_size() const { return 1 + static_cast<std::size_t>(n); }
   void start(unsigned short* used) {
     taken = used + 1;
     for (int v = 0; v < n; ++v) taken[v] = 0;
     free = d_taken::below_bit(n);
   }
+  void plan(int m) { lead = m == n && n >= 4 && n <= 64 ? m - 4 : -1; }
   void take(int v) {
     taken[v] = 1;
     free &= ~(1ULL << (v & 63));
@@ -218,7 +265,7 @@ struct DKind {
     while (v < n && (taken[v] != 0 || v == p)) ++v;
     return v;
   }
-  // Positions j onward with the smallest completion: greedy, but with every
+  // Positions j ... m - 1 with the smallest completion: greedy, but with every
   // element placed (m = n) position n - 2 must take n - 1 while it is free,
   // or it would be left to its own position.
   void fill(unsigned short* idx, int j, int m) {
@@ -228,27 +275,69 @@ struct DKind {
       take(v);
     }
   }
-  bool first(unsigned short* idx, int m) {
-    if (m == 1 && n == 1) return false;
-    fill(idx, 0, m);
-    return true;
-  }
-  // The last position that can take a larger free element; what follows is
-  // then always completable (only m = n leaves one element to one position,
-  // and that element is not its own when position n - 2 rises).
-  bool next(unsigned short* idx, int m) {
-    for (int p = m - 1; p >= 0; --p) {
+  // The next selection of positions 0 ... end - 1: the last that can rise
+  // rises, those after it filled smallest first.
+  bool step_up(unsigned short* idx, int end) {
+    for (int p = end - 1; p >= 0; --p) {
       const int old = idx[p];
       give(old);
       const int v = free_from(old + 1, p);
       if (v < n) {
         idx[p] = static_cast<unsigned short>(v);
         take(v);
-        fill(idx, p + 1, m);
+        fill(idx, p + 1, end);
         return true;
       }
     }
     return false;
+  }
+  void put_tail(unsigned short* idx) const {
+    const unsigned char* r = tail[tail_at];
+    for (int j = 0; j < 4; ++j) idx[lead + j] = tail_free[r[j]];
+  }
+  // The four elements the prefix leaves free, taken, and their rows.
+  void choose_tail() {
+    std::uint64_t f = free;
+    for (int j = 0; j < 4; ++j, f &= f - 1) tail_free[j] = static_cast<unsigned short>(__builtin_ctzll(f));
+    const unsigned s = static_cast<unsigned>(free >> lead) & 15U;
+    tail = kDTails.row[s];
+    tail_rows = kDTails.count[s];
+    tail_at = 0;
+    for (const unsigned short v : tail_free) take(v);
+  }
+  void open_tail(unsigned short* idx) {
+    choose_tail();
+    put_tail(idx);
+  }
+  bool first(unsigned short* idx, int m) {
+    plan(m);
+    if (m == 1 && n == 1) return false;
+    if (lead >= 0) {
+      fill(idx, 0, lead);
+      open_tail(idx);
+      return true;
+    }
+    fill(idx, 0, m);
+    return true;
+  }
+  // The next row of the four, inline in the listing's loop; past them the
+  // prefix steps (out of line).
+  NMCALC_HOT_INLINE bool next(unsigned short* idx, int m) {
+    if (lead >= 0 && ++tail_at < tail_rows) {
+      put_tail(idx);
+      return true;
+    }
+    return next_prefix(idx, m);
+  }
+  // The last position that can take a larger free element; what follows is
+  // then always completable (only m = n leaves one element to one position,
+  // and that element is not its own when position n - 2 rises).
+  NMCALC_NO_INLINE bool next_prefix(unsigned short* idx, int m) {
+    if (lead < 0) return step_up(idx, m);
+    for (const unsigned short v : tail_free) give(v);
+    if (!step_up(idx, lead)) return false;
+    open_tail(idx);
+    return true;
   }
   bool sound(unsigned short* used, const unsigned short* idx, int m) {
     taken = used + 1;
@@ -270,7 +359,19 @@ struct DKind {
         if (idx[j] == idx[t]) return false;
       }
     }
-    return true;
+    plan(m);
+    if (lead < 0) return true;
+    // The row of kDTails that idx's last four positions stand on.
+    std::uint64_t mine = 0;
+    for (int j = 0; j < 4; ++j) mine |= 1ULL << idx[lead + j];
+    free |= mine;
+    choose_tail();
+    for (tail_at = 0; tail_at < tail_rows; ++tail_at) {
+      int same = 0;
+      for (int j = 0; j < 4; ++j) same += tail_free[tail[tail_at][j]] == idx[lead + j];
+      if (same == 4) return true;
+    }
+    return false;
   }
 };
 

@@ -75,8 +75,18 @@ struct ICKind {
     idx[m - 1] = static_cast<unsigned short>(n - m);
     return true;
   }
-  // The last part but one that can grow: one to its right is above 1.
-  bool next(unsigned short* idx, int m) const {
+  // The last part but one that can grow: one to its right is above 1. Most
+  // often that is the last but one taking one from the last, inline in the
+  // listing's loop.
+  NMCALC_HOT_INLINE bool next(unsigned short* idx, int m) const {
+    if (m >= 2 && idx[m - 1] > 0) {
+      ++idx[m - 2];
+      --idx[m - 1];
+      return true;
+    }
+    return step_back(idx, m);
+  }
+  NMCALC_NO_INLINE bool step_back(unsigned short* idx, int m) const {
     int j = m - 2;
     int tail = m > 0 ? idx[m - 1] + 1 : 0;  // the parts after j
     while (j >= 0 && tail <= m - 1 - j) tail += idx[j--] + 1;

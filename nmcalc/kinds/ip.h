@@ -154,8 +154,7 @@ struct IPKind {
     if (r <= 0) return;
     const int q = s / r;
     const int e = j + s % r;
-    for (; j < e; ++j) idx[j] = static_cast<unsigned short>(q);
-    for (; j < m; ++j) idx[j] = static_cast<unsigned short>(q - 1);
+    for (; j < m; ++j) idx[j] = static_cast<unsigned short>(q - (j >= e ? 1 : 0));
   }
   bool first(unsigned short* idx, int m) const {
     if (m == 0 || m > n) return m == 0 && n == 0;
@@ -163,8 +162,17 @@ struct IPKind {
     return true;
   }
   // The last part but one that can grow by one: below the part before it,
-  // with a part left for each position after it.
-  bool next(unsigned short* idx, int m) const {
+  // with a part left for each position after it. Most often that is the
+  // last but one taking one from the last, inline in the listing's loop.
+  NMCALC_HOT_INLINE bool next(unsigned short* idx, int m) const {
+    if (m >= 3 && idx[m - 1] > 0 && idx[m - 3] > idx[m - 2]) {
+      ++idx[m - 2];
+      --idx[m - 1];
+      return true;
+    }
+    return step_back(idx, m);
+  }
+  NMCALC_HOT_INLINE bool step_back(unsigned short* idx, int m) const {
     int tail = m > 0 ? idx[m - 1] + 1 : 0;  // the parts after j
     for (int j = m - 2; j >= 0; --j) {
       const int v = idx[j] + 1;

@@ -20,6 +20,14 @@
 #include "nmcalc/internal/copy_short.h"
 #include "nmcalc/state.h"
 
+// A kind's next() keeps its common step inline in list()'s loop and the rare
+// long one out of it, so that the loop keeps its registers.
+#if defined(__GNUC__)
+#define NMCALC_NO_INLINE __attribute__((noinline))
+#else
+#define NMCALC_NO_INLINE
+#endif
+
 namespace NM_CALC {
 namespace kinds {
 namespace step {
@@ -65,8 +73,35 @@ struct FlatSink {
   const unsigned short* labels;
   bool put(const unsigned short* idx, std::size_t width, int at) {
     if (at >= rows) return false;
-    OverwriteSink::write(out + static_cast<std::size_t>(at) * width, idx, width, labels);
+    unsigned short* dst = out + static_cast<std::size_t>(at) * width;
+    if (labels == nullptr) {
+      copy_each(dst, idx, width);
+      return true;
+    }
+    OverwriteSink::write(dst, idx, width, labels);
     return true;
+  }
+  // Element by element: next() has just stored some of idx's places one by
+  // one, and a wider load over them would wait for those stores to land.
+  static void copy_each(unsigned short* dst, const unsigned short* idx, std::size_t width) {
+    std::size_t j = 0;
+    for (; j + 4 <= width; j += 4) {
+      dst[j] = idx[j];
+      dst[j + 1] = idx[j + 1];
+      dst[j + 2] = idx[j + 2];
+      dst[j + 3] = idx[j + 3];
+      keep_apart();
+    }
+    for (; j < width; ++j) {
+      dst[j] = idx[j];
+      keep_apart();
+    }
+  }
+  // Keeps the compiler from merging the loads into one wide load.
+  static void keep_apart() {
+#if defined(__GNUC__)
+    __asm__ volatile("" ::: "memory");
+#endif
   }
 };
 
