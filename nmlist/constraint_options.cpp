@@ -16,6 +16,7 @@
 #include "compress.h"
 #include "mask.h"
 #include "nmcalc/constraint.h"
+#include "nmcalc/constraint_text.h"
 #include "output.h"
 #include "part.h"
 #include "resume.h"
@@ -307,9 +308,13 @@ class line_maker {
   line_maker(const part& p, const std::string& sep)
       : p_(&p),
         sep_(&sep),
-        line_(std::max<std::size_t>(p.max_line, 16)),
+        line_(std::max<std::size_t>(p.max_line, 16) + NM_CALC::last_element_lines::kHeadCopy),
         off_(p.texts.size()),
-        choices_(p.texts.back().size()) {}
+        choices_(p.texts.back().size()),
+        outs_(p.texts.size()) {
+    // Lines of one length: the last position's lines a block at a time.
+    blocks_on_ = p.fixed && blocks_.plan(p.line - 1 - p.texts.back()[0].size(), p.texts.back());
+  }
 
   // Stands on row k (counted), or the first row (k 0, uncounted).
   bool seek(row128 k) {
@@ -334,12 +339,43 @@ class line_maker {
     const NM_CALC::constrained_rows& r = p_->rows;
     while (on_ && n < max_rows) {
       if (!fresh_) {
-        nch_ = r.last_choices(&cur_, choices_.data());
+        // Mostly a prefix rules out a few of the last position's indices:
+        // then the lines are the whole set's, in the ranges between them.
+        ranges_ = blocks_on_ && r.last_left_out(cur_, outs_.data(), &nouts_);
         pos_ = 0;
-        while (pos_ < nch_ && choices_[pos_] != cur_.row()[last]) ++pos_;
+        if (ranges_) {
+          nch_ = p_->texts.back().size();
+          pos_ = cur_.row()[last];
+          oi_ = static_cast<std::size_t>(std::lower_bound(outs_.data(), outs_.data() + nouts_, pos_) - outs_.data());
+        } else {
+          nch_ = r.last_choices(&cur_, choices_.data());
+          while (pos_ < nch_ && choices_[pos_] != cur_.row()[last]) ++pos_;
+        }
         fresh_ = true;
+        if (blocks_on_) blocks_.set_head(line_.data());
       }
-      if (p_->one_byte && len_ <= 16) {
+      if (blocks_on_) {
+        const unsigned long long most = max_rows - n;
+        const std::size_t room = (cap - std::min(cap, used)) / len_;
+        const std::size_t can = static_cast<std::size_t>(std::min<unsigned long long>(most, room));
+        std::size_t k = 0;
+        char* o = out + used;
+        if (!ranges_) {
+          k = std::min(nch_ - pos_, can);
+          o = blocks_.put(choices_.data(), pos_, pos_ + k, false, o);
+          pos_ += k;
+        } else {
+          while (pos_ < nch_ && k < can) {
+            const std::size_t stop = std::min<std::size_t>(oi_ < nouts_ ? outs_[oi_] : nch_, pos_ + can - k);
+            o = blocks_.put(nullptr, pos_, stop, true, o);
+            k += stop - pos_;
+            pos_ = stop;
+            while (oi_ < nouts_ && outs_[oi_] == pos_) ++oi_, ++pos_;
+          }
+        }
+        used = static_cast<std::size_t>(o - out);
+        n += k;
+      } else if (p_->one_byte && len_ <= 16) {
         // The line's 16 bytes copied whole and its last byte put after: a
         // byte stored into the line and read back wide stalls the store
         // forwarding (4x the time per line).
@@ -366,8 +402,9 @@ class line_maker {
       }
       if (pos_ < nch_) {
         // Stopped inside the prefix: the cursor stands on the row due next.
-        if (choices_[pos_] != cur_.row()[last]) {
-          r.move_last(&cur_, choices_[pos_]);
+        const unsigned short due = ranges_ ? static_cast<unsigned short>(pos_) : choices_[pos_];
+        if (due != cur_.row()[last]) {
+          r.move_last(&cur_, due);
           render(last);
         }
         break;
@@ -419,6 +456,12 @@ class line_maker {
   std::size_t nch_ = 0;
   std::size_t pos_ = 0;  // the cursor's among them
   bool fresh_ = false;   // choices_ are this prefix's
+  NM_CALC::last_element_lines blocks_;
+  bool blocks_on_ = false;
+  bool ranges_ = false;                // choices are every index but outs_: choices_ is not filled
+  std::vector<unsigned short> outs_;  // the indices left out, in order
+  std::size_t nouts_ = 0;
+  std::size_t oi_ = 0;  // the first of them past pos_
 };
 
 // The part holding global row k, and k within it.
@@ -436,7 +479,7 @@ std::size_t most_line(const constrained_plan& p) {
 }
 
 // Bytes past a chunk's lines that a line's copy may overwrite.
-constexpr std::size_t kSlack = 16;
+constexpr std::size_t kSlack = NM_CALC::last_element_lines::slack;
 
 // One chunk of positions [from, from + n) as text; makers[i] serves part i.
 struct chunk {
