@@ -293,6 +293,17 @@ bool constrained_rows::build(std::size_t max_table) {
     why_uncounted_ = "the filtered rows are more than 2^128 - 1";
     return false;
   }
+  // A child with no completions is as good as none: the walks then test one
+  // word per choice instead of reading a count from a table too large to stay cached.
+  for (std::size_t i = 0; i < P; ++i) {
+    const std::vector<row128>& below = layers_[i + 1].count;
+    for (std::uint32_t& e : layers_[i].child) {
+      if (e != kNone && below[e] == 0) e = kNone;
+    }
+    for (std::uint32_t& e : layers_[i].same) {
+      if (e != kNone && below[e] == 0) e = kNone;
+    }
+  }
   count_ = layers_[0].count[0];
   counted_ = true;
   return true;
@@ -372,10 +383,9 @@ bool constrained_rows::fill(cursor* c, std::size_t from, unsigned q) const {
     std::uint32_t child = kNone;
     if (counted_) {
       // fits_choice's test, its child kept for place().
-      const row128* below = layers_[i + 1].count.data();
       for (; q < n; ++q) {
         child = child_of(*c, i, static_cast<unsigned short>(q));
-        if (child != kNone && below[child] != 0) break;
+        if (child != kNone) break;
       }
     } else {
       while (q < n && !fits_choice(*c, i, static_cast<unsigned short>(q))) ++q;
@@ -493,14 +503,13 @@ bool constrained_rows::last_left_out(const cursor& c, unsigned short* out, std::
   const layer& L = layers_[last];
   const std::uint32_t s = c.sid_[last];
   const std::uint32_t* child = L.child.data() + s * L.per;
-  const row128* below = layers_[last + 1].count.data();
   const auto stride = static_cast<std::size_t>(uses_);
   for (std::size_t e = 0; e < L.per; e += stride) {
-    if (child[e] == kNone || below[child[e]] == 0) return false;
+    if (child[e] == kNone) return false;
   }
   const bool runs = c_.max_run > 0 && last > 0;
   const int prev = runs ? sets_[last - 1][c.q_[last - 1]] : -1;
-  const bool same_ok = runs && L.same[s] != kNone && below[L.same[s]] != 0;
+  const bool same_ok = runs && L.same[s] != kNone;
   const bool counts = c_.max_repeat > 0 && !free_[last];
   const bool uses = c_.max_repeat > 0;
   const unsigned short* loc = local_[last].data();
@@ -522,7 +531,7 @@ bool constrained_rows::last_left_out(const cursor& c, unsigned short* out, std::
       const int j = uses ? use[x] - (x == held ? held_use : 0) : 0;
       if (!(counts && j >= limit[x])) {
         const std::uint32_t e = child[loc[at] * stride + static_cast<std::size_t>(j)];
-        ok = e != kNone && below[e] != 0;
+        ok = e != kNone;
       }
     }
     if (!ok && std::find(out, out + k, static_cast<unsigned short>(at)) == out + k) {

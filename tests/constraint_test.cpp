@@ -109,7 +109,10 @@ std::vector<row_constraint> constraints() {
   return out;
 }
 
-TEST(ConstrainedRows, CountUnrankRankAndWalkMatchBruteForce) {
+// Calls f(shape, constraint, rows, rows brute force keeps) for every shape
+// and constraint of the tables above.
+template <class F>
+void each_case(F&& f) {
   for (const shape& sh : shapes()) {
     for (const row_constraint& c : constraints()) {
       SCOPED_TRACE(std::string(sh.name) + " run " + std::to_string(c.max_run) + " repeat " +
@@ -118,26 +121,33 @@ TEST(ConstrainedRows, CountUnrankRankAndWalkMatchBruteForce) {
       constrained_rows rows;
       std::string why;
       ASSERT_TRUE(rows.assign(sh.sets, c, &why)) << why;
-      ASSERT_TRUE(rows.counted()) << rows.why_uncounted();
-      ASSERT_EQ(rows.count(), row128{want.size()});
-      std::vector<unsigned short> idx(sh.sets.size());
-      for (std::size_t k = 0; k < want.size(); ++k) {
-        ASSERT_TRUE(rows.unrank(k, idx.data()));
-        ASSERT_EQ(idx, want[k]) << "row " << k;
-        row128 back = 0;
-        ASSERT_TRUE(rows.rank(idx.data(), &back));
-        ASSERT_EQ(back, row128{k});
-      }
-      EXPECT_FALSE(rows.unrank(want.size(), idx.data()));
-      constrained_rows::cursor cur;
-      std::size_t walked = 0;
-      for (bool ok = rows.first(&cur); ok; ok = rows.next(&cur), ++walked) {
-        ASSERT_LT(walked, want.size());
-        ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), want[walked]);
-      }
-      EXPECT_EQ(walked, want.size());
+      f(sh, c, rows, want);
     }
   }
+}
+
+TEST(ConstrainedRows, CountUnrankRankAndWalkMatchBruteForce) {
+  each_case([](const shape& sh, const row_constraint&, const constrained_rows& rows,
+               const std::vector<std::vector<unsigned short>>& want) {
+    ASSERT_TRUE(rows.counted()) << rows.why_uncounted();
+    ASSERT_EQ(rows.count(), row128{want.size()});
+    std::vector<unsigned short> idx(sh.sets.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      ASSERT_TRUE(rows.unrank(k, idx.data()));
+      ASSERT_EQ(idx, want[k]) << "row " << k;
+      row128 back = 0;
+      ASSERT_TRUE(rows.rank(idx.data(), &back));
+      ASSERT_EQ(back, row128{k});
+    }
+    EXPECT_FALSE(rows.unrank(want.size(), idx.data()));
+    constrained_rows::cursor cur;
+    std::size_t walked = 0;
+    for (bool ok = rows.first(&cur); ok; ok = rows.next(&cur), ++walked) {
+      ASSERT_LT(walked, want.size());
+      ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), want[walked]);
+    }
+    EXPECT_EQ(walked, want.size());
+  });
 }
 
 // Rows that fail are not admitted and have no rank; past the table bound the
@@ -253,48 +263,41 @@ TEST(ConstrainedRows, BadShapesAreRefused) {
 // it leaves out are exactly those last_choices does not list.
 TEST(ConstrainedRows, PrefixWalkMatchesBruteForce) {
   std::size_t answered = 0;
-  for (const shape& sh : shapes()) {
-    for (const row_constraint& c : constraints()) {
-      SCOPED_TRACE(std::string(sh.name) + " run " + std::to_string(c.max_run) + " repeat " +
-                   std::to_string(c.max_repeat) + " classes " + std::to_string(c.classes.size()));
-      const auto want = brute(sh.sets, c);
-      constrained_rows rows;
-      std::string why;
-      ASSERT_TRUE(rows.assign(sh.sets, c, &why)) << why;
-      const std::size_t last = sh.sets.size() - 1;
-      std::vector<std::vector<unsigned short>> got;
-      constrained_rows::cursor cur;
-      std::vector<unsigned short> choices(sh.sets[last].size());
-      std::vector<unsigned short> outs(sh.sets.size());
-      for (bool ok = rows.first(&cur); ok && got.size() <= want.size(); ok = rows.next_prefix(&cur)) {
-        std::vector<unsigned short> prefix(cur.row(), cur.row() + sh.sets.size());
-        std::size_t nouts = 0;
-        const bool few = rows.last_left_out(cur, outs.data(), &nouts);
-        const std::size_t n = rows.last_choices(&cur, choices.data());
-        ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), prefix) << "left as it was";
-        if (few) {
-          ++answered;
-          std::vector<unsigned short> rest;
-          for (unsigned short q = 0; q < sh.sets[last].size(); ++q) {
-            if (std::find(outs.begin(), outs.begin() + static_cast<long>(nouts), q) ==
-                outs.begin() + static_cast<long>(nouts))
-              rest.push_back(q);
-          }
-          EXPECT_TRUE(std::is_sorted(outs.begin(), outs.begin() + static_cast<long>(nouts)));
-          EXPECT_EQ(rest, std::vector<unsigned short>(choices.begin(), choices.begin() + static_cast<long>(n)));
+  each_case([&answered](const shape& sh, const row_constraint&, const constrained_rows& rows,
+                        const std::vector<std::vector<unsigned short>>& want) {
+    const std::size_t last = sh.sets.size() - 1;
+    std::vector<std::vector<unsigned short>> got;
+    constrained_rows::cursor cur;
+    std::vector<unsigned short> choices(sh.sets[last].size());
+    std::vector<unsigned short> outs(sh.sets.size());
+    for (bool ok = rows.first(&cur); ok && got.size() <= want.size(); ok = rows.next_prefix(&cur)) {
+      std::vector<unsigned short> prefix(cur.row(), cur.row() + sh.sets.size());
+      std::size_t nouts = 0;
+      const bool few = rows.last_left_out(cur, outs.data(), &nouts);
+      const std::size_t n = rows.last_choices(&cur, choices.data());
+      ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), prefix) << "left as it was";
+      if (few) {
+        ++answered;
+        std::vector<unsigned short> rest;
+        for (unsigned short q = 0; q < sh.sets[last].size(); ++q) {
+          if (std::find(outs.begin(), outs.begin() + static_cast<long>(nouts), q) ==
+              outs.begin() + static_cast<long>(nouts))
+            rest.push_back(q);
         }
-        ASSERT_GT(n, 0U);
-        EXPECT_EQ(choices[0], prefix[last]) << "the cursor stands on the prefix's first row";
-        for (std::size_t j = 0; j < n; ++j) {
-          rows.move_last(&cur, choices[j]);
-          prefix[last] = choices[j];
-          ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), prefix);
-          got.push_back(prefix);
-        }
+        EXPECT_TRUE(std::is_sorted(outs.begin(), outs.begin() + static_cast<long>(nouts)));
+        EXPECT_EQ(rest, std::vector<unsigned short>(choices.begin(), choices.begin() + static_cast<long>(n)));
       }
-      EXPECT_EQ(got, want);
+      ASSERT_GT(n, 0U);
+      EXPECT_EQ(choices[0], prefix[last]) << "the cursor stands on the prefix's first row";
+      for (std::size_t j = 0; j < n; ++j) {
+        rows.move_last(&cur, choices[j]);
+        prefix[last] = choices[j];
+        ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), prefix);
+        got.push_back(prefix);
+      }
     }
-  }
+    EXPECT_EQ(got, want);
+  });
   EXPECT_GT(answered, 1000U) << "last_left_out answered too seldom to be checked";
 }
 
