@@ -17,6 +17,7 @@
 #include "mask.h"
 #include "nmcalc/constraint.h"
 #include "nmcalc/constraint_text.h"
+#include "nmcalc/threads.h"
 #include "output.h"
 #include "part.h"
 #include "resume.h"
@@ -553,6 +554,29 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
   threads = std::max(1, std::min(threads, 64));
   const std::size_t line = most_line(p);
   const std::size_t cap = std::max(kChunk, line);
+  if (threads > 1 && !to_end) {
+    // The library's pool: chunks built on parked threads, sunk in order as
+    // they are done, so a thread the loaded machine holds back holds no round.
+    const row128 per = cap / line;
+    const row128 count = (rows + per - 1) / per;
+    const auto chunks = static_cast<unsigned long long>(std::min<row128>(count, ~0ULL));
+    NM_CALC::sched::for_chunks_ordered<chunk>(
+        chunks, NM_CALC::sched::plan_threads(threads, chunks), 2,
+        [&](int) {
+          return [&p, &first, &rows, per, cap, z, build = chunk_builder(p),
+                  fc = z ? std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level)
+                         : std::unique_ptr<frame_compressor>()](unsigned long long k, chunk& c) mutable {
+            const row128 off = static_cast<row128>(k) * per;
+            const row128 want = std::min<row128>(rows - off, per);
+            build.build(first + off, static_cast<unsigned long long>(want), cap, &c);
+            if (z && c.rows > 0) fc->compress(c.buf.data(), c.size, &c.frame);
+          };
+        },
+        [&](unsigned long long, const chunk& c) {
+          return z ? sink(c.frame.data(), c.frame.size(), c.rows) : sink(c.buf.data(), c.size, c.rows);
+        });
+    return;
+  }
   std::vector<chunk_builder> builders;
   builders.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) builders.emplace_back(p);
