@@ -10,7 +10,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "args.h"
 #include "compress.h"
@@ -459,7 +458,7 @@ class line_maker {
   bool fresh_ = false;   // choices_ are this prefix's
   NM_CALC::last_element_lines blocks_;
   bool blocks_on_ = false;
-  bool ranges_ = false;                // choices are every index but outs_: choices_ is not filled
+  bool ranges_ = false;               // choices are every index but outs_: choices_ is not filled
   std::vector<unsigned short> outs_;  // the indices left out, in order
   std::size_t nouts_ = 0;
   std::size_t oi_ = 0;  // the first of them past pos_
@@ -554,7 +553,7 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
   threads = std::max(1, std::min(threads, 64));
   const std::size_t line = most_line(p);
   const std::size_t cap = std::max(kChunk, line);
-  if (threads > 1 && !to_end) {
+  if (threads > 1) {
     // The library's pool: chunks built on parked threads, sunk in order as
     // they are done, so a thread the loaded machine holds back holds no round.
     const row128 per = cap / line;
@@ -563,7 +562,7 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
     NM_CALC::sched::for_chunks_ordered<chunk>(
         chunks, NM_CALC::sched::plan_threads(threads, chunks), 2,
         [&](int) {
-          return [&p, &first, &rows, per, cap, z, build = chunk_builder(p),
+          return [&first, &rows, per, cap, z, build = chunk_builder(p),
                   fc = z ? std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level)
                          : std::unique_ptr<frame_compressor>()](unsigned long long k, chunk& c) mutable {
             const row128 off = static_cast<row128>(k) * per;
@@ -577,49 +576,19 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
         });
     return;
   }
-  std::vector<chunk_builder> builders;
-  builders.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) builders.emplace_back(p);
-  std::vector<std::unique_ptr<frame_compressor>> fcs;
-  for (int t = 0; z && t < threads; ++t) {
-    fcs.push_back(std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level));
-  }
-  std::vector<chunk> chunks(static_cast<std::size_t>(threads));
-  const row128 per = cap / line;
+  // One thread, or an uncounted walk that cannot split: one builder, chunk after chunk.
+  chunk_builder builder(p);
+  const std::unique_ptr<frame_compressor> fc =
+      z ? std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level) : nullptr;
+  chunk c;
   row128 done = 0;
-  // An uncounted walk cannot split: one builder, chunk after chunk.
-  const row128 step = threads > 1 ? per : ~row128{0} >> 1;
-  for (;;) {
-    if (!to_end && done >= rows) break;
+  while (to_end || done < rows) {
     const row128 left = to_end ? ~row128{0} : rows - done;
-    auto job = [&](int t) {
-      const row128 off = static_cast<row128>(t) * step;
-      chunk& c = chunks[static_cast<std::size_t>(t)];
-      c.rows = 0;
-      c.size = 0;
-      if (off >= left) return;
-      const row128 want = std::min<row128>(left - off, step);
-      builders[static_cast<std::size_t>(t)].build(
-          first + done + off, static_cast<unsigned long long>(std::min<row128>(want, ~0ULL)), cap, &c);
-      if (z && c.rows > 0) fcs[static_cast<std::size_t>(t)]->compress(c.buf.data(), c.size, &c.frame);
-    };
-    if (threads == 1) {
-      job(0);
-    } else {
-      std::vector<std::thread> crew;
-      for (int t = 1; t < threads; ++t) crew.emplace_back(job, t);
-      job(0);
-      for (std::thread& th : crew) th.join();
-    }
-    bool more = false;
-    for (const chunk& c : chunks) {
-      if (c.rows == 0) break;
-      const bool ok = z ? sink(c.frame.data(), c.frame.size(), c.rows) : sink(c.buf.data(), c.size, c.rows);
-      if (!ok) return;
-      done += c.rows;
-      more = true;
-    }
-    if (!more) break;
+    builder.build(first + done, static_cast<unsigned long long>(std::min<row128>(left, ~0ULL)), cap, &c);
+    if (c.rows == 0) break;
+    if (z) fc->compress(c.buf.data(), c.size, &c.frame);
+    if (!(z ? sink(c.frame.data(), c.frame.size(), c.rows) : sink(c.buf.data(), c.size, c.rows))) return;
+    done += c.rows;
   }
 }
 
