@@ -102,6 +102,9 @@ bool constrained_rows::assign(const std::vector<std::vector<unsigned short>>& po
   layers_.clear();
   local_.clear();
   if (!build(max_table)) layers_.clear();
+  last_at_.assign(symbols_, -1);
+  const std::vector<unsigned short>& last = sets_.back();
+  for (std::size_t q = 0; q < last.size(); ++q) last_at_[last[q]] = static_cast<int>(q);
   return true;
 }
 
@@ -290,6 +293,17 @@ bool constrained_rows::build(std::size_t max_table) {
     why_uncounted_ = "the filtered rows are more than 2^128 - 1";
     return false;
   }
+  // A child with no completions is as good as none: the walks then test one
+  // word per choice instead of reading a count from a table too large to stay cached.
+  for (std::size_t i = 0; i < P; ++i) {
+    const std::vector<row128>& below = layers_[i + 1].count;
+    for (std::uint32_t& e : layers_[i].child) {
+      if (e != kNone && below[e] == 0) e = kNone;
+    }
+    for (std::uint32_t& e : layers_[i].same) {
+      if (e != kNone && below[e] == 0) e = kNone;
+    }
+  }
   count_ = layers_[0].count[0];
   counted_ = true;
   return true;
@@ -328,8 +342,12 @@ bool constrained_rows::fits_choice(const cursor& c, std::size_t i, unsigned shor
 }
 
 void constrained_rows::take(cursor* c, std::size_t i, unsigned short q) const {
+  place(c, i, q, counted_ ? child_of(*c, i, q) : kNone);
+}
+
+void constrained_rows::place(cursor* c, std::size_t i, unsigned short q, std::uint32_t child) const {
   const unsigned short x = sets_[i][q];
-  if (counted_) c->sid_[i + 1] = child_of(*c, i, q);
+  if (counted_) c->sid_[i + 1] = child;
   c->q_[i] = q;
   if (c_.max_repeat > 0 && !free_[i]) ++c->use_[x];
   c->run_[i] = static_cast<unsigned short>(i > 0 && x == sets_[i - 1][c->q_[i - 1]] ? c->run_[i - 1] + 1 : 1);
@@ -362,9 +380,18 @@ bool constrained_rows::fill(cursor* c, std::size_t from, unsigned q) const {
   std::size_t i = from;
   for (;;) {
     const auto n = static_cast<unsigned>(sets_[i].size());
-    while (q < n && !fits_choice(*c, i, static_cast<unsigned short>(q))) ++q;
+    std::uint32_t child = kNone;
+    if (counted_) {
+      // fits_choice's test, its child kept for place().
+      for (; q < n; ++q) {
+        child = child_of(*c, i, static_cast<unsigned short>(q));
+        if (child != kNone) break;
+      }
+    } else {
+      while (q < n && !fits_choice(*c, i, static_cast<unsigned short>(q))) ++q;
+    }
     if (q < n) {
-      take(c, i, static_cast<unsigned short>(q));
+      place(c, i, static_cast<unsigned short>(q), child);
       if (i + 1 == P) {
         if (class_ends_ok(*c)) return true;
         drop(c, i);
@@ -461,9 +488,59 @@ std::size_t constrained_rows::last_choices(cursor* c, unsigned short* out) const
       if (fits_choice(*c, last, static_cast<unsigned short>(q))) out[got++] = static_cast<unsigned short>(q);
     }
   }
-  take(c, last, held);
+  // Back to the row held: its state, run and class counts are as they were.
+  if (c_.max_repeat > 0 && !free_[last]) ++c->use_[sets_[last][held]];
   c->changed_ = changed;
   return got;
+}
+
+// A symbol the prefix did not use is judged as its type at no uses, so only
+// the prefix's own symbols need a look each; when some type at no uses is
+// out, most symbols may be, and the list is the better answer.
+bool constrained_rows::last_left_out(const cursor& c, unsigned short* out, std::size_t* outs) const {
+  if (!counted_) return false;
+  const std::size_t last = sets_.size() - 1;
+  const layer& L = layers_[last];
+  const std::uint32_t s = c.sid_[last];
+  const std::uint32_t* child = L.child.data() + s * L.per;
+  const auto stride = static_cast<std::size_t>(uses_);
+  for (std::size_t e = 0; e < L.per; e += stride) {
+    if (child[e] == kNone) return false;
+  }
+  const bool runs = c_.max_run > 0 && last > 0;
+  const int prev = runs ? sets_[last - 1][c.q_[last - 1]] : -1;
+  const bool same_ok = runs && L.same[s] != kNone;
+  const bool counts = c_.max_repeat > 0 && !free_[last];
+  const bool uses = c_.max_repeat > 0;
+  const unsigned short* loc = local_[last].data();
+  const unsigned char* use = c.use_.data();
+  // The uses before the last position: the row held counts its own last symbol.
+  const unsigned short held = sets_[last][c.q_[last]];
+  const int held_use = counts ? 1 : 0;
+  const int* limit = limit_.data();
+  const int* last_at = last_at_.data();
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < last; ++i) {
+    const unsigned short x = sets_[i][c.q_[i]];
+    const int at = last_at[x];
+    if (at < 0) continue;
+    bool ok = false;
+    if (x == prev) {
+      ok = same_ok;
+    } else {
+      const int j = uses ? use[x] - (x == held ? held_use : 0) : 0;
+      if (!(counts && j >= limit[x])) {
+        const std::uint32_t e = child[loc[at] * stride + static_cast<std::size_t>(j)];
+        ok = e != kNone;
+      }
+    }
+    if (!ok && std::find(out, out + k, static_cast<unsigned short>(at)) == out + k) {
+      out[k++] = static_cast<unsigned short>(at);
+    }
+  }
+  std::sort(out, out + k);
+  *outs = k;
+  return true;
 }
 
 void constrained_rows::move_last(cursor* c, unsigned short q) const {

@@ -109,6 +109,10 @@ class constrained_rows {
   // (out holds the last position's size; the cursor is left as it was); the
   // cursor moved to another of them; the first row of the next such prefix.
   std::size_t last_choices(cursor* c, unsigned short* out) const;
+  // The same as the indices left out, when they are few: true with them in
+  // order (*outs of them, at most width() - 1) and every other index a
+  // choice; false (counted() false, or many left out) for last_choices.
+  bool last_left_out(const cursor& c, unsigned short* out, std::size_t* outs) const;
   void move_last(cursor* c, unsigned short q) const;
   bool next_prefix(cursor* c) const;
 
@@ -123,6 +127,7 @@ class constrained_rows {
   bool build(std::size_t max_table);
   bool fits_choice(const cursor& c, std::size_t i, unsigned short q) const;
   void take(cursor* c, std::size_t i, unsigned short q) const;
+  void place(cursor* c, std::size_t i, unsigned short q, std::uint32_t child) const;
   void drop(cursor* c, std::size_t i) const;
   bool fill(cursor* c, std::size_t from, unsigned q) const;
   bool class_ends_ok(const cursor& c) const;
@@ -135,6 +140,7 @@ class constrained_rows {
   std::vector<std::uint32_t> sym_class_;            // per symbol: class membership bits
   std::vector<int> limit_;                          // per symbol: its most uses (max_repeat)
   std::vector<bool> free_;                          // per position: not counted for repeats
+  std::vector<int> last_at_;                        // per symbol: its index at the last position, or -1
   std::size_t symbols_ = 0;                         // symbol numbers below this
   int uses_ = 1;                                    // use levels a transition tells apart
   std::vector<layer> layers_;                       // layers_[i]: states before position i

@@ -10,12 +10,13 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include "args.h"
 #include "compress.h"
 #include "mask.h"
 #include "nmcalc/constraint.h"
+#include "nmcalc/constraint_text.h"
+#include "nmcalc/threads.h"
 #include "output.h"
 #include "part.h"
 #include "resume.h"
@@ -309,9 +310,13 @@ class line_maker {
   line_maker(const part& p, const std::string& sep)
       : p_(&p),
         sep_(&sep),
-        line_(std::max<std::size_t>(p.max_line, 16)),
+        line_(std::max<std::size_t>(p.max_line, 16) + NM_CALC::last_element_lines::kHeadCopy),
         off_(p.texts.size()),
-        choices_(p.texts.back().size()) {}
+        choices_(p.texts.back().size()),
+        outs_(p.texts.size()) {
+    // Lines of one length: the last position's lines a block at a time.
+    blocks_on_ = p.fixed && blocks_.plan(p.line - 1 - p.texts.back()[0].size(), p.texts.back());
+  }
 
   // Stands on row k (counted), or the first row (k 0, uncounted).
   bool seek(row128 k) {
@@ -336,12 +341,43 @@ class line_maker {
     const NM_CALC::constrained_rows& r = p_->rows;
     while (on_ && n < max_rows) {
       if (!fresh_) {
-        nch_ = r.last_choices(&cur_, choices_.data());
+        // Mostly a prefix rules out a few of the last position's indices:
+        // then the lines are the whole set's, in the ranges between them.
+        ranges_ = blocks_on_ && r.last_left_out(cur_, outs_.data(), &nouts_);
         pos_ = 0;
-        while (pos_ < nch_ && choices_[pos_] != cur_.row()[last]) ++pos_;
+        if (ranges_) {
+          nch_ = p_->texts.back().size();
+          pos_ = cur_.row()[last];
+          oi_ = static_cast<std::size_t>(std::lower_bound(outs_.data(), outs_.data() + nouts_, pos_) - outs_.data());
+        } else {
+          nch_ = r.last_choices(&cur_, choices_.data());
+          while (pos_ < nch_ && choices_[pos_] != cur_.row()[last]) ++pos_;
+        }
         fresh_ = true;
+        if (blocks_on_) blocks_.set_head(line_.data());
       }
-      if (p_->one_byte && len_ <= 16) {
+      if (blocks_on_) {
+        const unsigned long long most = max_rows - n;
+        const std::size_t room = (cap - std::min(cap, used)) / len_;
+        const std::size_t can = static_cast<std::size_t>(std::min<unsigned long long>(most, room));
+        std::size_t k = 0;
+        char* o = out + used;
+        if (!ranges_) {
+          k = std::min(nch_ - pos_, can);
+          o = blocks_.put(choices_.data(), pos_, pos_ + k, false, o);
+          pos_ += k;
+        } else {
+          while (pos_ < nch_ && k < can) {
+            const std::size_t stop = std::min<std::size_t>(oi_ < nouts_ ? outs_[oi_] : nch_, pos_ + can - k);
+            o = blocks_.put(nullptr, pos_, stop, true, o);
+            k += stop - pos_;
+            pos_ = stop;
+            while (oi_ < nouts_ && outs_[oi_] == pos_) ++oi_, ++pos_;
+          }
+        }
+        used = static_cast<std::size_t>(o - out);
+        n += k;
+      } else if (p_->one_byte && len_ <= 16) {
         // The line's 16 bytes copied whole and its last byte put after: a
         // byte stored into the line and read back wide stalls the store
         // forwarding (4x the time per line).
@@ -368,8 +404,9 @@ class line_maker {
       }
       if (pos_ < nch_) {
         // Stopped inside the prefix: the cursor stands on the row due next.
-        if (choices_[pos_] != cur_.row()[last]) {
-          r.move_last(&cur_, choices_[pos_]);
+        const unsigned short due = ranges_ ? static_cast<unsigned short>(pos_) : choices_[pos_];
+        if (due != cur_.row()[last]) {
+          r.move_last(&cur_, due);
           render(last);
         }
         break;
@@ -421,6 +458,12 @@ class line_maker {
   std::size_t nch_ = 0;
   std::size_t pos_ = 0;  // the cursor's among them
   bool fresh_ = false;   // choices_ are this prefix's
+  NM_CALC::last_element_lines blocks_;
+  bool blocks_on_ = false;
+  bool ranges_ = false;               // choices are every index but outs_: choices_ is not filled
+  std::vector<unsigned short> outs_;  // the indices left out, in order
+  std::size_t nouts_ = 0;
+  std::size_t oi_ = 0;  // the first of them past pos_
 };
 
 // The part holding global row k, and k within it.
@@ -438,7 +481,7 @@ std::size_t most_line(const constrained_plan& p) {
 }
 
 // Bytes past a chunk's lines that a line's copy may overwrite.
-constexpr std::size_t kSlack = 16;
+constexpr std::size_t kSlack = NM_CALC::last_element_lines::slack;
 
 // One chunk of positions [from, from + n) as text; makers[i] serves part i.
 struct chunk {
@@ -511,54 +554,45 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
   if (!p.counted) threads = 1;
   const std::size_t line = most_line(p);
   // A short listing takes a buffer of its own size: clearing a whole chunk's
-  // would cost more than its lines, and threads past its chunks idle.
+  // would cost more than its lines.
   const row128 fits = to_end ? kChunk : std::min<row128>(rows, kChunk) * line;
   const std::size_t cap = std::max(line, static_cast<std::size_t>(std::min<row128>(kChunk, fits)));
-  const row128 needed = to_end ? ~row128{0} : (rows + cap / line - 1) / (cap / line);
-  threads = static_cast<int>(std::max<row128>(1, std::min<row128>(needed, std::min(threads, 64))));
-  std::vector<chunk_builder> builders;
-  builders.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) builders.emplace_back(p);
-  std::vector<std::unique_ptr<frame_compressor>> fcs;
-  for (int t = 0; z && t < threads; ++t) {
-    fcs.push_back(std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level));
+  if (threads > 1) {
+    // The library's pool: chunks built on parked threads, sunk in order as
+    // they are done, so a thread the loaded machine holds back holds no round.
+    const row128 per = cap / line;
+    const row128 count = (rows + per - 1) / per;
+    const auto chunks = static_cast<unsigned long long>(std::min<row128>(count, ~0ULL));
+    NM_CALC::sched::for_chunks_ordered<chunk>(
+        chunks, NM_CALC::sched::plan_threads(threads, chunks), 2,
+        [&](int) {
+          return [&first, &rows, per, cap, z, build = chunk_builder(p),
+                  fc = z ? std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level)
+                         : std::unique_ptr<frame_compressor>()](unsigned long long k, chunk& c) mutable {
+            const row128 off = static_cast<row128>(k) * per;
+            const row128 want = std::min<row128>(rows - off, per);
+            build.build(first + off, static_cast<unsigned long long>(want), cap, &c);
+            if (z && c.rows > 0) fc->compress(c.buf.data(), c.size, &c.frame);
+          };
+        },
+        [&](unsigned long long, const chunk& c) {
+          return z ? sink(c.frame.data(), c.frame.size(), c.rows) : sink(c.buf.data(), c.size, c.rows);
+        });
+    return;
   }
-  std::vector<chunk> chunks(static_cast<std::size_t>(threads));
-  const row128 per = cap / line;
+  // One thread, or an uncounted walk that cannot split: one builder, chunk after chunk.
+  chunk_builder builder(p);
+  const std::unique_ptr<frame_compressor> fc =
+      z ? std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level) : nullptr;
+  chunk c;
   row128 done = 0;
-  // An uncounted walk cannot split: one builder, chunk after chunk.
-  const row128 step = threads > 1 ? per : ~row128{0} >> 1;
-  for (;;) {
-    if (!to_end && done >= rows) break;
+  while (to_end || done < rows) {
     const row128 left = to_end ? ~row128{0} : rows - done;
-    auto job = [&](int t) {
-      const row128 off = static_cast<row128>(t) * step;
-      chunk& c = chunks[static_cast<std::size_t>(t)];
-      c.rows = 0;
-      c.size = 0;
-      if (off >= left) return;
-      const row128 want = std::min<row128>(left - off, step);
-      builders[static_cast<std::size_t>(t)].build(
-          first + done + off, static_cast<unsigned long long>(std::min<row128>(want, ~0ULL)), cap, &c);
-      if (z && c.rows > 0) fcs[static_cast<std::size_t>(t)]->compress(c.buf.data(), c.size, &c.frame);
-    };
-    if (threads == 1) {
-      job(0);
-    } else {
-      std::vector<std::thread> crew;
-      for (int t = 1; t < threads; ++t) crew.emplace_back(job, t);
-      job(0);
-      for (std::thread& th : crew) th.join();
-    }
-    bool more = false;
-    for (const chunk& c : chunks) {
-      if (c.rows == 0) break;
-      const bool ok = z ? sink(c.frame.data(), c.frame.size(), c.rows) : sink(c.buf.data(), c.size, c.rows);
-      if (!ok) return;
-      done += c.rows;
-      more = true;
-    }
-    if (!more) break;
+    builder.build(first + done, static_cast<unsigned long long>(std::min<row128>(left, ~0ULL)), cap, &c);
+    if (c.rows == 0) break;
+    if (z) fc->compress(c.buf.data(), c.size, &c.frame);
+    if (!(z ? sink(c.frame.data(), c.frame.size(), c.rows) : sink(c.buf.data(), c.size, c.rows))) return;
+    done += c.rows;
   }
 }
 

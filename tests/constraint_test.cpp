@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "nmcalc/constraint_text.h"
 
 namespace {
 
@@ -106,7 +109,10 @@ std::vector<row_constraint> constraints() {
   return out;
 }
 
-TEST(ConstrainedRows, CountUnrankRankAndWalkMatchBruteForce) {
+// Calls f(shape, constraint, rows, rows brute force keeps) for every shape
+// and constraint of the tables above.
+template <class F>
+void each_case(F&& f) {
   for (const shape& sh : shapes()) {
     for (const row_constraint& c : constraints()) {
       SCOPED_TRACE(std::string(sh.name) + " run " + std::to_string(c.max_run) + " repeat " +
@@ -115,26 +121,33 @@ TEST(ConstrainedRows, CountUnrankRankAndWalkMatchBruteForce) {
       constrained_rows rows;
       std::string why;
       ASSERT_TRUE(rows.assign(sh.sets, c, &why)) << why;
-      ASSERT_TRUE(rows.counted()) << rows.why_uncounted();
-      ASSERT_EQ(rows.count(), row128{want.size()});
-      std::vector<unsigned short> idx(sh.sets.size());
-      for (std::size_t k = 0; k < want.size(); ++k) {
-        ASSERT_TRUE(rows.unrank(k, idx.data()));
-        ASSERT_EQ(idx, want[k]) << "row " << k;
-        row128 back = 0;
-        ASSERT_TRUE(rows.rank(idx.data(), &back));
-        ASSERT_EQ(back, row128{k});
-      }
-      EXPECT_FALSE(rows.unrank(want.size(), idx.data()));
-      constrained_rows::cursor cur;
-      std::size_t walked = 0;
-      for (bool ok = rows.first(&cur); ok; ok = rows.next(&cur), ++walked) {
-        ASSERT_LT(walked, want.size());
-        ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), want[walked]);
-      }
-      EXPECT_EQ(walked, want.size());
+      f(sh, c, rows, want);
     }
   }
+}
+
+TEST(ConstrainedRows, CountUnrankRankAndWalkMatchBruteForce) {
+  each_case([](const shape& sh, const row_constraint&, const constrained_rows& rows,
+               const std::vector<std::vector<unsigned short>>& want) {
+    ASSERT_TRUE(rows.counted()) << rows.why_uncounted();
+    ASSERT_EQ(rows.count(), row128{want.size()});
+    std::vector<unsigned short> idx(sh.sets.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      ASSERT_TRUE(rows.unrank(k, idx.data()));
+      ASSERT_EQ(idx, want[k]) << "row " << k;
+      row128 back = 0;
+      ASSERT_TRUE(rows.rank(idx.data(), &back));
+      ASSERT_EQ(back, row128{k});
+    }
+    EXPECT_FALSE(rows.unrank(want.size(), idx.data()));
+    constrained_rows::cursor cur;
+    std::size_t walked = 0;
+    for (bool ok = rows.first(&cur); ok; ok = rows.next(&cur), ++walked) {
+      ASSERT_LT(walked, want.size());
+      ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), want[walked]);
+    }
+    EXPECT_EQ(walked, want.size());
+  });
 }
 
 // Rows that fail are not admitted and have no rank; past the table bound the
@@ -244,3 +257,106 @@ TEST(ConstrainedRows, BadShapesAreRefused) {
 }
 
 }  // namespace
+
+// The walk a prefix at a time (last_choices, move_last, next_prefix) lists
+// the rows brute force finds, and where last_left_out answers, the indices
+// it leaves out are exactly those last_choices does not list.
+TEST(ConstrainedRows, PrefixWalkMatchesBruteForce) {
+  std::size_t answered = 0;
+  each_case([&answered](const shape& sh, const row_constraint&, const constrained_rows& rows,
+                        const std::vector<std::vector<unsigned short>>& want) {
+    const std::size_t last = sh.sets.size() - 1;
+    std::vector<std::vector<unsigned short>> got;
+    constrained_rows::cursor cur;
+    std::vector<unsigned short> choices(sh.sets[last].size());
+    std::vector<unsigned short> outs(sh.sets.size());
+    for (bool ok = rows.first(&cur); ok && got.size() <= want.size(); ok = rows.next_prefix(&cur)) {
+      std::vector<unsigned short> prefix(cur.row(), cur.row() + sh.sets.size());
+      std::size_t nouts = 0;
+      const bool few = rows.last_left_out(cur, outs.data(), &nouts);
+      const std::size_t n = rows.last_choices(&cur, choices.data());
+      ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), prefix) << "left as it was";
+      if (few) {
+        ++answered;
+        std::vector<unsigned short> rest;
+        for (unsigned short q = 0; q < sh.sets[last].size(); ++q) {
+          if (std::find(outs.begin(), outs.begin() + static_cast<long>(nouts), q) ==
+              outs.begin() + static_cast<long>(nouts))
+            rest.push_back(q);
+        }
+        EXPECT_TRUE(std::is_sorted(outs.begin(), outs.begin() + static_cast<long>(nouts)));
+        EXPECT_EQ(rest, std::vector<unsigned short>(choices.begin(), choices.begin() + static_cast<long>(n)));
+      }
+      ASSERT_GT(n, 0U);
+      EXPECT_EQ(choices[0], prefix[last]) << "the cursor stands on the prefix's first row";
+      for (std::size_t j = 0; j < n; ++j) {
+        rows.move_last(&cur, choices[j]);
+        prefix[last] = choices[j];
+        ASSERT_EQ(std::vector<unsigned short>(cur.row(), cur.row() + sh.sets.size()), prefix);
+        got.push_back(prefix);
+      }
+    }
+    EXPECT_EQ(got, want);
+  });
+  EXPECT_GT(answered, 1000U) << "last_left_out answered too seldom to be checked";
+}
+
+// Blocks of lines from last_element_lines against the lines joined as
+// strings: heads short and long, elements of one byte and several, sets
+// that take one block and several, every choice and subsets, and ranges that
+// start and stop inside a block (as a full chunk leaves them).
+TEST(LastElementLines, BlocksMatchTheLinesJoined) {
+  struct layout {
+    const char* name;
+    std::size_t head;
+    std::size_t elements;
+    std::size_t elem;
+  };
+  const layout layouts[] = {
+      {"?l after 5", 5, 26, 1}, {"?a after 4", 4, 95, 1},  {"3-byte words", 7, 30, 3},
+      {"no head", 0, 40, 1},    {"head of 40", 40, 12, 1}, {"few", 2, 3, 2},
+  };
+  std::mt19937 rng(11);
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    std::vector<std::string> last;
+    for (std::size_t e = 0; e < l.elements; ++e) {
+      std::string t;
+      for (std::size_t b = 0; b < l.elem; ++b) t += static_cast<char>(0x21 + (e * 7 + b * 13) % 94);
+      last.push_back(t);
+    }
+    NM_CALC::last_element_lines w;
+    ASSERT_TRUE(w.plan(l.head, last));
+    EXPECT_EQ(w.line(), l.head + l.elem + 1);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string head(l.head + NM_CALC::last_element_lines::kHeadCopy, '\0');
+      for (std::size_t b = 0; b < l.head; ++b) head[b] = static_cast<char>('a' + rng() % 26);
+      const bool whole = trial % 2 == 0;
+      std::vector<unsigned short> choices;
+      for (std::size_t e = 0; e < l.elements; ++e) {
+        if (whole || rng() % 3 != 0) choices.push_back(static_cast<unsigned short>(e));
+      }
+      if (choices.empty()) choices.push_back(0);
+      const std::size_t from = trial % 4 < 2 ? 0 : rng() % choices.size();
+      const std::size_t to = from + rng() % (choices.size() - from + 1);
+      w.set_head(head.data());
+      std::string want;
+      for (std::size_t j = from; j < to; ++j) want += head.substr(0, l.head) + last[choices[j]] + "\n";
+      std::vector<char> out(want.size() + NM_CALC::last_element_lines::slack + 1, '\0');
+      const char* end = w.put(choices.data(), from, to, whole && choices.size() == l.elements, out.data());
+      ASSERT_EQ(std::string(out.data(), static_cast<std::size_t>(end - out.data())), want)
+          << "trial " << trial << " from " << from << " to " << to;
+    }
+  }
+}
+
+// Lines of elements of different lengths, or a head that leaves no room for
+// blocks, are refused: the caller writes those lines itself.
+TEST(LastElementLines, RefusesWhatBlocksCannotHold) {
+  NM_CALC::last_element_lines w;
+  EXPECT_FALSE(w.plan(3, {"a", "bc"}));
+  EXPECT_FALSE(w.plan(3, {}));
+  EXPECT_FALSE(w.plan(60, {"a", "b", "c", "d", "e"}));
+  EXPECT_FALSE(w.plan(2, {"", ""}));
+  EXPECT_TRUE(w.plan(59, {"a", "b", "c", "d"}));
+}
