@@ -193,10 +193,14 @@ struct constrained_plan {
     unsigned long long kept_rows = 0;  // --resume: rows the file keeps
     unsigned long long kept_bytes = 0;
   };
+  // Without --split-lines the one file; with it the parts that --resume
+  // found (the others are made as they are listed, being as many as rows).
   std::vector<file_job> jobs;
-  file_layout layout;  // the jobs' files as --resume and the free-space check see them
-  row128 layout_lo = 0;
+  file_layout layout;    // the files as --resume and the free-space check see them
+  row128 layout_lo = 0;  // this process's: its rank's file, or its parts
   row128 layout_hi = 1;
+  row128 mine_first = 0;  // this process's positions, all files together
+  row128 mine_rows = 0;
 };
 
 bool apply_constraint_option(const std::string& name, const std::string& shown, const std::string& value,
@@ -747,6 +751,13 @@ bool find_word(const constrained_plan& p, const std::string& word, row128* out) 
   return false;
 }
 
+// --split-lines part f.
+constrained_plan::file_job split_job(const constrained_plan& p, row128 f) {
+  const row128 lo = f * p.opt.split_lines;
+  return {numbered(p.opt.output, f, p.layout.width) + p.layout.suffix, p.first + lo,
+          std::min<row128>(p.opt.split_lines, p.rows - lo)};
+}
+
 // --resume: how many whole rows of the file are this listing's; a byte that
 // differs refuses it.
 void check_kept(const constrained_plan& p, constrained_plan::file_job* job) {
@@ -883,27 +894,29 @@ std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
     const file_share mine = share_files(p->rows, opt.split_lines, by_part ? opt.part_index : row128(rank),
                                         by_part ? opt.part_count : row128(ranks));
     const std::string suffix = opt.compress.empty() ? "" : codec_suffix(codec_named(opt.compress));
-    for (row128 f = mine.lo; f < mine.hi; ++f) {
-      const row128 lo = f * opt.split_lines;
-      const row128 n = std::min<row128>(opt.split_lines, p->rows - lo);
-      p->jobs.push_back({numbered(opt.output, f, mine.width) + suffix, p->first + lo, n});
-    }
     p->layout = {true, mine.files, mine.width, suffix};
     p->layout_lo = mine.lo;
     p->layout_hi = mine.hi;
+    p->mine_first = p->first + mine.lo * opt.split_lines;
+    p->mine_rows = mine.rows;
   } else {
     const std::size_t width = std::to_string(ranks - 1).size();
     row128 first = 0;
     row128 rows = 0;
     share_of(*p, rank, ranks, &first, &rows);
     p->jobs.push_back({ranks > 1 ? numbered(opt.output, row128(rank), width) : opt.output, first, rows});
+    p->mine_first = first;
+    p->mine_rows = rows;
     if (ranks > 1) p->layout = {true, row128(ranks), width, "", true};
     p->layout_lo = ranks > 1 ? row128(rank) : 0;
     p->layout_hi = p->layout_lo + 1;
   }
   if (opt.resume) {
     // Files of another layout would be left beside these: refused, as without constraints.
-    check_layout(opt.output, p->layout);
+    const row128 found = check_layout(opt.output, p->layout);
+    if (opt.split_lines > 0) {
+      for (row128 f = p->layout_lo; f < p->layout_hi && f < found; ++f) p->jobs.push_back(split_job(*p, f));
+    }
     for (constrained_plan::file_job& j : p->jobs) check_kept(*p, &j);
   }
   return p;
@@ -981,11 +994,7 @@ bool constrained_output_size(const constrained_plan& p, int rank, output_size* o
     out->bytes = window_bytes(p, p.first, p.rows, &out->exact);
     return true;
   }
-  for (const constrained_plan::file_job& j : p.jobs) {
-    bool exact = true;
-    out->bytes += window_bytes(p, j.first, j.rows, &exact);
-    out->exact = out->exact && exact;
-  }
+  out->bytes = window_bytes(p, p.mine_first, p.mine_rows, &out->exact);
   out->existing = layout_bytes(opt.output, p.layout, p.layout_lo, p.layout_hi);
   return true;
 }
@@ -1011,7 +1020,7 @@ void run_constrained(const constrained_plan& p, int rank, int /*ranks: the plan 
     out.close();
     return;
   }
-  for (const constrained_plan::file_job& j : p.jobs) {
+  auto write_file = [&](const constrained_plan::file_job& j) {
     const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (opt.resume ? 0 : O_TRUNC), 0666);
     if (fd < 0) throw io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
     if (opt.resume && (ftruncate(fd, static_cast<off_t>(j.kept_bytes)) != 0 ||
@@ -1023,6 +1032,12 @@ void run_constrained(const constrained_plan& p, int rank, int /*ranks: the plan 
     fd_writer out(fd, j.path);
     list_window(p, &j, &out);
     out.close();
+  };
+  if (opt.split_lines == 0) return write_file(p.jobs[0]);
+  // The parts --resume compared come first, in order, then the rest.
+  for (row128 f = p.layout_lo; f < p.layout_hi; ++f) {
+    const row128 at = f - p.layout_lo;
+    write_file(at < p.jobs.size() ? p.jobs[static_cast<std::size_t>(at)] : split_job(p, f));
   }
 }
 

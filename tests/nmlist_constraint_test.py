@@ -376,6 +376,36 @@ def test_split_parts_resume_each_part(tmp_path):
     assert res.returncode == 2, res.stderr
 
 
+# (constraints and groups, output options, exact): listings far larger than any disk here
+SPACE_CASES = [
+    (["--max-run", 2, "--require", "d:1", "--mask", "?a?a?a?a?a?a?a?a?a?a?a"], ["-o", "out"], True),
+    (["--max-run", 2, "--mask", "?a?a?a?a?a?a?a?a?a?a?a"], ["--split-lines", 10 ** 12, "-o", "out"], True),
+    (["--max-repeat", 3, "--mask", "?a?a?a?a?a?a?a?a?a?a?a"], ["--stdout-file"], True),
+    (["--max-run", 3, "T:60:a,bb"], ["-o", "out"], False),
+]
+
+
+@pytest.mark.parametrize("case", SPACE_CASES)
+def test_free_space_check_takes_the_filtered_rows(tmp_path, case):
+    cargs, out, exact = case
+    n = int(run("--count", *cargs).stdout)
+    seps = 59 if cargs[-1].startswith("T:") else 0
+    least = min(len(e) for e in cargs[-1].split(":")[-1].split(",")) if seps else 1
+    width = (60 * least + seps + 1) if seps else len(cargs[-1]) // 2 + 1
+    if exact:
+        assert run("--size", *cargs).stdout == b"%d lines\n%d bytes\n" % (n, n * width)
+    want = (b"takes " if exact else b"takes at least ") + b"%d bytes, more than the " % (n * width)
+    if out == ["--stdout-file"]:
+        with open(tmp_path / "stdout", "wb") as f:
+            res = subprocess.run([NMLIST, *map(str, cargs)], stdout=f, stderr=subprocess.PIPE)
+        made = ["stdout"]
+    else:
+        res = subprocess.run([NMLIST, *map(str, out), *map(str, cargs)], capture_output=True, cwd=tmp_path)
+        made = []
+    assert res.returncode == 2 and want in res.stderr, res.stderr
+    assert sorted(os.listdir(tmp_path)) == made and (not made or (tmp_path / "stdout").stat().st_size == 0)
+
+
 @pytest.mark.skipif(shutil.which("mpirun") is None, reason="no mpirun")
 def test_ranks_share_the_filtered_rows(tmp_path):
     cargs = ["--seq-max", 3, "--occurrence-max", 3, "--require", "d:-3", "--mask", "?d?1?d?1?d", "-1", "ab0"]
