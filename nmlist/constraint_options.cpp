@@ -16,6 +16,7 @@
 #include "mask.h"
 #include "nmcalc/constraint.h"
 #include "nmcalc/constraint_text.h"
+#include "nmcalc/rows.h"
 #include "nmcalc/threads.h"
 #include "output.h"
 #include "part.h"
@@ -33,12 +34,16 @@ std::string text(row128 v) { return NM_CALC::row128_text(v); }
 [[noreturn]] void refuse(const std::string& why) { throw wide_usage{why}; }
 
 // One product as positions of elements: each group taking one element, or a
-// T group's M positions. Other groups (P or C taking more, R, MP, MC) make a
-// row of several elements that is checked as it comes.
+// T group's M positions. A product with another group (P or C taking more,
+// R, MP, MC, D, IC, IP) is listed by the library and each row checked as it
+// comes (by_row): the count cannot follow such a group's own rule.
 struct part {
   NM_CALC::constrained_rows rows;
-  std::vector<std::vector<std::string>> texts;  // per position, per index
-  std::vector<std::vector<char>> bytes;         // one byte per element and no separator: the bytes
+  bool by_row = false;
+  std::vector<NM_CALC::internal::index_rows::GroupShape> shapes;  // by_row: the product as listed
+  std::vector<std::vector<unsigned short>> local;                 // by_row: per column, element -> index in texts
+  std::vector<std::vector<std::string>> texts;                    // per position, per index
+  std::vector<std::vector<char>> bytes;                           // one byte per element and no separator: the bytes
   bool one_byte = false;
   bool fixed = false;  // every line of the same length
   std::size_t max_line = 0;
@@ -96,17 +101,75 @@ std::vector<class_rule> parse_require(const std::string& text_in) {
   return out;
 }
 
-// The group as positions, or false.
+// The group's columns as positions of the count, each the texts it may hold
+// in listing order, or false. A group taking one element is a position of
+// its selections' texts; a group whose m columns each take any element in
+// turn (as the kind table tells it) is m positions. Texts must be distinct:
+// equal texts would be two indices of one element.
 bool as_positions(const NM_CALC::text_group& g, std::vector<std::vector<std::string>>* out) {
-  const std::string& k = g.kind;
-  const bool one = g.m == 1 && (k.empty() || k == "P" || k == "C" || k == "R" || k == "T");
-  const bool tuple = k == "T" && g.m >= 1;
-  if (!one && !tuple) return false;
-  std::vector<std::string> sorted = g.elements;
+  NM_CALC::group gr;
+  if (g.m < 1 ||
+      NM_CALC::group::make(g.kind_number(), g.elements, g.m, &gr, false, false) != NM_CALC::shape_refusal{}) {
+    return false;
+  }
+  std::vector<std::string> texts;
+  const auto& ops = gr.ops();
+  if (g.m == 1) {
+    if (!gr.fits64() || gr.count() > g.elements.size()) return false;
+    for (unsigned long long s = 0; s < gr.count(); ++s) {
+      unsigned short sel = 0;
+      if (!gr.unrank(s, &sel)) return false;
+      texts.push_back(g.elements[sel]);
+    }
+  } else if (ops.m_may_exceed_n && !ops.ascending && !ops.multiset) {
+    texts = g.elements;
+  } else {
+    return false;
+  }
+  std::vector<std::string> sorted = texts;
   std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;  // equal texts: two indices
-  for (int i = 0; i < g.m; ++i) out->push_back(g.elements);
+  if (sorted.empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  const std::size_t columns = g.m == 1 ? 1 : static_cast<std::size_t>(g.m);
+  for (std::size_t i = 0; i < columns; ++i) out->push_back(texts);
   return true;
+}
+
+// A product that is not all positions, as by_row lists it: each group's m
+// columns draw its distinct texts (by first occurrence).
+void by_row_columns(const std::vector<NM_CALC::text_group>& groups, part* p,
+                    std::vector<std::vector<std::string>>* texts) {
+  p->by_row = true;
+  for (const NM_CALC::text_group& g : groups) {
+    const int k = g.kind_number();
+    p->shapes.push_back(
+        {false, static_cast<int>(g.elements.size()), g.m, k, NM_CALC::group::classes_of(k, g.elements)});
+    std::vector<std::string> distinct;
+    std::vector<unsigned short> local;
+    for (const std::string& e : g.elements) {
+      const auto at = std::find(distinct.begin(), distinct.end(), e);
+      local.push_back(static_cast<unsigned short>(at - distinct.begin()));
+      if (at == distinct.end()) distinct.push_back(e);
+    }
+    for (int i = 0; i < g.m; ++i) {
+      texts->push_back(distinct);
+      p->local.push_back(local);
+    }
+  }
+}
+
+// Why a by_row part has no count, naming its first group of several elements.
+std::string why_by_row(const std::vector<NM_CALC::text_group>& groups) {
+  std::vector<std::vector<std::string>> scratch;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (!as_positions(groups[i], &scratch)) {
+      const int k = groups[i].kind_number();
+      return "group " + std::to_string(i + 1) + " (" + (k >= 0 ? NM_CALC::kind_name(k) : "?") + " of " +
+             std::to_string(groups[i].m) +
+             ") is checked row by row: the count follows only groups of one element, T groups and masks, each "
+             "element one text";
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -122,9 +185,23 @@ struct constrained_plan {
   row128 rows = 0;      // positions listed
   bool to_end = false;  // uncounted: every row from first on
   std::optional<NM_CALC::shuffle128> order;
-  unsigned long long kept_rows = 0;  // --resume: rows the file keeps
-  unsigned long long kept_bytes = 0;
-  std::string path;  // -o FILE, or FILE.RANK
+  // With -o: this process's files (FILE, FILE.RANK, or --split-lines parts
+  // FILE.NN), each a window of the positions listed.
+  struct file_job {
+    std::string path;
+    row128 first = 0;
+    row128 rows = 0;
+    unsigned long long kept_rows = 0;  // --resume: rows the file keeps
+    unsigned long long kept_bytes = 0;
+  };
+  // Without --split-lines the one file; with it the parts that --resume
+  // found (the others are made as they are listed, being as many as rows).
+  std::vector<file_job> jobs;
+  file_layout layout;    // the files as --resume and the free-space check see them
+  row128 layout_lo = 0;  // this process's: its rank's file, or its parts
+  row128 layout_hi = 1;
+  row128 mine_first = 0;  // this process's positions, all files together
+  row128 mine_rows = 0;
 };
 
 bool apply_constraint_option(const std::string& name, const std::string& shown, const std::string& value,
@@ -245,13 +322,20 @@ void mp64_occurrences(const options& opt, const std::vector<std::vector<std::str
   c->repeat_extra.assign(extra.begin(), extra.end());
 }
 
-void make_part(const options& opt, const std::vector<NM_CALC::text_group>& groups, bool first_length, part* p) {
+void make_part(const options& opt, const std::vector<NM_CALC::text_group>& groups, bool first_length, bool by_row,
+               part* p) {
   std::vector<std::vector<std::string>> texts;
+  if (by_row) by_row_columns(groups, p, &texts);
   for (const NM_CALC::text_group& g : groups) {
+    if (by_row) break;
     if (!as_positions(g, &texts)) {
-      refuse("constraints take groups of M 1 (P, C, R, T) and T groups, with distinct elements, or a mask");
+      texts.clear();
+      by_row_columns(groups, p, &texts);
+      break;
     }
   }
+  if (texts.empty()) refuse("constraints need a row of at least one element");
+  if (texts.size() > 65535) refuse("constraints take rows of at most 65535 elements");
   // Numbered in the order first seen, one lookup an element.
   std::map<std::string, unsigned short> symbols;
   std::vector<std::vector<unsigned short>> sets;
@@ -272,7 +356,15 @@ void make_part(const options& opt, const std::vector<NM_CALC::text_group>& group
   std::string why;
   NM_CALC::row_constraint c = constraint_of(opt, symbols);
   mp64_occurrences(opt, texts, first_length, symbols, &c);
-  if (!p->rows.assign(sets, c, &why)) refuse(why);
+  // by_row: the rows only check rows; their count would be of free columns.
+  if (!p->rows.assign(sets, c, &why, p->by_row ? 0 : NM_CALC::kMaxConstraintTable)) refuse(why);
+  if (p->by_row) {
+    try {
+      NM_CALC::internal::index_rows::Core probe(p->shapes);
+    } catch (const std::exception&) {
+      refuse("constraints check rows of groups of fewer than 2^64 selections each");
+    }
+  }
   p->texts = std::move(texts);
   const std::size_t sep = opt.separator.size();
   p->one_byte = sep == 0;
@@ -596,6 +688,65 @@ void list_positions(const constrained_plan& p, row128 first, row128 rows, bool t
   }
 }
 
+// The rows of by_row parts in order, each checked, through sink as
+// list_positions feeds it: at most p.rows of them unless p.to_end.
+template <class Sink>
+void list_by_row(const constrained_plan& p, Sink&& sink) {
+  namespace ir = NM_CALC::internal::index_rows;
+  constexpr std::size_t kBatch = 4096;
+  std::unique_ptr<frame_compressor> fc;
+  if (!p.opt.compress.empty()) fc = std::make_unique<frame_compressor>(codec_named(p.opt.compress), p.opt.level);
+  const std::size_t line = most_line(p);
+  std::vector<char> buf(kChunk + line);
+  std::vector<char> frame;
+  std::size_t used = 0;
+  unsigned long long held = 0;
+  row128 left = p.rows;
+  auto flush = [&] {
+    if (held == 0) return true;
+    const bool ok = fc ? (fc->compress(buf.data(), used, &frame), sink(frame.data(), frame.size(), held))
+                       : sink(buf.data(), used, held);
+    used = 0;
+    held = 0;
+    return ok;
+  };
+  const std::string& sep = p.opt.separator;
+  for (const part& q : p.parts) {
+    const ir::Core core(q.shapes);
+    ir::Filler filler(core);
+    filler.position(0ULL);
+    const auto width = static_cast<std::size_t>(core.width());
+    std::vector<ir::Index> idx(kBatch * width);
+    std::vector<unsigned short> loc(width);
+    // A product past 2^64 rows is walked as far as anyone waits.
+    unsigned long long todo = core.empty() ? 0 : core.total_fits() ? core.total() : ~0ULL;
+    while (todo > 0 && (p.to_end || left > 0)) {
+      const std::size_t n = static_cast<std::size_t>(std::min<unsigned long long>(todo, kBatch));
+      filler.fill(idx.data(), n);
+      todo -= n;
+      for (std::size_t r = 0; r < n && (p.to_end || left > 0); ++r) {
+        const ir::Index* row = idx.data() + r * width;
+        for (std::size_t c = 0; c < width; ++c) loc[c] = q.local[c][row[c]];
+        if (!q.rows.admits(loc.data())) continue;
+        for (std::size_t c = 0; c < width; ++c) {
+          const std::string& t = q.texts[c][loc[c]];
+          std::memcpy(buf.data() + used, t.data(), t.size());
+          used += t.size();
+          if (c + 1 < width) {
+            std::memcpy(buf.data() + used, sep.data(), sep.size());
+            used += sep.size();
+          }
+        }
+        buf[used++] = '\n';
+        ++held;
+        if (!p.to_end) --left;
+        if (used + line > buf.size() && !flush()) return;
+      }
+    }
+  }
+  flush();
+}
+
 // The positions of rank `rank`'s file: its share of [first, first + rows).
 void share_of(const constrained_plan& p, int rank, int ranks, row128* first, row128* rows) {
   const row128 lo = share(p.rows, static_cast<row128>(rank), static_cast<row128>(ranks));
@@ -640,16 +791,18 @@ bool find_word(const constrained_plan& p, const std::string& word, row128* out) 
   return false;
 }
 
-std::string padded(int v, std::size_t width) {
-  std::string s = std::to_string(v);
-  if (s.size() < width) s.insert(0, width - s.size(), '0');
-  return s;
+// --split-lines part f.
+constrained_plan::file_job split_job(const constrained_plan& p, row128 f) {
+  const row128 lo = f * p.opt.split_lines;
+  return {numbered(p.opt.output, f, p.layout.width) + p.layout.suffix, p.first + lo,
+          std::min<row128>(p.opt.split_lines, p.rows - lo)};
 }
 
 // --resume: how many whole rows of the file are this listing's; a byte that
 // differs refuses it.
-void check_kept(constrained_plan* p, row128 first, row128 rows) {
-  const int fd = open(p->path.c_str(), O_RDONLY | O_CLOEXEC);
+void check_kept(const constrained_plan& p, constrained_plan::file_job* job) {
+  const std::string& path = job->path;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;  // nothing to keep
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -662,13 +815,13 @@ void check_kept(constrained_plan* p, row128 first, row128 rows) {
   unsigned long long whole_bytes = 0;
   bool differs = false;
   bool ended = false;
-  list_positions(*p, first, rows, false, 1, [&](const char* data, std::size_t size, unsigned long long) {
+  list_positions(p, job->first, job->rows, false, 1, [&](const char* data, std::size_t size, unsigned long long) {
     have.resize(size);
     std::size_t got = 0;
     while (got < size) {
       const ssize_t r = ::read(fd, have.data() + got, size - got);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) throw io_error{"cannot read " + p->path + ": " + std::strerror(errno)};
+      if (r < 0) throw io_error{"cannot read " + path + ": " + std::strerror(errno)};
       if (r == 0) break;
       got += static_cast<std::size_t>(r);
     }
@@ -690,11 +843,11 @@ void check_kept(constrained_plan* p, row128 first, row128 rows) {
   const bool longer = !differs && !ended && ::read(fd, &extra, 1) == 1;
   ::close(fd);
   if (differs || longer) {
-    throw resume_refused{p->path + " is not this listing: its bytes differ from it after " +
-                         std::to_string(whole_bytes) + " bytes (" + std::to_string(whole_rows) + " rows)"};
+    throw resume_refused{path + " is not this listing: its bytes differ from it after " + std::to_string(whole_bytes) +
+                         " bytes (" + std::to_string(whole_rows) + " rows)"};
   }
-  p->kept_rows = whole_rows;
-  p->kept_bytes = whole_bytes;
+  job->kept_rows = whole_rows;
+  job->kept_bytes = whole_bytes;
 }
 
 }  // namespace
@@ -704,19 +857,23 @@ std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
                                                          int rank, int ranks) {
   auto p = std::make_shared<constrained_plan>();
   p->opt = opt;
-  if (opt.split_lines > 0 || opt.part_count > 0) refuse("constraints take neither --split-lines nor --part");
   if (opt.has_sample && ranks > 1) refuse("--sample runs as one process, not under mpirun");
   if (!opt.compress.empty() && opt.resume) refuse("constraints with -z take no --resume");
   if (opt.constraints.occurrence_max > 0 && opt.constraints.max_repeat > 0) {
     refuse("give --occurrence-max (maskprocessor's -r) or --max-repeat, not both");
   }
   p->parts.resize(products.size());
-  for (std::size_t i = 0; i < products.size(); ++i) make_part(opt, products[i], i == 0, &p->parts[i]);
+  // One product checked row by row makes them all so: one walk lists them in turn.
+  std::string by_row;
+  for (std::size_t i = 0; i < products.size() && by_row.empty(); ++i) by_row = why_by_row(products[i]);
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    make_part(opt, products[i], i == 0, !by_row.empty(), &p->parts[i]);
+  }
   for (const part& q : p->parts) {
     p->starts.push_back(p->total);
     if (!q.rows.counted()) {
       p->counted = false;
-      p->why_uncounted = q.rows.why_uncounted();
+      p->why_uncounted = by_row.empty() ? q.rows.why_uncounted() : by_row;
       continue;
     }
     if (q.rows.count() > ~row128{0} - p->total) {
@@ -726,18 +883,18 @@ std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
     p->total += q.rows.count();
   }
   const bool needs_count = opt.count || opt.size || opt.skip_wide > 0 || opt.has_start || opt.has_stop ||
-                           opt.has_sample || opt.has_shuffle || opt.resume || ranks > 1 || opt.threads > 1;
+                           opt.has_sample || opt.has_shuffle || opt.resume || ranks > 1 || opt.split_lines > 0 ||
+                           opt.part_count > 0;
   if (!p->counted) {
-    if (needs_count && (opt.count || opt.size || opt.skip_wide > 0 || opt.has_start || opt.has_stop || opt.has_sample ||
-                        opt.has_shuffle || opt.resume || ranks > 1)) {
+    if (needs_count) {
       refuse("the constrained rows are not counted (" + p->why_uncounted +
-             "): --count, --size, --skip, --start-at, --stop-at, --sample, --shuffle, --resume and mpirun need "
-             "the count; a plain listing filters row by row");
+             "): --count, --size, --skip, --start-at, --stop-at, --sample, --shuffle, --resume, --split-lines, "
+             "--part and mpirun need the count; a plain listing filters row by row");
     }
     p->first = 0;
     p->to_end = !opt.has_limit;
     p->rows = opt.has_limit ? opt.limit_wide : 0;
-    p->path = opt.output;
+    if (!opt.output.empty()) p->jobs.push_back({opt.output, 0, p->rows});
     return p;
   }
   p->first = opt.skip_wide;
@@ -755,6 +912,12 @@ std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
     left = stop - p->first + 1;
   }
   p->rows = opt.has_limit && opt.limit_wide < left ? opt.limit_wide : left;
+  // --part without --split-lines is the share a rank lists; with it, whole parts as below.
+  if (opt.part_count > 0 && opt.split_lines == 0) {
+    const row128 lo = share(p->rows, row128{opt.part_index}, row128{opt.part_count});
+    p->rows = share(p->rows, row128{opt.part_index} + 1, row128{opt.part_count}) - lo;
+    p->first += lo;
+  }
   if (opt.has_sample && opt.sample > p->rows) {
     refuse("option --sample " + std::to_string(opt.sample) + " is more than the " + text(p->rows) + " rows selected");
   }
@@ -764,52 +927,73 @@ std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
       if (!q.fixed) refuse("--size with constraints takes elements of one length per position");
     }
   }
-  if (!opt.output.empty()) {
+  if (opt.output.empty()) return p;
+  if (opt.split_lines > 0) {
+    // Whole parts per process, numbered in the whole listing as without constraints.
+    const bool by_part = opt.part_count > 0;
+    const file_share mine = share_files(p->rows, opt.split_lines, by_part ? opt.part_index : row128(rank),
+                                        by_part ? opt.part_count : row128(ranks));
+    const std::string suffix = opt.compress.empty() ? "" : codec_suffix(codec_named(opt.compress));
+    p->layout = {true, mine.files, mine.width, suffix};
+    p->layout_lo = mine.lo;
+    p->layout_hi = mine.hi;
+    p->mine_first = p->first + mine.lo * opt.split_lines;
+    p->mine_rows = mine.rows;
+  } else {
     const std::size_t width = std::to_string(ranks - 1).size();
-    p->path = ranks > 1 ? opt.output + "." + padded(rank, width) : opt.output;
-    if (opt.resume) {
-      row128 first = 0;
-      row128 rows = 0;
-      share_of(*p, rank, ranks, &first, &rows);
-      check_kept(p.get(), first, rows);
+    row128 first = 0;
+    row128 rows = 0;
+    share_of(*p, rank, ranks, &first, &rows);
+    p->jobs.push_back({ranks > 1 ? numbered(opt.output, row128(rank), width) : opt.output, first, rows});
+    p->mine_first = first;
+    p->mine_rows = rows;
+    if (ranks > 1) p->layout = {true, row128(ranks), width, "", true};
+    p->layout_lo = ranks > 1 ? row128(rank) : 0;
+    p->layout_hi = p->layout_lo + 1;
+  }
+  if (opt.resume) {
+    // Files of another layout would be left beside these: refused, as without constraints.
+    const row128 found = check_layout(opt.output, p->layout);
+    if (opt.split_lines > 0) {
+      for (row128 f = p->layout_lo; f < p->layout_hi && f < found; ++f) p->jobs.push_back(split_job(*p, f));
     }
+    for (constrained_plan::file_job& j : p->jobs) check_kept(*p, &j);
   }
   return p;
 }
 
-void run_constrained(const constrained_plan& p, int rank, int ranks) {
+namespace {
+
+// The bytes of positions [first, first + rows): at least, and *exact when
+// every line there is of one width.
+row128 window_bytes(const constrained_plan& p, row128 first, row128 rows, bool* exact) {
+  row128 bytes = 0;
+  *exact = true;
+  if (p.order || p.opt.has_sample) {
+    // Positions of a shuffle or a sample are anywhere among the rows.
+    std::size_t least = ~std::size_t{0};
+    for (const part& q : p.parts) {
+      *exact = *exact && q.fixed && (least == ~std::size_t{0} || least == q.line);
+      least = std::min(least, q.line);
+    }
+    return (p.opt.has_sample ? row128{p.opt.sample} : rows) * least;
+  }
+  for (std::size_t i = 0; i < p.parts.size(); ++i) {
+    const row128 lo = std::max(first, p.starts[i]);
+    const row128 hi = std::min(first + rows, p.starts[i] + p.parts[i].rows.count());
+    if (hi <= lo) continue;
+    bytes += (hi - lo) * p.parts[i].line;
+    *exact = *exact && p.parts[i].fixed;
+  }
+  return bytes;
+}
+
+// The rows of one file (job) or, without one, of standard output: the sample,
+// the rows checked one by one, or the window of positions.
+void list_window(const constrained_plan& p, const constrained_plan::file_job* job, fd_writer* out) {
   const options& opt = p.opt;
-  if (opt.count || opt.size) {
-    if (rank != 0) return;
-    if (opt.count) {
-      std::printf("%s\n", text(p.rows).c_str());
-    } else {
-      row128 bytes = 0;
-      for (std::size_t i = 0; i < p.parts.size(); ++i) {
-        const row128 lo = std::max(p.first, p.starts[i]);
-        const row128 end = p.starts[i] + p.parts[i].rows.count();
-        const row128 hi = std::min(p.first + p.rows, end);
-        if (hi > lo) bytes += (hi - lo) * p.parts[i].line;
-      }
-      std::printf("%s lines\n%s bytes\n", text(p.rows).c_str(), text(bytes).c_str());
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw io_error{"write error on standard output"};
-    return;
-  }
-  if (opt.output.empty() && rank != 0) return;
-  const int fd = opt.output.empty()
-                     ? STDOUT_FILENO
-                     : open(p.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (opt.resume ? 0 : O_TRUNC), 0666);
-  if (fd < 0) throw io_error{"cannot open " + p.path + ": " + std::strerror(errno)};
-  if (opt.resume) {
-    if (ftruncate(fd, static_cast<off_t>(p.kept_bytes)) != 0 ||
-        lseek(fd, static_cast<off_t>(p.kept_bytes), SEEK_SET) < 0) {
-      throw io_error{"cannot truncate " + p.path + ": " + std::strerror(errno)};
-    }
-  }
-  fd_writer out(fd, opt.output.empty() ? "standard output" : p.path);
   auto sink = [&](const char* data, std::size_t size, unsigned long long) {
-    out.write(data, size);
+    out->write(data, size);
     return true;
   };
   if (opt.has_sample) {
@@ -824,20 +1008,77 @@ void run_constrained(const constrained_plan& p, int rank, int ranks) {
       m.seek(k);
       buf.append(m.line(), m.size());
       if (buf.size() >= kChunk) {
-        out.write(buf.data(), buf.size());
+        out->write(buf.data(), buf.size());
         buf.clear();
       }
     }
-    out.write(buf.data(), buf.size());
+    out->write(buf.data(), buf.size());
+  } else if (!p.counted && p.parts[0].by_row) {
+    list_by_row(p, sink);
   } else if (!p.counted) {
     list_positions(p, 0, p.rows, p.to_end, 1, sink);
+  } else if (job == nullptr) {
+    list_positions(p, p.first, p.rows, false, opt.threads, sink);
   } else {
-    row128 first = p.first;
-    row128 rows = p.rows;
-    if (!opt.output.empty()) share_of(p, rank, ranks, &first, &rows);
-    list_positions(p, first + p.kept_rows, rows - p.kept_rows, false, opt.threads, sink);
+    list_positions(p, job->first + job->kept_rows, job->rows - job->kept_rows, false, opt.threads, sink);
   }
-  out.close();
+}
+
+}  // namespace
+
+bool constrained_output_size(const constrained_plan& p, int rank, output_size* out) {
+  const options& opt = p.opt;
+  if (opt.count || opt.size || !p.counted || !opt.compress.empty() || (opt.output.empty() && rank != 0)) return false;
+  *out = {};
+  if (opt.output.empty()) {
+    out->bytes = window_bytes(p, p.first, p.rows, &out->exact);
+    return true;
+  }
+  out->bytes = window_bytes(p, p.mine_first, p.mine_rows, &out->exact);
+  out->existing = layout_bytes(opt.output, p.layout, p.layout_lo, p.layout_hi);
+  return true;
+}
+
+void run_constrained(const constrained_plan& p, int rank, int /*ranks: the plan holds this rank's files*/) {
+  const options& opt = p.opt;
+  if (opt.count || opt.size) {
+    if (rank != 0) return;
+    if (opt.count) {
+      std::printf("%s\n", text(p.rows).c_str());
+    } else {
+      bool exact = true;
+      const row128 bytes = window_bytes(p, p.first, p.rows, &exact);
+      std::printf("%s lines\n%s bytes\n", text(p.rows).c_str(), text(bytes).c_str());
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw io_error{"write error on standard output"};
+    return;
+  }
+  if (opt.output.empty() && rank != 0) return;
+  if (opt.output.empty()) {
+    fd_writer out(STDOUT_FILENO, "standard output");
+    list_window(p, nullptr, &out);
+    out.close();
+    return;
+  }
+  auto write_file = [&](const constrained_plan::file_job& j) {
+    const int fd = open(j.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (opt.resume ? 0 : O_TRUNC), 0666);
+    if (fd < 0) throw io_error{"cannot open " + j.path + ": " + std::strerror(errno)};
+    if (opt.resume && (ftruncate(fd, static_cast<off_t>(j.kept_bytes)) != 0 ||
+                       lseek(fd, static_cast<off_t>(j.kept_bytes), SEEK_SET) < 0)) {
+      const int e = errno;
+      ::close(fd);
+      throw io_error{"cannot truncate " + j.path + ": " + std::strerror(e)};
+    }
+    fd_writer out(fd, j.path);
+    list_window(p, &j, &out);
+    out.close();
+  };
+  if (opt.split_lines == 0) return write_file(p.jobs[0]);
+  // The parts --resume compared come first, in order, then the rest.
+  for (row128 f = p.layout_lo; f < p.layout_hi; ++f) {
+    const row128 at = f - p.layout_lo;
+    write_file(at < p.jobs.size() ? p.jobs[static_cast<std::size_t>(at)] : split_job(p, f));
+  }
 }
 
 }  // namespace nmlist

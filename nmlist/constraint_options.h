@@ -41,6 +41,12 @@ struct constrained_plan;
 std::shared_ptr<const constrained_plan> plan_constrained(const options& opt,
                                                          const std::vector<std::vector<NM_CALC::text_group>>& products,
                                                          int rank, int ranks);
+struct output_size;
+// What the run writes into -o FILE's files (their bytes now in existing) or
+// rank 0's standard output, for the free-space check: rows times the line's
+// width, at least that where lines differ in length. False where nothing is
+// written or it is not known (-z, rows checked one by one).
+bool constrained_output_size(const constrained_plan& plan, int rank, output_size* out);
 // The run: --count, --size, --sample, or the rows (ordered or shuffled) into
 // standard output or -o FILE (FILE.RANK under mpirun). Throws io_error.
 void run_constrained(const constrained_plan& plan, int rank, int ranks);

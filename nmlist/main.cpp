@@ -258,6 +258,9 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
   if (opt.constraints.any()) {
     try {
       p->constrained = nmlist::plan_constrained(opt, products, w.rank, w.size);
+      if (!opt.no_space_check) {
+        p->space_checked = nmlist::constrained_output_size(*p->constrained, w.rank, &p->out_size);
+      }
     } catch (const nmlist::wide_usage& e) {
       throw usage_error{e.message};
     }

@@ -174,6 +174,12 @@ constexpr row128 kRowLimit = ~row128{0};  // 128-bit row numbers: a listing stop
 struct Constrained {
   NM_CALC::constrained_rows rows;
   py::dict kwargs;  // as given: pickling and equality
+  // A group of several elements per row (P or C of m > 1, R, MP, MC, D, IC,
+  // IP): the product's rows are walked and each checked; nothing is counted.
+  bool by_row = false;
+  std::vector<std::vector<unsigned short>> local;  // by_row: per column, element index -> index in its list
+  std::string why;                                 // why there is no count
+  bool counted() const { return !by_row && rows.counted(); }
 };
 
 struct Product {
@@ -197,7 +203,7 @@ struct Product {
   int width() const { return wide.width(); }
   // What needs the filtered rows' count refuses past the bound that keeps it.
   void need_counted(const std::string& what) const {
-    if (cons && !cons->rows.counted()) throw py::value_error(what + ": " + cons->rows.why_uncounted());
+    if (cons && !cons->counted()) throw py::value_error(what + ": " + cons->why);
   }
   const NM_CALC::group128& group(std::size_t g) const { return wide.groups()[g]; }
 
@@ -256,7 +262,7 @@ struct Product {
   // A slice's or batches()' bounds as rows [first, last); past_limit when the
   // range runs on past what 128-bit row numbers reach.
   void range(py::handle start, py::handle stop, row128* first, row128* last, bool* past_limit) const {
-    if (cons && !cons->rows.counted()) {
+    if (cons && !cons->counted()) {
       // Uncounted: only the walk from the first row on.
       if (!stop.is_none() || !(start.is_none() || py::int_(0).equal(start))) need_counted("a range of rows");
       *first = 0;
@@ -559,6 +565,27 @@ using RowSource = NM_CALC::internal::row_source;
 // order from the core's filler (its stepping walk, at any 128-bit row
 // number), else by their numbers from source. Buffered a block at a time;
 // by number the blocks grow from one row, since one row may take long.
+// Whether group g's columns are positions of the count as they are: a group
+// of one element whose selection s is element s, or one whose m columns each
+// take any element in turn (as the kind table tells it); its elements distinct.
+bool as_positions(const Product& p, std::size_t g) {
+  const NM_CALC::group128& gr = p.group(g);
+  const auto& ops = *gr.sgroup->ops;
+  const py::tuple& items = p.elements[g];
+  if (py::len(py::set(items)) != items.size()) return false;
+  if (gr.m == 1) {
+    const row128 n = gr.sgroup->count128;
+    if (n != items.size()) return false;
+    for (row128 s = 0; s < n; ++s) {
+      unsigned short sel = 0;
+      NM_CALC::group128_unrank(gr, n, s, &sel);
+      if (sel != s) return false;
+    }
+    return true;
+  }
+  return ops.m_may_exceed_n && !ops.ascending && !ops.multiset;
+}
+
 // Product(groups, max_run=, max_repeat=, require=): the rows kept, counted
 // and ranked by nmcalc/constraint.h. require maps a class (a str: its
 // characters; else an iterable of elements) to n (at least n) or (least,
@@ -575,26 +602,39 @@ void constrain(Product& p, const py::object& max_run, const py::object& max_repe
     c->kwargs["max_repeat"] = max_repeat;
   }
   py::dict symbol;  // element -> its number
+  auto symbol_of = [&](py::handle e) {
+    if (!symbol.contains(e)) {
+      if (symbol.size() > 0xffff) throw py::value_error("Product(): constraints take at most 65536 distinct elements");
+      symbol[e] = py::int_(symbol.size());
+    }
+    return symbol[e].cast<unsigned short>();
+  };
   std::vector<std::vector<unsigned short>> positions;
+  for (std::size_t g = 0; g < p.elements.size() && !c->by_row; ++g) {
+    if (p.group(g).m > 0 && !as_positions(p, g)) {
+      const NM_CALC::group128& gr = p.group(g);
+      c->by_row = true;
+      c->why = "group " + std::to_string(g) + " (" + gr.sgroup->ops->name + " of " + std::to_string(gr.m) +
+               ") is checked row by row: the count follows only groups of one element and T groups, each element "
+               "once";
+    }
+  }
+  if (c->by_row && p.core == nullptr) {
+    throw py::value_error("Product(): constraints check rows of groups of fewer than 2^64 selections each");
+  }
   for (std::size_t g = 0; g < p.elements.size(); ++g) {
     const NM_CALC::group128& gr = p.group(g);
     if (gr.m == 0) continue;
-    const std::string kind = gr.sgroup->ops->name;
-    if (kind != "T" && !(gr.m == 1 && (kind == "P" || kind == "C" || kind == "R"))) {
-      throw py::value_error(
-          "Product(): constraints take groups of one element (P, C, R with m 1) and T groups; group " +
-          std::to_string(g) + " is " + kind + " with m " + std::to_string(gr.m));
-    }
     std::vector<unsigned short> set;
+    std::vector<unsigned short> local;
     for (py::handle e : p.elements[g]) {
-      if (!symbol.contains(e)) {
-        if (symbol.size() > 0xffff)
-          throw py::value_error("Product(): constraints take at most 65536 distinct elements");
-        symbol[e] = py::int_(symbol.size());
-      }
-      set.push_back(symbol[e].cast<unsigned short>());
+      const unsigned short x = symbol_of(e);
+      const auto at = std::find(set.begin(), set.end(), x);
+      local.push_back(static_cast<unsigned short>(at - set.begin()));
+      if (at == set.end() || !c->by_row) set.push_back(x);
     }
     positions.insert(positions.end(), static_cast<std::size_t>(gr.m), set);
+    if (c->by_row) c->local.insert(c->local.end(), static_cast<std::size_t>(gr.m), local);
   }
   if (!require.is_none()) {
     if (!PyDict_Check(require.ptr())) {
@@ -623,8 +663,12 @@ void constrain(Product& p, const py::object& max_run, const py::object& max_repe
     c->kwargs["require"] = require;
   }
   std::string why;
-  if (!c->rows.assign(positions, rc, &why)) throw py::value_error("Product(): " + why);
-  if (c->rows.counted()) {
+  // by_row: the rows only check rows; a count of them would be of free columns.
+  if (!c->rows.assign(positions, rc, &why, c->by_row ? 0 : NM_CALC::kMaxConstraintTable)) {
+    throw py::value_error("Product(): " + why);
+  }
+  if (!c->by_row) c->why = c->rows.why_uncounted();
+  if (c->counted()) {
     p.rows = c->rows.count();
     p.count = to_int128(p.rows);
     p.rows_fit = true;
@@ -673,7 +717,15 @@ py::int_ constrained_index(const Product& p, py::handle row) {
 bool constrained_contains(const Product& p, py::handle row) {
   py::tuple t;
   std::vector<Index> idx;
-  return constrained_indices(p, row, &t, &idx) && p.cons->rows.admits(idx.data());
+  if (!constrained_indices(p, row, &t, &idx)) return false;
+  if (!p.cons->by_row) return p.cons->rows.admits(idx.data());
+  // A row of the product (found by its first index of each element), then checked.
+  std::vector<Index> loc(idx.size());
+  for (std::size_t c = 0; c < idx.size(); ++c) loc[c] = p.cons->local[c][idx[c]];
+  row128 k = 0;
+  bool row_of_product = false;
+  without_gil_if(p.slow_access, [&] { row_of_product = p.wide.rank(idx.data(), &k); });
+  return row_of_product && p.cons->rows.admits(loc.data());
 }
 
 // Rows [pos, stop) of a constrained product (of order's positions when
@@ -689,11 +741,57 @@ struct ConstrainedRows {
   row128 pos = 0;
   row128 stop = 0;
   std::size_t size = 0;  // rows per array; 0: tuples, one by one
+  int threads = 1;       // batches: rows filled on up to this many of the library's threads
+  // by_row: the product's rows a block at a time, and those left after them.
+  std::shared_ptr<Filler> filler;
+  std::vector<Index> block;
+  std::size_t block_at = 0;
+  std::size_t block_rows = 0;
+  u64 unread = 0;
+  std::vector<unsigned short> loc;
+
+  // The next row of the product that passes, into idx.
+  bool step_by_row(Index* idx) {
+    const Constrained& c = *p->cons;
+    const std::size_t w = c.local.size();
+    constexpr std::size_t kBlock = 1024;
+    if (!started) {
+      started = true;
+      filler = std::make_shared<Filler>(*p->core);
+      filler->position(u64{0});
+      unread = p->core->empty() ? 0 : p->core->total_fits() ? p->core->total() : ~0ULL;
+      block.resize(kBlock * w);
+      loc.resize(w);
+    }
+    for (;;) {
+      if (block_at == block_rows) {
+        if (unread == 0) return false;
+        block_rows = static_cast<std::size_t>(std::min<u64>(unread, kBlock));
+        filler->fill(block.data(), block_rows);
+        unread -= block_rows;
+        block_at = 0;
+      }
+      const Index* row = block.data() + block_at++ * w;
+      for (std::size_t k = 0; k < w; ++k) loc[k] = c.local[k][row[k]];
+      if (c.rows.admits(loc.data())) {
+        std::copy(row, row + w, idx);
+        return true;
+      }
+    }
+  }
 
   // The next row's indices into idx, or false at the end.
   bool step(Index* idx) {
     const NM_CALC::constrained_rows& r = p->cons->rows;
-    if (done || (r.counted() && pos >= stop)) return false;
+    if (done || (p->cons->counted() && pos >= stop)) return false;
+    if (p->cons->by_row) {
+      if (!step_by_row(idx)) {
+        done = true;
+        return false;
+      }
+      ++pos;
+      return true;
+    }
     if (order) {
       r.unrank(order->at(pos), idx);
     } else {
@@ -713,9 +811,52 @@ struct ConstrainedRows {
     if (!step(idx.data())) throw py::stop_iteration();
     return p->make_row(idx.data());
   }
+  // A batch of n rows (counted) filled a piece per chunk on the library's
+  // threads, the same rows at every thread count.
+  template <class T>
+  py::object fill_batch_on_threads(std::size_t n) {
+    const std::size_t w = p->column_items.size();
+    py::array_t<T> a({n, w});
+    T* out = a.mutable_data();
+    constexpr std::size_t kPiece = 4096;
+    const unsigned long long pieces = (n + kPiece - 1) / kPiece;
+    const NM_CALC::constrained_rows& r = p->cons->rows;
+    const NM_CALC::shuffle128* ord = order ? &*order : nullptr;
+    const row128 from = pos;
+    {
+      py::gil_scoped_release nogil;
+      NM_CALC::sched::for_chunks(pieces, NM_CALC::sched::plan_threads(threads, pieces), [&](int) {
+        return [&, cur = NM_CALC::constrained_rows::cursor{}, idx = std::vector<Index>(w + 1)](
+                   unsigned long long piece, const std::atomic<bool>&) mutable {
+          const std::size_t lo = static_cast<std::size_t>(piece) * kPiece;
+          const std::size_t hi = std::min(n, lo + kPiece);
+          for (std::size_t i = lo; i < hi; ++i) {
+            const Index* row = idx.data();
+            if (ord != nullptr) {
+              r.unrank(ord->at(from + i), idx.data());
+            } else {
+              if (!(i == lo ? r.seek(from + i, &cur) : r.next(&cur))) return false;
+              row = cur.row();
+            }
+            std::copy(row, row + w, out + i * w);
+          }
+          return true;
+        };
+      });
+    }
+    pos += n;
+    started = false;  // the next row is sought afresh
+    return std::move(a);
+  }
   template <class T>
   py::object fill_batch() {
     const std::size_t w = p->column_items.size();
+    if (threads > 1 && p->cons->counted()) {
+      const row128 left = stop > pos ? stop - pos : 0;
+      const std::size_t n = left < size ? static_cast<std::size_t>(left) : size;
+      if (n == 0) throw py::stop_iteration();
+      return fill_batch_on_threads<T>(n);
+    }
     std::vector<T> data;
     std::vector<Index> idx(w + 1);
     std::size_t n = 0;
@@ -732,8 +873,9 @@ struct ConstrainedRows {
 };
 
 py::object constrained_rows_of(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
-                               row128 first, row128 last, std::size_t size) {
+                               row128 first, row128 last, std::size_t size, int threads = 1) {
   ConstrainedRows it;
+  it.threads = threads;
   it.owner = std::move(owner);
   it.p = &p;
   it.order = order;
@@ -1263,7 +1405,10 @@ py::object make_batches(py::object owner, const Product& p, const std::optional<
                                        "from 0 (one per core) to " + std::to_string(kMaxThreads));
   BatchIterator it;
   p.range(start, stop, &it.pos, &it.stop, &it.past_limit);
-  if (p.cons) return constrained_rows_of(std::move(owner), p, order, it.pos, it.stop, static_cast<std::size_t>(size));
+  if (p.cons) {
+    return constrained_rows_of(std::move(owner), p, order, it.pos, it.stop, static_cast<std::size_t>(size),
+                               NM_CALC::sched::plan_threads(static_cast<int>(threads), ~0ULL));
+  }
   it.owner = std::move(owner);
   it.p = &p;
   it.size = static_cast<std::size_t>(size);
@@ -1884,7 +2029,7 @@ PYBIND11_MODULE(nmcalc, m) {
                std::to_string(gr.m) + ")";
         }
         if (p.cons) s += ", constrained";
-        if (p.cons && !p.cons->rows.counted()) return s + ", rows not counted)";
+        if (p.cons && !p.cons->counted()) return s + ", rows not counted)";
         return s + ", " + repr_of(p.count) + " rows)";
       });
 }

@@ -137,6 +137,9 @@ FILTER_CASES = [
     (["C:1:a,b,c", "T:3:a,b,x", "P:1:b,c"], " ", {}, 2, 2, ""),
     (["T:4:ab,b,cc", "-d", "-"], "-", {}, 1, 0, "l:4"),
     (["T:3:1,2,3,a", "C:1:a,1"], " ", {}, 0, 1, "d:2"),
+    # Groups of one element of every kind are positions of their selections' texts.
+    (["D:1:a,b,c", "T:2:a,b,c", "MP:1:b,a,b", "IC:1:3"], " ", {}, 1, 2, ""),
+    (["MC:1:x,y,x", "R:1:x,3", "IP:1:4", "P:1:4,x"], " ", {}, 1, 0, "d:2-"),
 ]
 
 
@@ -184,6 +187,39 @@ def test_policies_and_products_against_a_filter(case):
         assert size.stdout == b"%d lines\n%d bytes\n" % (n, sum(len(w) for w in want))
     else:  # elements of several lengths: refused
         assert size.returncode == 2
+
+
+# Groups of several elements per row, checked row by row: (groups, --max-run, --max-repeat, --require)
+BY_ROW_CASES = [
+    (["P:2:a,b,c,d", "T:2:a,b"], 1, 0, ""),
+    (["C:3:a,b,c,d,e", "P:1:a,x"], 0, 1, ""),
+    (["R:3:a,b,c", "T:1:a,b"], 2, 2, ""),
+    (["MP:4:a,a,b,c", "T:1:a,c"], 1, 2, ""),
+    (["MC:3:a,a,b,b,1", "R:2:a,c"], 0, 2, "l:-4"),
+    (["D:3:a,b,c,d", "T:2:a,d"], 1, 2, ""),
+    (["IC:3:7", "T:1:1,2"], 1, 2, ""),
+    (["IP:3:9", "P:2:1,2,3"], 0, 2, "d:3-"),
+    (["P:1:a,a,b", "T:3:a,b"], 2, 0, ""),  # equal texts: one element at two indices
+    (["T:2:A,b,1", "MP:3:x,x,1"], 2, 2, "u:1,d:1-"),
+]
+
+
+@pytest.mark.parametrize("case", BY_ROW_CASES)
+def test_groups_of_several_elements_filter_row_by_row(tmp_path, case):
+    groups, max_run, max_repeat, require = case
+    want = filtered(groups, " ", {}, max_run, max_repeat, require)
+    cargs = groups + constraint_args(max_run, max_repeat, require)
+    assert want and run(*cargs).stdout == b"".join(want)
+    assert run("-t", 4, "--limit", 5, *cargs).stdout == b"".join(want[:5])
+    out = tmp_path / "z.zst"
+    run("-z", "zstd", "-o", out, *cargs)
+    assert subprocess.run(["zstd", "-dc", out], capture_output=True, check=True).stdout == b"".join(want)
+    # What needs the count is refused, naming the group that has none.
+    first = want[0][:-1].decode()
+    for extra in (["--count"], ["--size"], ["--skip", 1], ["--sample", 1, "--seed", 1], ["--shuffle", 1],
+                  ["--start-at", first], ["--resume", "-o", tmp_path / "r"]):
+        res = run(*extra, *cargs, check=False)
+        assert res.returncode == 2 and b"row by row" in res.stderr, (extra, res.stderr)
 
 
 def test_shuffle_and_sample_number_the_filtered_rows():
@@ -264,12 +300,111 @@ def mask_order(mask, cs, i, ch):
     (["--require", "x:1", "--mask", "?d"], b"CLASS"),
     (["--require", "d:3-1", "--mask", "?d"], b"below"),
     (["--require", "1:1", "--mask", "?d"], b"custom charset"),
-    (["--max-run", 2, "P:2:a,b,c"], b"M 1"),
-    (["--max-run", 2, "--split-lines", 5, "-o", "x", "--mask", "?d"], b"split-lines"),
+    (["--max-run", 2, "--count", "P:2:a,b,c"], b"group 1 (P of 2) is checked row by row"),
+    (["--max-run", 2, "--split-lines", 5, "-o", "x", "P:2:a,b,c"], b"--split-lines"),
+    (["--max-run", 2, "--part", "1/2", "P:2:a,b,c"], b"--part"),
 ])
 def test_bad_requests_exit_2_naming_them(args, named):
     res = run(*args, check=False)
     assert res.returncode == 2 and named in res.stderr, res.stderr
+
+
+# (constraints, split lines, parts, extra options)
+SPLIT_CASES = [
+    (["--seq-max", 3, "--occurrence-max", 3, "--mask", "?d?1?d", "-1", "ab0"], 70, 1, []),
+    (["--max-run", 1, "--require", "d:1", "--mask", "?1?1?1?1", "-1", "ab1"], 7, 3, []),
+    (["--max-repeat", 2, "--mask", "?1?1?1", "-1", "xyz", "-i", "1:3"], 11, 4, []),
+    (["--max-run", 1, "--mask", "?1?1?1?1", "-1", "abc"], 5, 2, ["--shuffle", 3]),
+    (["--max-repeat", 1, "--mask", "?1?1?1", "-1", "abcd"], 9, 2, ["-z", "zstd"]),
+    (["--max-run", 2, "T:3:a,b,c", "C:1:a,d"], 10, 5, ["-t", 3]),
+]
+
+
+def read_parts(files, compressed):
+    if compressed:
+        return b"".join(subprocess.run(["zstd", "-dc", f], capture_output=True, check=True).stdout for f in files)
+    return b"".join(f.read_bytes() for f in files)
+
+
+@pytest.mark.parametrize("case", SPLIT_CASES)
+def test_split_lines_and_parts_window_the_filtered_rows(tmp_path, case):
+    cargs, per, parts, extra = case
+    extra = [str(e) for e in extra]
+    z = "-z" in extra
+    plain = [e for i, e in enumerate(extra) if e != "-z" and (i == 0 or extra[i - 1] != "-z")]
+    want = run(*plain, *cargs).stdout
+    lines = want.splitlines(keepends=True)
+    n = len(lines)
+    # One run's parts, each of per lines but the last, together the listing.
+    run(*extra, "--split-lines", per, "-o", tmp_path / "s", *cargs)
+    files = sorted(tmp_path.glob("s.*"))
+    assert len(files) == (n + per - 1) // per
+    assert read_parts(files, z) == want
+    if not z:
+        assert all(len(f.read_bytes().splitlines()) == per for f in files[:-1])
+    # --part K/N: the shares in order are the listing, with and without --split-lines.
+    shares = b"".join(run(*plain, "--part", f"{k}/{parts}", *cargs).stdout for k in range(1, parts + 1))
+    assert shares == want
+    counts = [int(run("--count", "--part", f"{k}/{parts}", *cargs).stdout) for k in range(1, parts + 1)]
+    assert sum(counts) == n and max(counts) - min(counts) <= 1
+    for k in range(1, parts + 1):
+        run(*extra, "--part", f"{k}/{parts}", "--split-lines", per, "-o", tmp_path / "p", *cargs)
+    assert read_parts(sorted(tmp_path.glob("p.*")), z) == want
+
+
+def test_split_parts_resume_each_part(tmp_path):
+    cargs = ["--seq-max", 3, "--occurrence-max", 4, "--mask", "?l?l?l?l"]
+    want = run(*cargs).stdout
+    out = tmp_path / "s"
+    run("--split-lines", 40000, "-o", out, *cargs)
+    files = sorted(tmp_path.glob("s.*"))
+    whole = [f.read_bytes() for f in files]
+    # A part cut mid-line, one emptied and the last gone, as a killed run leaves them.
+    files[1].write_bytes(whole[1][:12345])
+    files[2].write_bytes(b"")
+    files[-1].unlink()
+    run("--resume", "--split-lines", 40000, "-o", out, *cargs)
+    assert [f.read_bytes() for f in sorted(tmp_path.glob("s.*"))] == whole
+    assert b"".join(whole) == want
+    # A part holding another listing's bytes is refused and left as it was.
+    files[0].write_bytes(b"zzzz\n")
+    res = run("--resume", "--split-lines", 40000, "-o", out, *cargs, check=False)
+    assert res.returncode == 2 and files[0].read_bytes() == b"zzzz\n", res.stderr
+    # Another layout beside them (the unsplit file) is refused too.
+    files[0].write_bytes(whole[0])
+    (tmp_path / "s").write_bytes(b"")
+    res = run("--resume", "--split-lines", 40000, "-o", out, *cargs, check=False)
+    assert res.returncode == 2, res.stderr
+
+
+# (constraints and groups, output options, exact): listings far larger than any disk here
+SPACE_CASES = [
+    (["--max-run", 2, "--require", "d:1", "--mask", "?a?a?a?a?a?a?a?a?a?a?a"], ["-o", "out"], True),
+    (["--max-run", 2, "--mask", "?a?a?a?a?a?a?a?a?a?a?a"], ["--split-lines", 10 ** 12, "-o", "out"], True),
+    (["--max-repeat", 3, "--mask", "?a?a?a?a?a?a?a?a?a?a?a"], ["--stdout-file"], True),
+    (["--max-run", 3, "T:60:a,bb"], ["-o", "out"], False),
+]
+
+
+@pytest.mark.parametrize("case", SPACE_CASES)
+def test_free_space_check_takes_the_filtered_rows(tmp_path, case):
+    cargs, out, exact = case
+    n = int(run("--count", *cargs).stdout)
+    seps = 59 if cargs[-1].startswith("T:") else 0
+    least = min(len(e) for e in cargs[-1].split(":")[-1].split(",")) if seps else 1
+    width = (60 * least + seps + 1) if seps else len(cargs[-1]) // 2 + 1
+    if exact:
+        assert run("--size", *cargs).stdout == b"%d lines\n%d bytes\n" % (n, n * width)
+    want = (b"takes " if exact else b"takes at least ") + b"%d bytes, more than the " % (n * width)
+    if out == ["--stdout-file"]:
+        with open(tmp_path / "stdout", "wb") as f:
+            res = subprocess.run([NMLIST, *map(str, cargs)], stdout=f, stderr=subprocess.PIPE)
+        made = ["stdout"]
+    else:
+        res = subprocess.run([NMLIST, *map(str, out), *map(str, cargs)], capture_output=True, cwd=tmp_path)
+        made = []
+    assert res.returncode == 2 and want in res.stderr, res.stderr
+    assert sorted(os.listdir(tmp_path)) == made and (not made or (tmp_path / "stdout").stat().st_size == 0)
 
 
 @pytest.mark.skipif(shutil.which("mpirun") is None, reason="no mpirun")

@@ -85,8 +85,6 @@ def test_rows_match_a_brute_force_filter(groups, kw):
 @pytest.mark.parametrize(
     "groups, kw, error",
     [
-        ([("T", "ab", 2), ("P", "abc", 2)], dict(max_run=1), ValueError),  # a group of two elements
-        ([("T", "aa", 2)], dict(max_run=1), ValueError),  # one element twice in a position
         ([AB], dict(max_run=0), ValueError),
         ([AB], dict(require=["a"]), TypeError),
         ([AB], dict(require={"a": -1}), ValueError),
@@ -95,6 +93,63 @@ def test_rows_match_a_brute_force_filter(groups, kw):
 def test_refusals(groups, kw, error):
     with pytest.raises(error):
         nmcalc.Product(groups, **kw)
+
+
+# Groups the count cannot follow: the product's own rows (nmcalc's unfiltered
+# listing, P's and D's rules and all), each checked.
+BY_ROW_CASES = [
+    ([("T", "ab", 2), ("P", "abc", 2)], dict(max_run=1)),
+    ([("T", "aab", 2), ("T", "ab", 1)], dict(max_run=1)),  # one element twice in a position
+    ([("C", "abcde", 3), ("P", "ax", 1)], dict(max_repeat=1)),
+    ([("R", "abc", 3), ("T", "ab", 1)], dict(max_run=2, max_repeat=2)),
+    ([("MP", "aabc", 4), ("T", "ac", 1)], dict(max_run=1)),
+    ([("MC", "aabbc", 3), ("R", "ac", 2)], dict(max_repeat=2, require={"c": (1, None)})),
+    ([("D", "abcd", 3), ("T", "ad", 2)], dict(max_run=1, max_repeat=2)),
+    ([("IC", 7, 3), ("T", (1, 2), 1)], dict(max_run=1, max_repeat=2)),
+    ([("IP", 9, 3), ("P", (1, 2, 3), 2)], dict(max_repeat=2, require={frozenset({1, 2}): (None, 2)})),
+    ([("D", "abc", 1), ("T", "abc", 2)], dict(max_run=1)),  # one element, but not every element
+]
+
+
+@pytest.mark.parametrize("groups, kw", BY_ROW_CASES)
+def test_groups_of_several_elements_are_checked_row_by_row(groups, kw):
+    whole = list(nmcalc.Product(groups))
+    expect = [r for r in whole if kept(r, **kw)]
+    p = nmcalc.Product(groups, **kw)
+    assert expect and list(iter(p)) == expect
+    cols = [sorted(set(col), key=repr) for col in zip(*whole)]  # what each column of the product holds
+    for size in (1, 4):
+        assert [r for b in p.batches(size) for r in p.take(b)] == expect
+    assert all(r in p for r in expect)
+    assert not any(r in p for r in whole if r not in expect)
+    # Rows the constraints keep but the product does not hold (P's, D's, C's own rules).
+    held = set(whole)
+    outside = [r for r in itertools.product(*cols) if kept(r, **kw) and r not in held]
+    assert not any(r in p for r in outside)
+    for op in (len, lambda p: p.count, lambda p: p[0], lambda p: p.index(expect[0]), lambda p: p.sample(1, seed=1),
+               lambda p: p.shuffled(seed=1), lambda p: p.split(2), lambda p: p[1:]):
+        with pytest.raises(ValueError, match="row by row"):
+            op(p)
+    assert pickle.loads(pickle.dumps(p)) == p
+
+
+# Batches filled on the library's threads: the same arrays at every thread count.
+@pytest.mark.parametrize("groups, kw, size, start, stop", [
+    ([("T", "abcdef", 7)], dict(max_run=2, max_repeat=3), 30000, 0, None),
+    ([("T", "ab1", 6), ("P", "abcd", 1)], dict(require={"1": (1, 3)}, max_run=2), 9999, 17, -5),
+    ([("T", "abcdefgh", 6)], dict(max_repeat=1), 5000, 3, 19000),
+])
+def test_batches_are_the_same_at_every_thread_count(groups, kw, size, start, stop):
+    p = nmcalc.Product(groups, **kw)
+    one = list(p.batches(size, start=start, stop=stop, threads=1))
+    assert [r for b in one for r in p.take(b)] == list(p[start:stop])
+    for threads in (2, 4, 0, 64):
+        got = list(p.batches(size, start=start, stop=stop, threads=threads))
+        assert len(got) == len(one) and all(a.dtype == b.dtype and np.array_equal(a, b) for a, b in zip(one, got))
+    view = p.shuffled(seed=4)
+    mixed = list(view.batches(size, threads=1))
+    assert all(np.array_equal(a, b) for a, b in zip(mixed, view.batches(size, threads=0)))
+    assert [r for b in mixed for r in p.take(b)] == list(view)
 
 
 def test_index_of_a_row_filtered_out():
