@@ -98,6 +98,7 @@ std::vector<class_rule> parse_require(const std::string& text_in) {
 // The group as positions, or false.
 bool as_positions(const NM_CALC::text_group& g, std::vector<std::vector<std::string>>* out) {
   const std::string& k = g.kind;
+  if (g.m_max >= 0) return false;  // positions that come and go are none of a row's places
   const bool one = g.m == 1 && (k.empty() || k == "P" || k == "C" || k == "R" || k == "T");
   const bool tuple = k == "T" && g.m >= 1;
   if (!one && !tuple) return false;

@@ -106,6 +106,7 @@ def test_products_of_ranged_groups_number_the_first_major():
     text = "".join(want)
     assert run(*args).stdout == text
     assert run("-t", "4", *args).stdout == text
+    assert "".join(run("--part", f"{k}/3", *args).stdout for k in (1, 2, 3)) == text
     assert run("-c", *args).stdout.strip() == str(len(want))
     assert run("--size", *args).stdout.split()[2] == str(len(text.encode()))
     for skip, limit in ((0, 5), (7, 11), (len(want) - 3, 10)):
