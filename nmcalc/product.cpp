@@ -25,6 +25,14 @@ shape_refusal group::make(int k, std::size_t n, long long m, const std::vector<u
   return r;
 }
 
+shape_refusal group::make_ranged(int k, std::size_t n, long long lo, long long hi,
+                                 const std::vector<unsigned short>& classes, group* out, bool accept_empty, bool wide) {
+  auto layer = std::make_shared<internal::selection_group>();
+  const shape_refusal r = internal::check_ranged_group(k, n, lo, hi, layer.get(), accept_empty, classes, wide);
+  if (r == shape_refusal::none) out->layer_ = std::move(layer);
+  return r;
+}
+
 bool group::unrank(unsigned long long s, unsigned short* sel) const {
   return fits64() && s < layer_->count && layer_->ops->unrank(*layer_, s, sel);
 }

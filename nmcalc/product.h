@@ -8,6 +8,7 @@
 //  - group: one group from (kind, elements or their classes, m), checked as
 //    nmserial checks it, with its count at 64 and 128 bits and the rank and
 //    unrank of a selection at both widths;
+//  - make_ranged: one group of several sizes, m = lo, ..., hi in turn;
 //  - product: groups in order (the last fastest), its width, its exact row
 //    count and whether that fits 64 bits, and the rank and unrank of a row at
 //    both widths (product128 numbers the 128-bit ones).
@@ -36,11 +37,14 @@
 #include <vector>
 
 #include "nmcalc/internal/random128.h"
+#include "nmcalc/internal/ranged.h"
 #include "nmcalc/internal/selection.h"  // IWYU pragma: export
 
 namespace NM_CALC {
 
 class product128;  // wide.h
+// Where a ranged group's selection has no element (group::make_ranged).
+constexpr unsigned short kNoElement = internal::kNoIndex;
 using row128 = internal::u128;
 // Why a shape was refused (internal::refusal); none is 0.
 using shape_refusal = internal::refusal;
@@ -73,6 +77,22 @@ class group {
                             bool wide = true, Equal equal = Equal()) {
     return make(k, elements.size(), m, classes_of(k, elements, equal), out, accept_empty, wide);
   }
+  // The group of sizes lo, lo + 1, ..., hi of kind k: the selections of each
+  // size in turn, numbered in that order (C of sizes 0 ... n is the powerset
+  // in size order). Its m() is the widest size that has selections; a
+  // narrower selection fills the positions after its own with kNoElement
+  // (width_of counts them). Refused as make refuses size lo, then: hi below
+  // lo (sizes_reversed), 65536 elements, and the whole count past 2^64 - 1
+  // (wide false) or 2^128 - 1. Sizes above n of a kind that takes no m > n
+  // add no selection.
+  static shape_refusal make_ranged(int k, std::size_t n, long long lo, long long hi,
+                                   const std::vector<unsigned short>& classes, group* out, bool accept_empty = false,
+                                   bool wide = true);
+  template <class T, class Equal = std::equal_to<T>>
+  static shape_refusal make_ranged(int k, const std::vector<T>& elements, long long lo, long long hi, group* out,
+                                   bool accept_empty = false, bool wide = true, Equal equal = Equal()) {
+    return make_ranged(k, elements.size(), lo, hi, classes_of(k, elements, equal), out, accept_empty, wide);
+  }
   // What make takes for a multiset kind's elements; empty for the other kinds
   // and for more elements than a group holds (make refuses those).
   template <class T, class Equal = std::equal_to<T>>
@@ -87,6 +107,10 @@ class group {
   const internal::kind_ops& ops() const { return *layer_->ops; }
   int n() const { return layer_->n; }
   int m() const { return layer_->m; }
+  // Made by make_ranged: selections of several sizes.
+  bool ranged() const { return layer_->ranged != nullptr; }
+  // The positions of a selection (m() indices) that hold an element.
+  int width_of(const unsigned short* sel) const { return internal::selection_width(*layer_, sel); }
   // Selections: count() when fits64(), else ~0; count128() always.
   bool fits64() const { return (layer_->count128 >> 64) == 0; }
   unsigned long long count() const { return layer_->count; }

@@ -33,6 +33,7 @@ struct tag_NM_State {
   std::vector<unsigned short> vec_used;   // per element: 1 while a filled position holds it
   int depth = 0;                          // leading positions filled; -1 when exhausted
   bool finished = false;
+  int part = 0;  // a group of several sizes (internal/ranged.h): its sizes listed before the current one
 };
 
 // Counts modulo 2^64. cnm_total is exact modulo 2^64 for 0 <= m <= n; for a

@@ -72,10 +72,14 @@ void text_segment::prepare_pieces() {
       pieces.insert(pieces.end(), tail.begin(), tail.end());
     }
   }
+  piece_off.push_back(static_cast<std::uint32_t>(pieces.size()));
+  piece_len.push_back(static_cast<std::uint32_t>(suffix.size()));
+  pieces.insert(pieces.end(), suffix.begin(), suffix.end());
   pieces.resize(pieces.size() + kTextSlack, 0);
 }
 
-void text_segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
+template <bool Varies>
+void text_segment::format_rows(unsigned long long at, unsigned long long count, const unsigned short* sel) {
   char* out = text.data();
   const char* src = pieces.data();
   const std::uint32_t* inner_off = piece_off.data();
@@ -84,20 +88,37 @@ void text_segment::format(unsigned long long at, unsigned long long count, const
   const std::uint32_t* last_len = inner_len + n;
   std::size_t pos = off[at];
   std::size_t longest = at == 0 ? 0 : block_max;
-  for (unsigned long long i = 0; i < count; ++i) {
+  for (unsigned long long i = 0; i < count; ++i, sel += m) {
     off[at + i] = static_cast<std::uint32_t>(pos);
     const std::size_t start = pos;
-    for (int j = 0; j + 1 < m; ++j) {
+    int w = m;
+    if constexpr (Varies) {
+      w = 0;
+      while (w < m && sel[w] != kNoIndex) ++w;
+    }
+    for (int j = 0; j + 1 < w; ++j) {
       copy_over(out + pos, src + inner_off[sel[j]], inner_len[sel[j]]);
       pos += inner_len[sel[j]];
     }
-    copy_over(out + pos, src + last_off[sel[m - 1]], last_len[sel[m - 1]]);
-    pos += last_len[sel[m - 1]];
-    sel += m;
+    if (Varies && w == 0) {  // an empty selection is its suffix alone: the line keeps its separators
+      copy_over(out + pos, src + inner_off[2 * n], inner_len[2 * n]);
+      pos += inner_len[2 * n];
+    } else {
+      copy_over(out + pos, src + last_off[sel[w - 1]], last_len[sel[w - 1]]);
+      pos += last_len[sel[w - 1]];
+    }
     longest = std::max(longest, pos - start);
   }
   off[at + count] = static_cast<std::uint32_t>(pos);
   block_max = longest;
+}
+
+void text_segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
+  if (varies) {
+    format_rows<true>(at, count, sel);
+  } else {
+    format_rows<false>(at, count, sel);
+  }
 }
 
 void text_segment::load(unsigned long long s, unsigned long long want) {
@@ -138,8 +159,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     const std::string name = "group " + std::to_string(g + 1);
     // Negative m is refused here, where the layer would count it as 0.
     group gr;
-    const shape_refusal r =
-        tg.m < 0 ? shape_refusal::m_above_n : group::make(tg.kind_number(), tg.elements, tg.m, &gr, false, false);
+    const shape_refusal r = tg.make(&gr);
     switch (r) {
       case internal::refusal::none:
         break;
@@ -152,18 +172,22 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
       case internal::refusal::group_past_64_bits:
         *why = name + " has more selections than 64 bits count";
         return false;
+      case internal::refusal::sizes_reversed:
+        *why = name + " has sizes " + std::to_string(tg.m) + " to " + std::to_string(tg.m_max);
+        return false;
       default:
         *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
         return false;
     }
-    if (tg.m == 0) {  // one empty selection (none for IC and IP of n > 0): neither rows nor text
+    if (gr.m() == 0) {  // one empty selection (none for IC and IP of n > 0): neither rows nor text
       no_rows = no_rows || gr.count() == 0;
       continue;
     }
     internal::text_segment s;
     s.repeats = gr.ops().m_may_exceed_n;
+    s.varies = gr.ranged();
     s.n = static_cast<int>(n);
-    s.m = tg.m;
+    s.m = gr.m();
     s.elements = tg.elements;
     s.separator = separator;
     s.total = gr.count();

@@ -33,10 +33,20 @@ struct text_group {
   // "P", "C", "R", "T", "MP" or "MC" (nmcalc/kinds.h), in place of ordered;
   // for MP and MC equal texts are one element. Empty: P or C by ordered.
   std::string kind{};
+  // At m or above: the sizes m ... m_max, each in turn (group::make_ranged).
+  int m_max = -1;
 
   // The kind table's number of the group's kind (product.h), or -1:
   // text_group{false, 2, {"a", "b"}}.kind_number() is kind_number("C").
   int kind_number() const { return NM_CALC::kind_number(kind.empty() ? (ordered ? "P" : "C") : kind.c_str()); }
+  // The group value of its kind, elements and sizes (group::make, or
+  // group::make_ranged when m_max is set), as group::make takes accept_empty
+  // and wide; a negative m is refused as m_above_n.
+  shape_refusal make(group* out, bool wide = false, bool accept_empty = false) const {
+    if (m < 0) return shape_refusal::m_above_n;
+    return m_max < 0 ? group::make(kind_number(), elements, m, out, accept_empty, wide)
+                     : group::make_ranged(kind_number(), elements, m, m_max, out, accept_empty, wide);
+  }
 };
 
 class text_lister {

@@ -108,7 +108,7 @@ bool have_avx2() {
 }  // namespace
 
 bool plan_tail_runs(const text_segment& s, tail_runs* out) {
-  if (s.merged || !s.source || s.m < 1 || s.elements.empty()) return false;
+  if (s.merged || !s.source || s.m < 1 || s.elements.empty() || s.varies) return false;
   const char letter = s.source->sgroup.ops->letter;
   if (letter != 'P' && letter != 'T') return false;
   const bool repeats = letter == 'T';

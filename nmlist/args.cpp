@@ -27,7 +27,8 @@ const char* const usage_text =
     "            D (ordered, no element at its own position: derangements);\n"
     "            IC, IP (compositions, partitions of the integer N into M parts;\n"
     "            ELEMENTS is N, the parts are printed as numbers)\n"
-    "  M         how many elements one selection takes (0 to n; any for R and T)\n"
+    "  M         how many elements one selection takes (0 to n; any for R and T);\n"
+    "            MIN-MAX: the selections of M = MIN, then MIN+1, ... up to MAX, as one group\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
     "            or @FILE (one element per line; a \\r before the line end is dropped);\n"
     "            at most 65536 elements a group\n"
@@ -308,12 +309,21 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
   }
   g->kind = kind;
   unsigned long long m = 0;
+  unsigned long long m_max = 0;
   const std::string mtext = arg.substr(c1 + 1, c2 - c1 - 1);
-  if (!parse_number(mtext, &m) || m > kMaxElements) {
-    *error = "M '" + mtext + "' is not a number from 0 to 65536";
+  const std::size_t dash = mtext.find('-');
+  const bool ranged = dash != std::string::npos;
+  if (!parse_number(mtext.substr(0, dash), &m) || m > kMaxElements ||
+      (ranged && (!parse_number(mtext.substr(dash + 1), &m_max) || m_max > kMaxElements))) {
+    *error = "M '" + mtext + "' is not a number from 0 to 65536 (or MIN-MAX of such numbers)";
+    return false;
+  }
+  if (ranged && m_max < m) {
+    *error = "M '" + mtext + "' has MAX below MIN";
     return false;
   }
   g->m = static_cast<int>(m);
+  g->m_max = ranged ? static_cast<int>(m_max) : -1;
   const std::string elems = arg.substr(c2 + 1);
   g->elements.clear();
   const bool integer = kind == "IC" || kind == "IP";
@@ -331,7 +341,7 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
                                   : parse_list(elems, utf8, &g->elements, error));
   if (!ok) return false;
   NM_CALC::group value;
-  switch (NM_CALC::group::make(kind_number, g->elements, g->m, &value, false, false)) {
+  switch (g->make(&value)) {
     case NM_CALC::internal::refusal::none:
       return true;
     case NM_CALC::internal::refusal::too_many_elements:

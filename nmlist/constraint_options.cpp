@@ -107,6 +107,7 @@ std::vector<class_rule> parse_require(const std::string& text_in) {
 // turn (as the kind table tells it) is m positions. Texts must be distinct:
 // equal texts would be two indices of one element.
 bool as_positions(const NM_CALC::text_group& g, std::vector<std::vector<std::string>>* out) {
+  if (g.m_max >= 0) return false;  // positions that come and go are none of a row's places
   NM_CALC::group gr;
   if (g.m < 1 ||
       NM_CALC::group::make(g.kind_number(), g.elements, g.m, &gr, false, false) != NM_CALC::shape_refusal{}) {
@@ -325,6 +326,9 @@ void mp64_occurrences(const options& opt, const std::vector<std::vector<std::str
 void make_part(const options& opt, const std::vector<NM_CALC::text_group>& groups, bool first_length, bool by_row,
                part* p) {
   std::vector<std::vector<std::string>> texts;
+  for (const NM_CALC::text_group& g : groups) {
+    if (g.m_max >= 0) refuse("constraints take no group of several sizes");
+  }
   if (by_row) by_row_columns(groups, p, &texts);
   for (const NM_CALC::text_group& g : groups) {
     if (by_row) break;

@@ -12,7 +12,7 @@ std::vector<ni::index_t> classes_of(const NM_CALC::text_group& g) {
 
 bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) {
   NM_CALC::group value;
-  if (NM_CALC::group::make(kind_number_of(g), g.elements, g.m, &value, false, false) != NM_CALC::shape_refusal::none) {
+  if (g.make(&value) != NM_CALC::shape_refusal::none) {
     *why = "a group the kind table does not number below 2^64 selections";
     return false;
   }
@@ -41,6 +41,13 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
       u.copies = model.unlimited ? model.m : 1;
       model.units.push_back(u);
     }
+  }
+  for (int size = g.m; value.ranged() && size <= model.m; ++size) {
+    NM_CALC::text_group one = g;
+    one.m = size;
+    one.m_max = -1;
+    group_model part;
+    if (model_of(one, &part, why) && part.layer.count() > 0) model.parts.push_back(std::move(part));
   }
   *out = std::move(model);
   return true;

@@ -33,6 +33,8 @@ struct group_model {
   };
   std::vector<unit> units;
   bool unlimited = false;  // R, T: any unit any number of times
+  // A group of several sizes: one model per size that has selections, in order.
+  std::vector<group_model> parts;
 };
 
 // The kind table's number of g's kind (text_group::kind_number), or -1.

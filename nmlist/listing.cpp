@@ -53,8 +53,7 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
     bool none = false;
     for (const NM_CALC::text_group& g : p.groups) {
       NM_CALC::group layer;
-      if (NM_CALC::group::make(kind_number_of(g), g.elements, g.m, &layer, false, false) !=
-          NM_CALC::shape_refusal::none) {
+      if (g.make(&layer) != NM_CALC::shape_refusal::none) {
         group_model unused;
         if (refused.empty()) model_of(g, &unused, &refused);
         ask_lister = true;
@@ -62,7 +61,7 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
       }
       std::size_t longest = 0;
       for (const std::string& e : g.elements) longest = std::max(longest, e.size() + separator.size());
-      if (g.m < 0 || (g.m > 0 && longest > (std::size_t{1} << 29) / static_cast<std::size_t>(g.m))) ask_lister = true;
+      if (layer.m() > 0 && longest > (std::size_t{1} << 29) / static_cast<std::size_t>(layer.m())) ask_lister = true;
       // Rows as the lister counts them: a product of the groups' selections, none when one has none.
       const u128 c = layer.count();
       if (c == 0) none = true;
@@ -182,6 +181,7 @@ bool listing::find_row(const std::string& word, u128* k) const {
 u128 listing::prefix_bytes(const part& p, u128 k) const {
   const std::vector<group_model> gs = models_of(p);
   const std::size_t count = gs.size();
+  const std::size_t sep = separator_.size();
   // rest[g]: rows of groups g.. (saturated); their element bytes in all (saturated).
   std::vector<u128> rest(count + 1, 1);
   for (std::size_t g = count; g-- > 0;) rest[g] = saturated_mul(rest[g + 1], gs[g].layer.count());
@@ -189,23 +189,25 @@ u128 listing::prefix_bytes(const part& p, u128 k) const {
   for (std::size_t g = count; g-- > 0;) {
     if (rest[g] == kMore) break;
     const u128 c = gs[g].layer.count();
-    rest_bytes[g] = saturated_add(saturated_mul(selection_bytes(gs[g], gs[g].layer.count()), rest[g + 1]),
+    rest_bytes[g] = saturated_add(saturated_mul(selection_text_bytes(gs[g], gs[g].layer.count(), sep), rest[g + 1]),
                                   saturated_mul(c, rest_bytes[g + 1]));
   }
-  int elements = 0;
-  for (const group_model& g : gs) elements += g.m;
-  const u128 per_line = (elements > 1 ? static_cast<u128>(elements - 1) * separator_.size() : 0) + 1;
+  // The separators within each group's selection are counted with it; those
+  // between the groups that show (m above 0) and the line end are per line.
+  std::size_t shown = 0;
+  for (const group_model& g : gs) shown += g.m > 0 ? 1 : 0;
+  const u128 per_line = (shown > 1 ? static_cast<u128>(shown - 1) * sep : 0) + 1;
   u128 total = saturated_mul(k, per_line);
   u128 left = k;
   for (std::size_t g = 0; g < count && left > 0; ++g) {
     const u128 q = left / rest[g + 1];
     const u128 r = left % rest[g + 1];
     // q is below the group's selections, which 64 bits count.
-    const u128 below = selection_bytes(gs[g], static_cast<unsigned long long>(q));
+    const u128 below = selection_text_bytes(gs[g], static_cast<unsigned long long>(q), sep);
     total = saturated_add(total, saturated_add(saturated_mul(below, rest[g + 1]), saturated_mul(q, rest_bytes[g + 1])));
     if (r > 0) {  // the r rows left all carry selection q of this group
-      total = saturated_add(total,
-                            saturated_mul(selection_bytes(gs[g], static_cast<unsigned long long>(q + 1)) - below, r));
+      total = saturated_add(
+          total, saturated_mul(selection_text_bytes(gs[g], static_cast<unsigned long long>(q + 1), sep) - below, r));
     }
     left = r;
   }

@@ -176,4 +176,19 @@ u128 selection_bytes(const group_model& g, unsigned long long q) {
   return total;
 }
 
+u128 selection_text_bytes(const group_model& g, unsigned long long q, std::size_t sep) {
+  if (g.parts.empty()) {
+    const u128 gaps = g.m > 1 ? static_cast<u128>(q) * static_cast<u128>(g.m - 1) * sep : 0;
+    return selection_bytes(g, q) + gaps;
+  }
+  u128 total = 0;
+  for (const group_model& part : g.parts) {
+    if (q == 0) break;
+    const unsigned long long here = std::min<unsigned long long>(q, part.layer.count());
+    total += selection_text_bytes(part, here, sep);
+    q -= here;
+  }
+  return total;
+}
+
 }  // namespace nmlist

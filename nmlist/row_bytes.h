@@ -14,6 +14,9 @@ __extension__ using u128 = unsigned __int128;
 // The element bytes (separators and line ends aside) of selections 0 ... q - 1
 // of g, for q up to its count.
 u128 selection_bytes(const group_model& g, unsigned long long q);
+// The same with the separators (sep bytes each) between each selection's
+// elements; a group of several sizes sums its sizes' in turn.
+u128 selection_text_bytes(const group_model& g, unsigned long long q, std::size_t sep);
 
 }  // namespace nmlist
 

@@ -25,7 +25,10 @@ namespace nmlist {
 using NM_CALC::row128;
 
 bool group_of(const NM_CALC::text_group& g, NM_CALC::group128* out) {
-  return NM_CALC::group128_of(kind_number_of(g), g.elements.size(), g.m, classes_of(g), out);
+  NM_CALC::group value;
+  if (g.make(&value, true, true) != NM_CALC::shape_refusal::none) return false;
+  *out = NM_CALC::group128_of(value);
+  return true;
 }
 
 bool group_count(const NM_CALC::text_group& g, row128* out) {
@@ -68,13 +71,17 @@ class row_writer {
     p_.unrank(k, idx_.data());
     std::size_t at = 0;
     bool first = true;
+    // Each group's selection between separators; a ranged group's empty one is empty text there.
     for (std::size_t g = 0; g < groups_.size(); ++g) {
       const int m = p_.groups()[g].m;
-      for (int j = 0; j < m; ++j, ++at) {
-        if (!first) out += sep_;
-        first = false;
-        out += (*groups_[g])[idx_[at]];
+      if (m == 0) continue;
+      if (!first) out += sep_;
+      first = false;
+      for (int j = 0; j < m && idx_[at + static_cast<std::size_t>(j)] != NM_CALC::kNoElement; ++j) {
+        if (j > 0) out += sep_;
+        out += (*groups_[g])[idx_[at + static_cast<std::size_t>(j)]];
       }
+      at += static_cast<std::size_t>(m);
     }
     out += '\n';
   }
@@ -118,7 +125,7 @@ class table_writer {
       sel.resize(static_cast<std::size_t>(sh.m));
       for (std::size_t s = 0; s < count; ++s) {
         NM_CALC::group128_unrank(sh, count, s, sel.data());
-        for (int j = 0; j < sh.m; ++j) {
+        for (int j = 0; j < sh.m && sel[static_cast<std::size_t>(j)] != NM_CALC::kNoElement; ++j) {
           if (j > 0) t.text += opt.separator;
           t.text += elems[sel[static_cast<std::size_t>(j)]];
         }

@@ -328,8 +328,80 @@ class parser {
 
 }  // namespace
 
+namespace {
+
+// Groups of several sizes: every choice of one size per such group, each read
+// as fixed groups, the first row of them kept. A size-0 selection of a group
+// that has wider ones is empty text between its separators: one position of
+// one empty element, padded away again.
+bool parse_ranged(const std::vector<NM_CALC::text_group>& groups, const std::vector<group_model>& models,
+                  const std::string& separator, const std::string& word, std::vector<index_t>* row) {
+  // No selection takes more elements than the word has separators, plus one.
+  std::size_t fields = word.size() + 1;
+  if (!separator.empty()) {
+    fields = 1;
+    for (std::size_t at = word.find(separator); at != std::string::npos;
+         at = word.find(separator, at + separator.size())) {
+      ++fields;
+    }
+  }
+  std::vector<int> size(groups.size());
+  std::vector<int> top(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    size[g] = groups[g].m;
+    top[g] = groups[g].m_max < 0 ? groups[g].m : std::min({groups[g].m_max, models[g].m, static_cast<int>(fields)});
+    if (size[g] > top[g]) return false;
+  }
+  bool found = false;
+  std::vector<NM_CALC::internal::selection_number> best;
+  for (;;) {
+    std::vector<NM_CALC::text_group> fixed = groups;
+    std::vector<group_model> fixed_models(groups.size());
+    bool ok = true;
+    for (std::size_t g = 0; g < groups.size() && ok; ++g) {
+      NM_CALC::text_group& f = fixed[g];
+      f.m_max = -1;
+      f.m = size[g];
+      if (size[g] == 0 && models[g].m > 0) f = NM_CALC::text_group{true, 1, {std::string()}, "T"};
+      std::string unused;
+      ok = model_of(f, &fixed_models[g], &unused) && fixed_models[g].layer.count() > 0;
+    }
+    std::vector<index_t> got;
+    if (ok && parser(fixed, fixed_models, separator, word).run(&got)) {
+      std::vector<index_t> padded;
+      std::vector<NM_CALC::internal::selection_number> numbers;
+      const index_t* at = got.data();
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto here = static_cast<std::size_t>(size[g]);
+        padded.insert(padded.end(), at, at + here);
+        padded.resize(padded.size() + static_cast<std::size_t>(models[g].m) - here, NM_CALC::kNoElement);
+        at += fixed_models[g].m;
+        numbers.emplace_back();
+        if (!models[g].layer.rank(padded.data() + padded.size() - static_cast<std::size_t>(models[g].m),
+                                  &numbers.back())) {
+          numbers.back() = ~NM_CALC::internal::selection_number{0};
+        }
+      }
+      if (!found || numbers < best) {
+        best = numbers;
+        *row = padded;
+        found = true;
+      }
+    }
+    std::size_t g = groups.size();
+    while (g-- > 0 && size[g] == top[g]) size[g] = groups[g].m;
+    if (g == ~std::size_t{0}) return found;
+    ++size[g];
+  }
+}
+
+}  // namespace
+
 bool parse_word(const std::vector<NM_CALC::text_group>& groups, const std::vector<group_model>& models,
                 const std::string& separator, const std::string& word, std::vector<index_t>* row) {
+  for (const NM_CALC::text_group& g : groups) {
+    if (g.m_max >= 0) return parse_ranged(groups, models, separator, word, row);
+  }
   parser p(groups, models, separator, word);
   return p.run(row);
 }

@@ -75,6 +75,10 @@ enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, 
 extern const int kKindCount;
 
 struct kind_ops;
+struct ranged_parts;  // ranged.h
+// The index that fills the positions a ranged group's narrower selections
+// leave free; such a group takes at most kNoIndex elements.
+constexpr index_t kNoIndex = 0xFFFF;
 
 // One group as the layer sees it: validated, m >= 0, count exact. Only
 // check_group128 makes groups of 2^64 selections or more: count is then
@@ -100,6 +104,9 @@ struct selection_group {
   // counts128 where the group's count is past 64 bits.
   std::shared_ptr<const std::vector<selection_number>> counts;
   std::shared_ptr<const std::vector<u128>> counts128;
+  // A group of several sizes (ranged.h): its fixed-size groups; m is the
+  // widest, and a narrower selection fills the rest with kNoIndex.
+  std::shared_ptr<const ranged_parts> ranged;
 };
 
 // The operations of one kind, over a selection_group. begin/next/seek follow the
@@ -222,6 +229,7 @@ enum class refusal : int {
   group_past_64_bits,    // a group of 2^64 selections or more
   product_past_64_bits,  // only from check_product with need_total
   group_past_128_bits,   // only from check_group128
+  sizes_reversed,        // a range of sizes whose last is below its first
 };
 
 struct shape_error {
@@ -304,6 +312,7 @@ int step_or_seek(const selection_group& g, tag_NM_State& state, selection_number
       state.vec_used.clear();
       state.depth = 0;
       state.finished = false;
+      state.part = 0;
     } else if (!g.ops->seek(g, from, &state)) {
       at = ~selection_number{0};
       return 0;

@@ -42,10 +42,11 @@ struct text_segment {
   // this copy's own window.
   std::shared_ptr<const internal::group_source> source;
   internal::selection_window window;
-  std::vector<char> pieces;  // per element: with the separator, then with the suffix
+  std::vector<char> pieces;  // per element: with the separator, then with the suffix; then the suffix alone
   std::vector<std::uint32_t> piece_off;
   std::vector<std::uint32_t> piece_len;
   bool merged = false;
+  bool varies = false;  // a ranged group: selections of fewer than m positions end at kNoIndex
   // The fastest group written a run at a time, when it can be (shared by the
   // copies), with this copy's table for the run run_at.
   std::shared_ptr<const tail_runs> runs;
@@ -61,6 +62,10 @@ struct text_segment {
   // Formats count selections from sel on (m indices each) as entries at,
   // at + 1, ... of the block.
   void format(unsigned long long at, unsigned long long count, const unsigned short* sel);
+
+ private:
+  template <bool Varies>
+  void format_rows(unsigned long long at, unsigned long long count, const unsigned short* sel);
 };
 
 }  // namespace internal
