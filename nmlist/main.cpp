@@ -246,9 +246,12 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     p->by_number = true;
     return;
   }
+  // A mask file of several products: each line's texts are made when it is listed.
+  const bool made = !opt.mask_lines.empty() && !opt.constraints.any() && !opt.has_sample && !opt.has_shuffle &&
+                    (opt.mask_lines.size() > 1 || opt.increment_max > 0);
   std::vector<std::vector<NM_CALC::text_group>> products;
   std::string note;
-  if (!nmlist::build_products(opt, &products, &error, &note)) throw usage_error{error};
+  if (!made && !nmlist::build_products(opt, &products, &error, &note)) throw usage_error{error};
   if (!note.empty() && w.rank == 0) std::fprintf(stderr, "nmlist: %s\n", note.c_str());
   // The 128-bit modes number the rows of one product; a mask of one length is one.
   const bool one_product = products.size() == 1 && !opt.has_start && !opt.has_stop && !opt.size && opt.compress.empty();
@@ -289,7 +292,15 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     }
     return;
   }
-  if (!p->lister.configure(std::move(products), opt.separator, &error)) throw usage_error{error};
+  if (made) {
+    std::vector<nmlist::listing::part> parts;
+    if (!nmlist::mask_file_parts(opt, &parts, &error)) throw usage_error{error};
+    nmlist::listing first;  // the groups beside the mask, as the lister takes them
+    if (!first.configure({parts[0].make()}, opt.separator, &error)) throw usage_error{error};
+    p->lister.configure_made(std::move(parts), opt.separator);
+  } else if (!p->lister.configure(std::move(products), opt.separator, &error)) {
+    throw usage_error{error};
+  }
 
   u128 total = 0;
   const bool fits = p->lister.count(&total);

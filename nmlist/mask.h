@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,25 @@ struct mask_request {
   bool utf8 = false;  // literals are UTF-8 code points, each one element
 };
 
-// A line of a mask file.
+// A position's charset without its elements: how many and their bytes
+// together (a custom charset is refused from 2^32 bytes on). Small: a mask
+// file keeps one a position.
+struct mask_size {
+  std::uint32_t count = 0;
+  std::uint32_t bytes = 0;
+};
+
+// A line of a mask file: its own fields, over the command line's request.
 struct mask_line {
-  mask_request req;
-  std::size_t line = 0;            // 1-based, in the file
-  std::vector<std::size_t> sizes;  // each position's charset size
+  std::size_t line = 0;  // 1-based, in the file
+  std::string mask;
+  struct charset {
+    int k = 0;         // custom charset k + 1
+    std::string text;  // as custom[k]
+    std::string file;  // as custom_file[k]
+  };
+  std::vector<charset> custom;
+  std::vector<mask_size> sizes;  // each position's charset
 };
 
 // Each position's elements (one byte each, or one code point with utf8), in listing order.
@@ -50,6 +65,9 @@ struct mask_place {
 
 // False with *error naming what is wrong (and *where, when given, where).
 bool parse_mask(const mask_request& req, mask_positions* positions, std::string* error, mask_place* where = nullptr);
+// The same checks, each position's size only: no element is made.
+bool mask_sizes(const mask_request& req, std::vector<mask_size>* sizes, std::string* error,
+                mask_place* where = nullptr);
 
 // The code points of text, each as its UTF-8 bytes; false with *bad at the
 // offset of the first byte that is not well-formed UTF-8.

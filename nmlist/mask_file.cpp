@@ -19,22 +19,30 @@ struct field {
   std::size_t start = 1;
 };
 
-bool split_fields(const std::string& line, std::vector<field>* fields, std::size_t* bad_column, std::string* why) {
-  fields->assign(1, field{});
-  for (std::size_t i = 0; i < line.size(); ++i) {
+// Into (*fields)[0, *count), reusing their room: a mask file has thousands of lines.
+bool split_fields(const char* line, std::size_t size, std::vector<field>* fields, std::size_t* count,
+                  std::size_t* bad_column, std::string* why) {
+  *count = 0;
+  auto next = [&](std::size_t start) {
+    if (*count == fields->size()) fields->emplace_back();
+    field& f = (*fields)[(*count)++];
+    f.text.clear();
+    f.column.clear();
+    f.start = start;
+  };
+  next(1);
+  for (std::size_t i = 0; i < size; ++i) {
     const char c = line[i];
     if (c == ',') {
-      fields->emplace_back();
-      fields->back().start = i + 2;
+      next(i + 2);
       continue;
     }
-    field& f = fields->back();
+    field& f = (*fields)[*count - 1];
     if (c == '\\') {
-      if (i + 1 == line.size() || (line[i + 1] != ',' && line[i + 1] != '\\' && line[i + 1] != '#')) {
+      if (i + 1 == size || (line[i + 1] != ',' && line[i + 1] != '\\' && line[i + 1] != '#')) {
         *bad_column = i + 1;
-        *why = i + 1 == line.size()
-                   ? "a backslash ends the line"
-                   : "bad escape '\\" + std::string(1, line[i + 1]) + "' (\\, \\\\ and \\# are escapes)";
+        *why = i + 1 == size ? "a backslash ends the line"
+                             : "bad escape '\\" + std::string(1, line[i + 1]) + "' (\\, \\\\ and \\# are escapes)";
         return false;
       }
       ++i;
@@ -46,6 +54,23 @@ bool split_fields(const std::string& line, std::vector<field>* fields, std::size
 }
 
 }  // namespace
+
+void line_request(const mask_request& base, const mask_line& line, mask_request* out) {
+  *out = base;
+  out->mask = line.mask;
+  for (const mask_line::charset& cs : line.custom) {
+    const auto k = static_cast<std::size_t>(cs.k);
+    out->has_custom[k] = true;
+    out->custom[k] = cs.text;
+    out->custom_file[k] = cs.file;
+  }
+}
+
+mask_request line_request(const mask_request& base, const mask_line& line) {
+  mask_request out;
+  line_request(base, line, &out);
+  return out;
+}
 
 bool read_charset_file(const std::string& value, const file_reader& read, std::string* bytes) {
   if (!ends_with(value, ".hcchr")) return false;
@@ -64,16 +89,18 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   std::size_t no = 0;
   std::vector<field> fields;
-  mask_positions positions;
+  mask_request req;
+  std::vector<mask_size> sizes;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::size_t stop = end;
     if (stop > at && text[stop - 1] == '\r') --stop;
-    const std::string line = text.substr(at, stop - at);
+    const char* line = text.data() + at;
+    const std::size_t size = stop - at;
     at = end + 1;
     ++no;
-    if (line.empty() || line[0] == '#') continue;
+    if (size == 0 || line[0] == '#') continue;
     auto fail = [&](std::size_t column, const std::string& why) {
       *error = path;
       *error += ":" + std::to_string(no) + ":" + std::to_string(column) + ": ";
@@ -82,45 +109,45 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
     };
     std::size_t column = 0;
     std::string why;
-    if (!split_fields(line, &fields, &column, &why)) return fail(column, why);
-    if (fields.size() > kCustomCharsets + 1) {
+    std::size_t count = 0;
+    if (!split_fields(line, size, &fields, &count, &column, &why)) return fail(column, why);
+    if (count > kCustomCharsets + 1) {
       return fail(fields[kCustomCharsets + 1].start - 1,
                   "more than " + std::to_string(kCustomCharsets) + " custom charsets before the mask");
     }
     mask_line m;
     m.line = no;
-    m.req = base;
-    const std::size_t charsets = fields.size() - 1;
+    const std::size_t charsets = count - 1;
     for (std::size_t k = 0; k < charsets; ++k) {
       field& f = fields[k];
-      m.req.has_custom[k] = true;
-      m.req.custom_file[k].clear();
+      mask_line::charset cs;
+      cs.k = static_cast<int>(k);
       if (ends_with(f.text, ".hcchr")) {
         // As given, else beside the mask file.
-        std::string bytes;
         const std::string beside = (dir / f.text).string();
-        if (read_charset_file(f.text, read, &bytes)) {
-          m.req.custom_file[k] = f.text;
-        } else if (!dir.empty() && read_charset_file(beside, read, &bytes)) {
-          m.req.custom_file[k] = beside;
+        if (read_charset_file(f.text, read, &cs.text)) {
+          cs.file = f.text;
+        } else if (!dir.empty() && read_charset_file(beside, read, &cs.text)) {
+          cs.file = beside;
         } else {
           return fail(f.start, "cannot read charset file " + f.text);
         }
-        m.req.custom[k] = std::move(bytes);
       } else {
-        m.req.custom[k] = f.text;
+        cs.text = f.text;
       }
+      m.custom.push_back(std::move(cs));
     }
-    m.req.mask = fields.back().text;
+    m.mask = fields[charsets].text;
+    line_request(base, m, &req);
     mask_place where;
-    if (!parse_mask(m.req, &positions, &why, &where)) {
+    if (!mask_sizes(req, &sizes, &why, &where)) {
       const std::size_t k = where.field == kCustomCharsets ? charsets : static_cast<std::size_t>(where.field);
-      if (k >= fields.size()) return fail(1, why);  // a charset of the command line
+      if (k >= count) return fail(1, why);  // a charset of the command line
       const field& f = fields[k];
-      const bool from_file = where.field != kCustomCharsets && !m.req.custom_file[where.field].empty();
+      const bool from_file = where.field != kCustomCharsets && !req.custom_file[where.field].empty();
       return fail(from_file || where.at >= f.column.size() ? f.start : f.column[where.at], why);
     }
-    for (const std::vector<std::string>& p : positions) m.sizes.push_back(p.size());
+    m.sizes.assign(sizes.begin(), sizes.end());  // one allocation of its size
     out->push_back(std::move(m));
   }
   if (out->empty()) {

@@ -7,7 +7,7 @@
 //   std::vector<nmlist::mask_line> lines;
 //   std::string why;
 //   if (!nmlist::parse_mask_file("x.hcmask", "?l?d,?1?1\n?d?d\n", {}, nmlist::read_file, &lines, &why)) fail(why);
-//   // lines[0].req: custom[0] "?l?d", mask "?1?1"; lines[1].req.mask "?d?d"
+//   // line_request({}, lines[0]): custom[0] "?l?d", mask "?1?1"; lines[1].mask "?d?d"
 #ifndef NMLIST_MASK_FILE_H
 #define NMLIST_MASK_FILE_H
 
@@ -25,6 +25,10 @@ namespace nmlist {
 // "PATH:LINE:COLUMN: why" for the first bad line.
 bool parse_mask_file(const std::string& path, const std::string& text, const mask_request& base,
                      const file_reader& read, std::vector<mask_line>* out, std::string* error);
+
+// The request of a line: base with the line's mask and custom charsets.
+mask_request line_request(const mask_request& base, const mask_line& line);
+void line_request(const mask_request& base, const mask_line& line, mask_request* out);
 
 // When value ends in .hcchr and read reads it: *bytes gets the file's bytes
 // without the line ends after them, as hashcat reads a charset file.
