@@ -757,6 +757,25 @@ void mask_lengths(const options& opt, std::size_t len, std::size_t* lo, std::siz
   *hi = std::min<std::size_t>(opt.increment_max, len);
 }
 
+std::size_t mask_product_count(const options& opt) {
+  if (!opt.has_mask) return 1;
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  if (opt.mask_lines.empty()) {
+    std::vector<mask_size> sizes;
+    std::string unused;
+    if (!mask_sizes(opt.mask, &sizes, &unused)) return 1;  // refused where it is listed
+    mask_lengths(opt, sizes.size(), &lo, &hi);
+    return hi - lo + 1;
+  }
+  std::size_t n = 0;
+  for (const mask_line& line : opt.mask_lines) {
+    mask_lengths(opt, line.sizes.size(), &lo, &hi);
+    n += hi - lo + 1;
+  }
+  return n;
+}
+
 namespace {
 
 constexpr NM_CALC::row128 kPast = ~NM_CALC::row128{0};  // 2^128 - 1 stands for more

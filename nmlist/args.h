@@ -88,6 +88,8 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
 
 // The lengths -i lists of a mask of len positions, cut to it.
 void mask_lengths(const options& opt, std::size_t len, std::size_t* lo, std::size_t* hi);
+// How many products build_products makes (mask_file_parts for a mask file), without making them.
+std::size_t mask_product_count(const options& opt);
 // The products of one mask's positions for lengths lo..hi beside opt.groups, onto *out.
 void mask_products(const options& opt, mask_positions positions, std::size_t lo, std::size_t hi,
                    std::vector<std::vector<NM_CALC::text_group>>* out);
