@@ -722,7 +722,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     // hashcat's hybrid lines join a word and the mask's characters with nothing between.
     if (!out->has_separator) out->separator.clear();
     if (!out->mask_file.empty() &&
-        !parse_mask_file(out->mask_file, mask_file_text, out->mask, read, &out->mask_lines, error)) {
+        !parse_mask_file(out->mask_file, std::move(mask_file_text), out->mask, read, &out->mask_lines, error)) {
       return false;
     }
   } else if (group_args.empty()) {
@@ -769,8 +769,8 @@ std::size_t mask_product_count(const options& opt) {
     return hi - lo + 1;
   }
   std::size_t n = 0;
-  for (const mask_line& line : opt.mask_lines) {
-    mask_lengths(opt, line.sizes.size(), &lo, &hi);
+  for (std::size_t i = 0; i < opt.mask_lines.size(); ++i) {
+    mask_lengths(opt, opt.mask_lines.positions(i), &lo, &hi);
     n += hi - lo + 1;
   }
   return n;
@@ -796,13 +796,14 @@ bool each_mask_file_part(const options& opt, std::string* error, Each&& each) {
     beside *= n;
   }
   for (std::size_t i = 0; i < opt.mask_lines.size(); ++i) {
-    const std::vector<mask_size>& sizes = opt.mask_lines[i].sizes;
+    const mask_size* sizes = opt.mask_lines.sizes(i);
+    const std::size_t len = opt.mask_lines.positions(i);
     std::size_t lo = 0;
     std::size_t hi = 0;
-    mask_lengths(opt, sizes.size(), &lo, &hi);
+    mask_lengths(opt, len, &lo, &hi);
     for (std::size_t n = lo; n <= hi; ++n) {
       NM_CALC::row128 r = beside;
-      const std::size_t from = opt.increment_inverse ? sizes.size() - n : 0;
+      const std::size_t from = opt.increment_inverse ? len - n : 0;
       for (std::size_t k = from; k < from + n && r != 0; ++k) {
         const NM_CALC::row128 c = sizes[k].count;
         r = r == kPast || r > kPast / c ? kPast : r * c;
@@ -841,9 +842,11 @@ bool mask_file_parts(const options& opt, std::vector<listing::part>* out, std::s
     p.rows = p.fits ? r : 0;
     // One line's texts at a time: the elements of all would not fit in memory.
     p.make = [&opt, i, n] {
+      mask_request req;
+      opt.mask_lines.request(i, opt.mask, &req);
       mask_positions positions;
       std::string unused;
-      parse_mask(line_request(opt.mask, opt.mask_lines[i]), &positions, &unused);  // mask_sizes took it
+      parse_mask(req, &positions, &unused);  // mask_sizes took it
       std::vector<std::vector<NM_CALC::text_group>> one;
       mask_products(opt, std::move(positions), n, n, &one);
       return std::move(one[0]);
@@ -885,12 +888,12 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
     out->push_back(opt.groups);
     return true;
   }
-  std::vector<mask_line> single;
-  if (opt.mask_file.empty()) single.emplace_back();
-  const std::vector<mask_line>& lines = opt.mask_file.empty() ? single : opt.mask_lines;
+  const std::size_t lines = opt.mask_file.empty() ? 1 : opt.mask_lines.size();
   mask_positions positions;
-  for (const mask_line& line : lines) {
-    if (!parse_mask(opt.mask_file.empty() ? opt.mask : line_request(opt.mask, line), &positions, error)) return false;
+  mask_request req;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (!opt.mask_file.empty()) opt.mask_lines.request(i, opt.mask, &req);
+    if (!parse_mask(opt.mask_file.empty() ? opt.mask : req, &positions, error)) return false;
     const std::size_t len = positions.size();
     std::size_t lo = len;
     std::size_t hi = len;

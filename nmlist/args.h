@@ -51,7 +51,7 @@ struct options {
   mask_request mask;
   // hashcat's mask file (--mask-file, or a .hcmask given to --mask): its lines in place of mask.
   std::string mask_file;
-  std::vector<mask_line> mask_lines;
+  mask_file_lines mask_lines;
   std::size_t mask_at = 0;         // groups before the mask: a mask beside groups is one product with them
   bool increment_inverse = false;  // -i lengths grow from the mask's right end
   bool has_separator = false;

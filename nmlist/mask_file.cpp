@@ -55,21 +55,42 @@ bool split_fields(const char* line, std::size_t size, std::vector<field>* fields
 
 }  // namespace
 
-void line_request(const mask_request& base, const mask_line& line, mask_request* out) {
-  *out = base;
-  out->mask = line.mask;
-  for (const mask_line::charset& cs : line.custom) {
-    const auto k = static_cast<std::size_t>(cs.k);
-    out->has_custom[k] = true;
-    out->custom[k] = cs.text;
-    out->custom_file[k] = cs.file;
-  }
+void mask_file_lines::add_file(int k, std::string path, std::string bytes) {
+  files_.push_back({lines_.size(), k, std::move(path), std::move(bytes)});
 }
 
-mask_request line_request(const mask_request& base, const mask_line& line) {
-  mask_request out;
-  line_request(base, line, &out);
-  return out;
+void mask_file_lines::add_line(std::size_t at, std::size_t size, const std::vector<mask_size>& sizes) {
+  entry e;
+  e.at = at;
+  e.size = static_cast<std::uint32_t>(size);
+  e.sizes_at = sizes_.size();
+  e.positions = static_cast<std::uint32_t>(sizes.size());
+  sizes_.insert(sizes_.end(), sizes.begin(), sizes.end());
+  lines_.push_back(e);
+}
+
+void mask_file_lines::request(std::size_t i, const mask_request& base, mask_request* out) const {
+  const entry& e = lines_[i];
+  std::vector<field> fields;
+  std::size_t count = 0;
+  std::size_t column = 0;
+  std::string why;
+  split_fields(text_.data() + e.at, e.size, &fields, &count, &column, &why);  // parse_mask_file split it
+  *out = base;
+  auto file = std::lower_bound(files_.begin(), files_.end(), i,
+                               [](const charset_file& f, std::size_t line) { return f.line < line; });
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    out->has_custom[k] = true;
+    if (file != files_.end() && file->line == i && static_cast<std::size_t>(file->k) == k) {
+      out->custom[k] = file->bytes;
+      out->custom_file[k] = file->path;
+      ++file;
+    } else {
+      out->custom[k] = std::move(fields[k].text);
+      out->custom_file[k].clear();
+    }
+  }
+  out->mask = std::move(fields[count - 1].text);
 }
 
 bool read_charset_file(const std::string& value, const file_reader& read, std::string* bytes) {
@@ -82,10 +103,10 @@ bool read_charset_file(const std::string& value, const file_reader& read, std::s
   return true;
 }
 
-bool parse_mask_file(const std::string& path, const std::string& text, const mask_request& base,
-                     const file_reader& read, std::vector<mask_line>* out, std::string* error) {
-  out->clear();
-  out->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+bool parse_mask_file(const std::string& path, std::string text, const mask_request& base, const file_reader& read,
+                     mask_file_lines* out, std::string* error) {
+  *out = mask_file_lines();
+  out->reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1, text.size());
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   std::size_t no = 0;
   std::vector<field> fields;
@@ -101,6 +122,10 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
     at = end + 1;
     ++no;
     if (size == 0 || line[0] == '#') continue;
+    if (size > 0xffffffffU) {
+      *error = path + ":" + std::to_string(no) + ": a line of 4 GiB or more";
+      return false;
+    }
     auto fail = [&](std::size_t column, const std::string& why) {
       *error = path;
       *error += ":" + std::to_string(no) + ":" + std::to_string(column) + ": ";
@@ -115,30 +140,28 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
       return fail(fields[kCustomCharsets + 1].start - 1,
                   "more than " + std::to_string(kCustomCharsets) + " custom charsets before the mask");
     }
-    mask_line m;
-    m.line = no;
     const std::size_t charsets = count - 1;
+    req = base;
     for (std::size_t k = 0; k < charsets; ++k) {
       field& f = fields[k];
-      mask_line::charset cs;
-      cs.k = static_cast<int>(k);
+      req.has_custom[k] = true;
+      req.custom_file[k].clear();
       if (ends_with(f.text, ".hcchr")) {
         // As given, else beside the mask file.
         const std::string beside = (dir / f.text).string();
-        if (read_charset_file(f.text, read, &cs.text)) {
-          cs.file = f.text;
-        } else if (!dir.empty() && read_charset_file(beside, read, &cs.text)) {
-          cs.file = beside;
+        if (read_charset_file(f.text, read, &req.custom[k])) {
+          req.custom_file[k] = f.text;
+        } else if (!dir.empty() && read_charset_file(beside, read, &req.custom[k])) {
+          req.custom_file[k] = beside;
         } else {
           return fail(f.start, "cannot read charset file " + f.text);
         }
+        out->add_file(static_cast<int>(k), req.custom_file[k], req.custom[k]);
       } else {
-        cs.text = f.text;
+        req.custom[k] = f.text;
       }
-      m.custom.push_back(std::move(cs));
     }
-    m.mask = fields[charsets].text;
-    line_request(base, m, &req);
+    req.mask = fields[charsets].text;
     mask_place where;
     if (!mask_sizes(req, &sizes, &why, &where)) {
       const std::size_t k = where.field == kCustomCharsets ? charsets : static_cast<std::size_t>(where.field);
@@ -147,9 +170,9 @@ bool parse_mask_file(const std::string& path, const std::string& text, const mas
       const bool from_file = where.field != kCustomCharsets && !req.custom_file[where.field].empty();
       return fail(from_file || where.at >= f.column.size() ? f.start : f.column[where.at], why);
     }
-    m.sizes.assign(sizes.begin(), sizes.end());  // one allocation of its size
-    out->push_back(std::move(m));
+    out->add_line(static_cast<std::size_t>(line - text.data()), size, sizes);
   }
+  out->assign_text(std::move(text));
   if (out->empty()) {
     *error = path + " has no mask";
     return false;

@@ -627,10 +627,10 @@ row128 least_row(const options& opt, bool* exact) {
   if (!opt.mask_lines.empty()) {
     // Each position at least a byte, the groups beside as they are (separators aside): no line is made.
     std::size_t fewest = ~std::size_t{0};
-    for (const mask_line& line : opt.mask_lines) {
+    for (std::size_t i = 0; i < opt.mask_lines.size(); ++i) {
       std::size_t lo = 0;
       std::size_t hi = 0;
-      mask_lengths(opt, line.sizes.size(), &lo, &hi);
+      mask_lengths(opt, opt.mask_lines.positions(i), &lo, &hi);
       fewest = std::min(fewest, lo);
     }
     bool unused = false;
