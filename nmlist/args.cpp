@@ -841,9 +841,11 @@ bool mask_file_parts(const options& opt, std::vector<listing::part>* out, std::s
     p.fits = r != kPast;
     p.rows = p.fits ? r : 0;
     // One line's texts at a time: the elements of all would not fit in memory.
-    p.make = [&opt, i, n] {
+    // Two words of capture, held in the function itself: no allocation a line.
+    p.make = [o = &opt, line = static_cast<std::uint32_t>(i), n = static_cast<std::uint32_t>(n)] {
+      const options& opt = *o;
       mask_request req;
-      opt.mask_lines.request(i, opt.mask, &req);
+      opt.mask_lines.request(line, opt.mask, &req);
       mask_positions positions;
       std::string unused;
       parse_mask(req, &positions, &unused);  // mask_sizes took it

@@ -122,8 +122,8 @@ bool parse_mask_file(const std::string& path, std::string text, const mask_reque
     at = end + 1;
     ++no;
     if (size == 0 || line[0] == '#') continue;
-    if (size > 0xffffffffU) {
-      *error = path + ":" + std::to_string(no) + ": a line of 4 GiB or more";
+    if (size > 0xffffffffU || no > 0xffffffffU) {
+      *error = path + ":" + std::to_string(no) + ": past 2^32 - 1 lines or bytes a line";
       return false;
     }
     auto fail = [&](std::size_t column, const std::string& why) {
