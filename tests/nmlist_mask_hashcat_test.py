@@ -109,8 +109,8 @@ def row_count(custom, mask):
     return n
 
 
-SHIPPED = ["rockyou-1-60.hcmask", "rockyou-3-3600.hcmask", "rockyou-7-2592000.hcmask",
-           "8char-1l-1u-1d-1s-compliant.hcmask", "8char-1l-1u-1d-1s-noncompliant.hcmask", "hashcat-default.hcmask"]
+# Every mask file hashcat ships.
+SHIPPED = sorted(n for n in os.listdir(f"{SHARE}/masks") if n.endswith(".hcmask")) if os.path.isdir(f"{SHARE}/masks") else []
 
 
 @needs_hashcat
