@@ -732,7 +732,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     // hashcat's hybrid lines join a word and the mask's characters with nothing between.
     if (!out->has_separator) out->separator.clear();
     if (!out->mask_file.empty() &&
-        !parse_mask_file(out->mask_file, mask_file_text, out->mask, read, &out->mask_lines, error)) {
+        !parse_mask_file(out->mask_file, std::move(mask_file_text), out->mask, read, &out->mask_lines, error)) {
       return false;
     }
   } else if (group_args.empty()) {
@@ -759,9 +759,6 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
 
 namespace nmlist {
 
-namespace {
-
-// The lengths -i lists of a mask of len positions, cut to it.
 void mask_lengths(const options& opt, std::size_t len, std::size_t* lo, std::size_t* hi) {
   *lo = len;
   *hi = len;
@@ -770,42 +767,129 @@ void mask_lengths(const options& opt, std::size_t len, std::size_t* lo, std::siz
   *hi = std::min<std::size_t>(opt.increment_max, len);
 }
 
-}  // namespace
+std::size_t mask_product_count(const options& opt) {
+  if (!opt.has_mask) return 1;
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  if (opt.mask_lines.empty()) {
+    std::vector<mask_size> sizes;
+    std::string unused;
+    if (!mask_sizes(opt.mask, &sizes, &unused)) return 1;  // refused where it is listed
+    mask_lengths(opt, sizes.size(), &lo, &hi);
+    return hi - lo + 1;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < opt.mask_lines.size(); ++i) {
+    mask_lengths(opt, opt.mask_lines.positions(i), &lo, &hi);
+    n += hi - lo + 1;
+  }
+  return n;
+}
 
-bool mask_file_rows(const options& opt, NM_CALC::row128* rows, std::string* error) {
+namespace {
+
+constexpr NM_CALC::row128 kPast = ~NM_CALC::row128{0};  // 2^128 - 1 stands for more
+
+// Each product of a mask file's listing, line by line and length by length,
+// through each(line, length, rows), rows 2^128 - 1 when they are more; false
+// when the groups beside the mask do not count in 128 bits.
+template <class Each>
+bool each_mask_file_part(const options& opt, std::string* error, Each&& each) {
   // The groups beside the mask multiply every line's rows.
   NM_CALC::row128 beside = 1;
   for (const NM_CALC::text_group& g : opt.groups) {
     NM_CALC::row128 n = 0;
-    if (!group_count(g, &n) || (n != 0 && beside > ~NM_CALC::row128{0} / n)) {
+    if (!group_count(g, &n) || (n != 0 && beside > kPast / n)) {
       *error = "the count does not fit in 128 bits";
       return false;
     }
     beside *= n;
   }
-  NM_CALC::row128 total = 0;
-  for (const mask_line& line : opt.mask_lines) {
-    const std::vector<std::size_t>& sizes = line.sizes;
+  for (std::size_t i = 0; i < opt.mask_lines.size(); ++i) {
+    const mask_size* sizes = opt.mask_lines.sizes(i);
+    const std::size_t len = opt.mask_lines.positions(i);
     std::size_t lo = 0;
     std::size_t hi = 0;
-    mask_lengths(opt, sizes.size(), &lo, &hi);
+    mask_lengths(opt, len, &lo, &hi);
     for (std::size_t n = lo; n <= hi; ++n) {
       NM_CALC::row128 r = beside;
-      const std::size_t from = opt.increment_inverse ? sizes.size() - n : 0;
-      for (std::size_t k = from; k < from + n; ++k) {
-        const NM_CALC::row128 c = sizes[k];
-        if (r > ~NM_CALC::row128{0} / c) r = ~NM_CALC::row128{0};
-        r = r == ~NM_CALC::row128{0} ? r : r * c;
+      const std::size_t from = opt.increment_inverse ? len - n : 0;
+      for (std::size_t k = from; k < from + n && r != 0; ++k) {
+        const NM_CALC::row128 c = sizes[k].count;
+        r = r == kPast || r > kPast / c ? kPast : r * c;
       }
-      if (r == ~NM_CALC::row128{0} || total > ~NM_CALC::row128{0} - r) {
-        *error = "the count does not fit in 128 bits";
-        return false;
-      }
-      total += r;
+      each(i, n, r);
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool mask_file_rows(const options& opt, NM_CALC::row128* rows, std::string* error) {
+  NM_CALC::row128 total = 0;
+  bool past = false;
+  if (!each_mask_file_part(opt, error, [&](std::size_t, std::size_t, NM_CALC::row128 r) {
+        past = past || r == kPast || total > kPast - r;
+        if (!past) total += r;
+      })) {
+    return false;
+  }
+  if (past) {
+    *error = "the count does not fit in 128 bits";
+    return false;
   }
   *rows = total;
   return true;
+}
+
+bool mask_file_parts(const options& opt, std::vector<listing::part>* out, std::string* error) {
+  out->clear();
+  out->reserve(opt.mask_lines.size());
+  return each_mask_file_part(opt, error, [&](std::size_t i, std::size_t n, NM_CALC::row128 r) {
+    listing::part p;
+    p.fits = r != kPast;
+    p.rows = p.fits ? r : 0;
+    // One line's texts at a time: the elements of all would not fit in memory.
+    // Two words of capture, held in the function itself: no allocation a line.
+    p.make = [o = &opt, line = static_cast<std::uint32_t>(i), n = static_cast<std::uint32_t>(n)] {
+      const options& opt = *o;
+      mask_request req;
+      opt.mask_lines.request(line, opt.mask, &req);
+      mask_positions positions;
+      std::string unused;
+      parse_mask(req, &positions, &unused);  // mask_sizes took it
+      std::vector<std::vector<NM_CALC::text_group>> one;
+      mask_products(opt, std::move(positions), n, n, &one);
+      return std::move(one[0]);
+    };
+    out->push_back(std::move(p));
+  });
+}
+
+void mask_products(const options& opt, mask_positions positions, std::size_t lo, std::size_t hi,
+                   std::vector<std::vector<NM_CALC::text_group>>* out) {
+  const auto mask_at = static_cast<long>(std::min(opt.mask_at, opt.groups.size()));
+  const std::size_t len = positions.size();
+  // Each position is a group taking 1 of its charset, between the groups given before and after the mask.
+  std::vector<NM_CALC::text_group> groups(opt.groups.begin(), opt.groups.begin() + mask_at);
+  for (std::vector<std::string>& cs : positions) {
+    NM_CALC::text_group g;
+    g.kind = "C";
+    g.m = 1;
+    g.elements = std::move(cs);
+    groups.push_back(std::move(g));
+  }
+  groups.insert(groups.end(), opt.groups.begin() + mask_at, opt.groups.end());
+  const auto before = static_cast<std::size_t>(mask_at);
+  for (std::size_t n = lo; n <= hi; ++n) {
+    // -i takes the mask's first n positions; --increment-inverse its last n.
+    const auto from = static_cast<long>(before + (opt.increment_inverse ? len - n : 0));
+    std::vector<NM_CALC::text_group> product(groups.begin(), groups.begin() + static_cast<long>(before));
+    product.insert(product.end(), groups.begin() + from, groups.begin() + from + static_cast<long>(n));
+    product.insert(product.end(), groups.begin() + static_cast<long>(before + len), groups.end());
+    out->push_back(std::move(product));
+  }
 }
 
 bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error,
@@ -816,45 +900,23 @@ bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_gr
     out->push_back(opt.groups);
     return true;
   }
-  const auto mask_at = static_cast<long>(std::min(opt.mask_at, opt.groups.size()));
-  std::vector<mask_line> single;
-  if (opt.mask_file.empty()) single.push_back({opt.mask, 0, {}});
-  const std::vector<mask_line>& lines = opt.mask_file.empty() ? single : opt.mask_lines;
+  const std::size_t lines = opt.mask_file.empty() ? 1 : opt.mask_lines.size();
   mask_positions positions;
-  std::vector<NM_CALC::text_group> groups;
-  for (const mask_line& line : lines) {
-    if (!parse_mask(line.req, &positions, error)) return false;
+  mask_request req;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (!opt.mask_file.empty()) opt.mask_lines.request(i, opt.mask, &req);
+    if (!parse_mask(opt.mask_file.empty() ? opt.mask : req, &positions, error)) return false;
     const std::size_t len = positions.size();
     std::size_t lo = len;
     std::size_t hi = len;
     mask_lengths(opt, len, &lo, &hi);
-    if (opt.increment_max > 0) {
-      if (opt.increment_max > len && opt.mask_file.empty()) {
-        *note = "note: --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
-                " goes past the mask's " + std::to_string(len) + " positions: " +
-                (lo == hi ? "length " + std::to_string(hi) + " is listed"
-                          : "lengths " + std::to_string(lo) + " to " + std::to_string(hi) + " are listed");
-      }
+    if (opt.increment_max > len && opt.mask_file.empty()) {
+      *note = "note: --increment " + std::to_string(opt.increment_min) + ":" + std::to_string(opt.increment_max) +
+              " goes past the mask's " + std::to_string(len) + " positions: " +
+              (lo == hi ? "length " + std::to_string(hi) + " is listed"
+                        : "lengths " + std::to_string(lo) + " to " + std::to_string(hi) + " are listed");
     }
-    // Each position is a group taking 1 of its charset, between the groups given before and after the mask.
-    groups.assign(opt.groups.begin(), opt.groups.begin() + mask_at);
-    for (std::vector<std::string>& cs : positions) {
-      NM_CALC::text_group g;
-      g.kind = "C";
-      g.m = 1;
-      g.elements = std::move(cs);
-      groups.push_back(std::move(g));
-    }
-    groups.insert(groups.end(), opt.groups.begin() + mask_at, opt.groups.end());
-    const auto before = static_cast<std::size_t>(mask_at);
-    for (std::size_t n = lo; n <= hi; ++n) {
-      // -i takes the mask's first n positions; --increment-inverse its last n.
-      const auto from = static_cast<long>(before + (opt.increment_inverse ? len - n : 0));
-      std::vector<NM_CALC::text_group> product(groups.begin(), groups.begin() + static_cast<long>(before));
-      product.insert(product.end(), groups.begin() + from, groups.begin() + from + static_cast<long>(n));
-      product.insert(product.end(), groups.begin() + static_cast<long>(before + len), groups.end());
-      out->push_back(std::move(product));
-    }
+    mask_products(opt, std::move(positions), lo, hi, out);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "constraint_options.h"
+#include "listing.h"
 #include "mask.h"
 #include "nmcalc/text.h"
 #include "nmcalc/wide.h"
@@ -50,7 +51,7 @@ struct options {
   mask_request mask;
   // hashcat's mask file (--mask-file, or a .hcmask given to --mask): its lines in place of mask.
   std::string mask_file;
-  std::vector<mask_line> mask_lines;
+  mask_file_lines mask_lines;
   std::size_t mask_at = 0;         // groups before the mask: a mask beside groups is one product with them
   bool increment_inverse = false;  // -i lengths grow from the mask's right end
   bool has_separator = false;
@@ -85,9 +86,21 @@ std::string one_line(const std::string& text);
 bool build_products(const options& opt, std::vector<std::vector<NM_CALC::text_group>>* out, std::string* error,
                     std::string* note);
 
+// The lengths -i lists of a mask of len positions, cut to it.
+void mask_lengths(const options& opt, std::size_t len, std::size_t* lo, std::size_t* hi);
+// How many products build_products makes (mask_file_parts for a mask file), without making them.
+std::size_t mask_product_count(const options& opt);
+// The products of one mask's positions for lengths lo..hi beside opt.groups, onto *out.
+void mask_products(const options& opt, mask_positions positions, std::size_t lo, std::size_t hi,
+                   std::vector<std::vector<NM_CALC::text_group>>* out);
+
 // The rows of a mask file's listing (opt.mask_lines), without listing it;
 // false past 2^128 - 1.
 bool mask_file_rows(const options& opt, NM_CALC::row128* rows, std::string* error);
+
+// The products of a mask file's listing (opt.mask_lines), counted from the
+// lines' sizes, each making its groups when listed; opt must outlive them.
+bool mask_file_parts(const options& opt, std::vector<listing::part>* out, std::string* error);
 
 // Digits only, no sign, no wrap past 64 bits.
 bool parse_number(const std::string& text, unsigned long long* out);

@@ -89,16 +89,41 @@ bool listing::configure(std::vector<std::vector<NM_CALC::text_group>> products, 
   return true;
 }
 
-std::vector<group_model> listing::models_of(const part& p) const {
-  std::vector<group_model> models(p.groups.size());
+void listing::configure_made(std::vector<part> parts, const std::string& separator) {
+  {
+    const std::lock_guard<std::mutex> hold(cache_mutex_);
+    cached_ = ~std::size_t{0};
+    cache_.reset();
+  }
+  max_line_ = 0;
+  separator_ = separator;
+  parts_ = std::move(parts);
+  fits_ = true;
+  total_ = 0;
+  for (const part& p : parts_) {
+    fits_ = fits_ && p.fits && total_ <= kMore - p.rows;
+    if (fits_) total_ += p.rows;
+  }
+  if (!fits_) total_ = 0;
+}
+
+namespace {
+
+std::vector<group_model> models_for(const std::vector<NM_CALC::text_group>& groups) {
+  std::vector<group_model> models(groups.size());
   std::string error;
-  for (std::size_t g = 0; g < p.groups.size(); ++g)
-    model_of(p.groups[g], &models[g], &error);  // configure() saw it succeed
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    model_of(groups[g], &models[g], &error);  // configure() saw it succeed
   return models;
 }
 
+}  // namespace
+
+std::vector<group_model> listing::models_of(const part& p) const { return with_groups(p, models_for); }
+
 bool listing::configure_part(const part& p, NM_CALC::text_lister* l, std::string* error) const {
-  return l->configure(p.groups, separator_, "\n", error);
+  return with_groups(
+      p, [&](const std::vector<NM_CALC::text_group>& groups) { return l->configure(groups, separator_, "\n", error); });
 }
 
 std::shared_ptr<const NM_CALC::text_lister> listing::lister(std::size_t i) const {
@@ -157,8 +182,11 @@ bool listing::find_row(const std::string& word, u128* k) const {
   u128 before = 0;
   std::vector<NM_CALC::internal::index_t> row;
   for (const part& p : parts_) {
-    const std::vector<group_model> models = models_of(p);
-    if (parse_word(p.groups, models, separator_, word, &row)) {
+    std::vector<group_model> models;
+    if (with_groups(p, [&](const std::vector<NM_CALC::text_group>& groups) {
+          models = models_for(groups);
+          return parse_word(groups, models, separator_, word, &row);
+        })) {
       u128 at = 0;
       const NM_CALC::internal::index_t* entries = row.data();
       for (const group_model& g : models) {

@@ -4,6 +4,7 @@
 #define NMLIST_LISTING_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,9 @@ class listing {
  public:
   struct part {
     std::vector<NM_CALC::text_group> groups;
+    // Set: the groups are made by it when the part is listed, sized or
+    // searched (a mask file's line), and rows and fits are its maker's.
+    std::function<std::vector<NM_CALC::text_group>()> make;
     u128 rows = 0;      // when fits
     bool fits = false;  // the rows count in 128 bits
   };
@@ -29,6 +33,8 @@ class listing {
   // False with *error when a product cannot be listed.
   bool configure(std::vector<std::vector<NM_CALC::text_group>> products, const std::string& separator,
                  std::string* error);
+  // Parts that make their groups, each counted already (the maker checked them).
+  void configure_made(std::vector<part> parts, const std::string& separator);
   // The rows of all products; false when they do not fit in 128 bits.
   bool count(u128* out) const;
   // The rows of all products, however many; 2^128 - 1 stands for more.
@@ -114,6 +120,12 @@ class listing {
 
  private:
   u128 prefix_bytes(const part& p, u128 k) const;
+  // f(p's groups), made for the call when p makes them.
+  template <class F>
+  static auto with_groups(const part& p, F&& f) {
+    if (!p.make) return f(p.groups);
+    return f(p.make());
+  }
   // The groups as the kind table numbers them, made when asked: a long mask
   // file's models would not fit in memory all at once.
   std::vector<group_model> models_of(const part& p) const;

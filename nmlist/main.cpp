@@ -246,14 +246,20 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     p->by_number = true;
     return;
   }
+  // A mask file of several products: each line's texts are made when it is listed.
+  const bool several = nmlist::mask_product_count(opt) > 1;
+  const bool made = !opt.mask_lines.empty() && !opt.constraints.any() && several;
   std::vector<std::vector<NM_CALC::text_group>> products;
   std::string note;
-  if (!nmlist::build_products(opt, &products, &error, &note)) throw usage_error{error};
+  if (!made && !nmlist::build_products(opt, &products, &error, &note)) throw usage_error{error};
   if (!note.empty() && w.rank == 0) std::fprintf(stderr, "nmlist: %s\n", note.c_str());
   // The 128-bit modes number the rows of one product; a mask of one length is one.
-  const bool one_product = products.size() == 1 && !opt.has_start && !opt.has_stop && !opt.size && opt.compress.empty();
-  if ((opt.has_sample || opt.has_shuffle) && !one_product) {
-    throw usage_error{"--sample and --shuffle take one product: no -i, --start-at, --stop-at, --size or -z"};
+  const bool by_rows = !opt.has_start && !opt.has_stop && !opt.size && opt.compress.empty();
+  const bool one_product = products.size() == 1 && by_rows;
+  // Several products (a mask file's lines, a mask's lengths) are sampled and shuffled across them.
+  const bool across = (opt.has_sample || opt.has_shuffle) && several && by_rows && !opt.constraints.any();
+  if ((opt.has_sample || opt.has_shuffle) && !one_product && !across) {
+    throw usage_error{"--sample and --shuffle take no --start-at, --stop-at, --size or -z"};
   }
   if (opt.constraints.any()) {
     try {
@@ -267,13 +273,16 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     return;
   }
   if (one_product && opt.has_mask) {
+    // Groups beside the mask keep their own names; the mask's positions are named by place.
+    const std::size_t before = std::min(opt.mask_at, opt.group_args.size());
+    const std::size_t positions = products[0].size() - opt.groups.size();
+    std::vector<std::string> labels(opt.group_args.begin(), opt.group_args.begin() + static_cast<long>(before));
+    for (std::size_t g = 0; g < positions; ++g) labels.push_back("position " + std::to_string(g + 1) + " of the mask");
+    labels.insert(labels.end(), opt.group_args.begin() + static_cast<long>(before), opt.group_args.end());
+    opt.group_args = std::move(labels);
     opt.groups = products[0];
-    opt.group_args.clear();
-    for (std::size_t g = 0; g < opt.groups.size(); ++g) {
-      opt.group_args.push_back("position " + std::to_string(g + 1) + " of the mask");
-    }
   }
-  if (one_product && (opt.count || opt.has_sample || opt.has_shuffle || nmlist::needs_positions(opt))) {
+  if (across || (one_product && (opt.count || opt.has_sample || opt.has_shuffle || nmlist::needs_positions(opt)))) {
     p->by_number = true;
     if (w.mpi && w.size > 1 && opt.has_sample) throw usage_error{"--sample runs as one process, not under mpirun"};
     try {
@@ -292,7 +301,15 @@ void prepare(int argc, char** argv, const world& w, plan* p) {
     }
     return;
   }
-  if (!p->lister.configure(std::move(products), opt.separator, &error)) throw usage_error{error};
+  if (made) {
+    std::vector<nmlist::listing::part> parts;
+    if (!nmlist::mask_file_parts(opt, &parts, &error)) throw usage_error{error};
+    nmlist::listing first;  // the groups beside the mask, as the lister takes them
+    if (!first.configure({parts[0].make()}, opt.separator, &error)) throw usage_error{error};
+    p->lister.configure_made(std::move(parts), opt.separator);
+  } else if (!p->lister.configure(std::move(products), opt.separator, &error)) {
+    throw usage_error{error};
+  }
 
   u128 total = 0;
   const bool fits = p->lister.count(&total);

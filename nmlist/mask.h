@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,53 @@ struct mask_request {
   bool utf8 = false;  // literals are UTF-8 code points, each one element
 };
 
-// A line of a mask file.
-struct mask_line {
-  mask_request req;
-  std::size_t line = 0;            // 1-based, in the file
-  std::vector<std::size_t> sizes;  // each position's charset size
+// A position's charset without its elements: how many (a custom charset is
+// refused from 2^32 bytes on). Small: a mask file keeps one a position.
+struct mask_size {
+  std::uint32_t count = 0;
+};
+
+// A mask file's lines, kept compact (a file has tens of thousands): each
+// line's place in the file's text, its positions' sizes, and the bytes of the
+// charset files it names. A line's request is made again when it is asked
+// for (mask_file.h).
+class mask_file_lines {
+ public:
+  bool empty() const { return lines_.empty(); }
+  std::size_t size() const { return lines_.size(); }
+  std::size_t positions(std::size_t i) const { return lines_[i].positions; }
+  const mask_size* sizes(std::size_t i) const { return sizes_.data() + lines_[i].sizes_at; }
+  // Line i over base (the command line's charsets): its mask and custom charsets.
+  void request(std::size_t i, const mask_request& base, mask_request* out) const;
+
+  // Filling, by parse_mask_file: the file's text first, then each line with
+  // the charset files it names before it.
+  void assign_text(std::string text) { text_ = std::move(text); }
+  // Room for the lines and positions of text at most: untouched room costs nothing.
+  void reserve(std::size_t lines, std::size_t positions) {
+    lines_.reserve(lines);
+    sizes_.reserve(positions);
+  }
+  void add_file(int k, std::string path, std::string bytes);
+  void add_line(std::size_t at, std::size_t size, const std::vector<mask_size>& sizes);
+
+ private:
+  struct entry {
+    std::size_t at = 0;  // in text_
+    std::size_t sizes_at = 0;
+    std::uint32_t size = 0;  // bytes of the line (refused from 2^32 on)
+    std::uint32_t positions = 0;
+  };
+  struct charset_file {
+    std::size_t line = 0;
+    int k = 0;
+    std::string path;
+    std::string bytes;
+  };
+  std::string text_;
+  std::vector<entry> lines_;
+  std::vector<mask_size> sizes_;
+  std::vector<charset_file> files_;
 };
 
 // Each position's elements (one byte each, or one code point with utf8), in listing order.
@@ -50,6 +93,9 @@ struct mask_place {
 
 // False with *error naming what is wrong (and *where, when given, where).
 bool parse_mask(const mask_request& req, mask_positions* positions, std::string* error, mask_place* where = nullptr);
+// The same checks, each position's size only: no element is made.
+bool mask_sizes(const mask_request& req, std::vector<mask_size>* sizes, std::string* error,
+                mask_place* where = nullptr);
 
 // The code points of text, each as its UTF-8 bytes; false with *bad at the
 // offset of the first byte that is not well-formed UTF-8.

@@ -4,10 +4,11 @@
 // with '#' and empty lines are skipped; a charset field that ends in .hcchr
 // is the bytes of that file (as given, else beside the mask file).
 //
-//   std::vector<nmlist::mask_line> lines;
+//   nmlist::mask_file_lines lines;
 //   std::string why;
 //   if (!nmlist::parse_mask_file("x.hcmask", "?l?d,?1?1\n?d?d\n", {}, nmlist::read_file, &lines, &why)) fail(why);
-//   // lines[0].req: custom[0] "?l?d", mask "?1?1"; lines[1].req.mask "?d?d"
+//   nmlist::mask_request r;
+//   lines.request(0, {}, &r);  // r.custom[0] "?l?d", r.mask "?1?1"; lines.positions(1) == 2
 #ifndef NMLIST_MASK_FILE_H
 #define NMLIST_MASK_FILE_H
 
@@ -23,8 +24,8 @@ namespace nmlist {
 // The masks of text, the bytes of the mask file path, each checked by
 // parse_mask; charsets a line does not give are base's. False with *error
 // "PATH:LINE:COLUMN: why" for the first bad line.
-bool parse_mask_file(const std::string& path, const std::string& text, const mask_request& base,
-                     const file_reader& read, std::vector<mask_line>* out, std::string* error);
+bool parse_mask_file(const std::string& path, std::string text, const mask_request& base, const file_reader& read,
+                     mask_file_lines* out, std::string* error);
 
 // When value ends in .hcchr and read reads it: *bytes gets the file's bytes
 // without the line ends after them, as hashcat reads a charset file.

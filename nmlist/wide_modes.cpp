@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "group_model.h"
+#include "listing.h"
 #include "nmcalc/rows.h"
 #include "nmcalc/text.h"
 #include "nmcalc/threads.h"
@@ -43,13 +45,16 @@ namespace {
 
 std::string text(row128 v) { return NM_CALC::row128_text(v); }
 
-bool make_product(const options& opt, NM_CALC::product128* p, std::string* error) {
+// labels: each group as messages name it (none: "group N").
+bool product_of(const std::vector<NM_CALC::text_group>& of, const std::vector<std::string>& labels,
+                NM_CALC::product128* p, std::string* error) {
   std::vector<NM_CALC::group128> groups;
-  for (std::size_t i = 0; i < opt.groups.size(); ++i) {
+  for (std::size_t i = 0; i < of.size(); ++i) {
     NM_CALC::group128 g;
     NM_CALC::product128 alone;
-    if (!group_of(opt.groups[i], &g) || !alone.assign({g})) {
-      *error = "bad group '" + opt.group_args[i] + "': more than 2^128 - 1 selections";
+    if (!group_of(of[i], &g) || !alone.assign({g})) {
+      *error = "bad group '" + (i < labels.size() ? labels[i] : "group " + std::to_string(i + 1)) +
+               "': more than 2^128 - 1 selections";
       return false;
     }
     groups.push_back(std::move(g));
@@ -61,11 +66,16 @@ bool make_product(const options& opt, NM_CALC::product128* p, std::string* error
   return true;
 }
 
+bool make_product(const options& opt, NM_CALC::product128* p, std::string* error) {
+  return product_of(opt.groups, opt.group_args, p, error);
+}
+
 // Rows as text by their numbers: one unrank and the elements' bytes.
 class row_writer {
  public:
-  row_writer(const options& opt, const NM_CALC::product128& p) : p_(p), sep_(opt.separator), idx_(p.width()) {
-    for (const NM_CALC::text_group& g : opt.groups) groups_.push_back(&g.elements);
+  row_writer(const std::vector<NM_CALC::text_group>& groups, const std::string& separator, const NM_CALC::product128& p)
+      : p_(p), sep_(separator), idx_(p.width()) {
+    for (const NM_CALC::text_group& g : groups) groups_.push_back(&g.elements);
   }
   void append(row128 k, std::string& out) {
     p_.unrank(k, idx_.data());
@@ -91,6 +101,88 @@ class row_writer {
   std::string sep_;
   std::vector<const std::vector<std::string>*> groups_;
   std::vector<unsigned short> idx_;
+};
+
+// A listing of several products (a mask file's lines, a mask's lengths),
+// numbered across them: where each starts.
+struct part_table {
+  std::vector<listing::part> parts;
+  std::vector<row128> starts;
+  row128 count = 0;
+};
+
+// False with *error past 2^128 - 1 rows.
+bool make_parts(const options& opt, part_table* t, std::string* error) {
+  if (!opt.mask_lines.empty()) {
+    if (!mask_file_parts(opt, &t->parts, error)) return false;
+  } else {
+    std::vector<std::vector<NM_CALC::text_group>> products;
+    std::string note;
+    if (!build_products(opt, &products, error, &note)) return false;
+    for (std::vector<NM_CALC::text_group>& groups : products) {
+      listing::part part;
+      NM_CALC::product128 one;
+      if (!product_of(groups, {}, &one, error)) return false;
+      part.rows = one.count();
+      part.fits = true;
+      part.groups = std::move(groups);
+      t->parts.push_back(std::move(part));
+    }
+  }
+  for (const listing::part& part : t->parts) {
+    if (!part.fits || t->count > ~row128{0} - part.rows) {
+      *error = "the count does not fit in 128 bits";
+      return false;
+    }
+    t->starts.push_back(t->count);
+    t->count += part.rows;
+  }
+  return true;
+}
+
+// Rows of a part_table by their numbers: each in its part, the parts' texts
+// made when a row of theirs is asked, kept while they are few.
+class parts_writer {
+ public:
+  parts_writer(const part_table& t, const std::string& separator) : t_(t), sep_(separator), made_(t.parts.size()) {}
+  void append(row128 k, std::string& out) {
+    const auto at =
+        static_cast<std::size_t>(std::upper_bound(t_.starts.begin(), t_.starts.end(), k) - t_.starts.begin() - 1);
+    if (!made_[at]) make(at);
+    made_[at]->rows.append(k - t_.starts[at], out);
+  }
+
+ private:
+  static constexpr std::size_t kKeptElements = std::size_t{1} << 18;
+  struct made {
+    std::vector<NM_CALC::text_group> groups;
+    NM_CALC::product128 product;
+    row_writer rows;
+    made(std::vector<NM_CALC::text_group> g, NM_CALC::product128 p, const std::string& sep)
+        : groups(std::move(g)), product(std::move(p)), rows(groups, sep, product) {}
+  };
+  void make(std::size_t at) {
+    const listing::part& part = t_.parts[at];
+    std::vector<NM_CALC::text_group> groups = part.make ? part.make() : part.groups;
+    std::size_t elements = 0;
+    for (const NM_CALC::text_group& g : groups) elements += g.elements.size();
+    if (kept_ + elements > kKeptElements) {
+      for (const std::size_t i : kept_at_) made_[i].reset();
+      kept_at_.clear();
+      kept_ = 0;
+    }
+    NM_CALC::product128 p;
+    std::string unused;
+    product_of(groups, {}, &p, &unused);  // make_parts counted it
+    made_[at] = std::make_unique<made>(std::move(groups), std::move(p), sep_);
+    kept_ += elements;
+    kept_at_.push_back(at);
+  }
+  const part_table& t_;
+  std::string sep_;
+  std::vector<std::unique_ptr<made>> made_;
+  std::vector<std::size_t> kept_at_;
+  std::size_t kept_ = 0;
 };
 
 // The same text for products of fewer than 2^64 rows whose groups are small
@@ -218,19 +310,66 @@ row128 row_at(const NM_CALC::shuffle128* order, row128 position) {
 }
 
 struct selection {
-  NM_CALC::product128 product;
+  NM_CALC::product128 product;  // without parts
+  std::shared_ptr<const part_table> parts;
+  row128 count = 0;  // every row
   row128 first = 0;  // --skip
   row128 rows = 0;   // selected from first on
 };
 
+// A listing of several products is numbered across them.
+bool across_parts(const options& opt) { return mask_product_count(opt) > 1; }
+
+// False with *error: past 2^128 - 1 rows, or --skip past them.
+bool select(const options& opt, selection* s, std::string* error) {
+  if (across_parts(opt)) {
+    auto t = std::make_shared<part_table>();
+    if (!make_parts(opt, t.get(), error)) return false;
+    s->count = t->count;
+    s->parts = std::move(t);
+  } else {
+    if (!make_product(opt, &s->product, error)) return false;
+    s->count = s->product.count();
+  }
+  if (opt.skip_wide > s->count) {
+    *error = "option --skip " + text(opt.skip_wide) + " is past the " + text(s->count) + " rows of the listing";
+    return false;
+  }
+  s->first = opt.skip_wide;
+  s->rows = s->count - opt.skip_wide;
+  if (opt.has_limit && opt.limit_wide < s->rows) s->rows = opt.limit_wide;
+  return true;
+}
+
 selection select_rows(const options& opt) {
   selection s;
   std::string error;
-  if (!make_product(opt, &s.product, &error)) throw wide_usage{error};
-  if (!wide_rows(opt, &s.rows, &error)) throw wide_usage{error};
-  s.first = opt.skip_wide;
+  if (!select(opt, &s, &error)) throw wide_usage{error};
   return s;
 }
+
+// A row by its number, of the one product or across the parts.
+class numbered_rows {
+ public:
+  numbered_rows(const options& opt, const selection& s) {
+    if (s.parts) {
+      parts_.emplace(*s.parts, opt.separator);
+    } else {
+      one_.emplace(opt.groups, opt.separator, s.product);
+    }
+  }
+  void append(row128 k, std::string& out) {
+    if (one_) {
+      one_->append(k, out);
+    } else {
+      parts_->append(k, out);
+    }
+  }
+
+ private:
+  std::optional<row_writer> one_;
+  std::optional<parts_writer> parts_;
+};
 
 int open_out(const std::string& path, bool resume) {
   const int flags = resume ? O_RDWR | O_CREAT : O_WRONLY | O_CREAT | O_TRUNC;
@@ -247,7 +386,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
   if (n == 0) return;
   constexpr row128 kChunkRows = 16384;
   table_writer table;
-  const bool tabled = s.product.groups().size() <= 64 && table.build(opt, s.product);
+  const bool tabled = !s.parts && s.product.groups().size() <= 64 && table.build(opt, s.product);
   const std::size_t line = tabled ? table.max_line() : 0;
   struct slot {
     std::vector<char> bytes;
@@ -258,7 +397,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
   NM_CALC::sched::for_chunks_ordered<slot>(
       chunks, opt.threads, 2,
       [&](int) {
-        return [&, rows = row_writer(opt, s.product)](unsigned long long c, slot& sl) mutable {
+        return [&, rows = numbered_rows(opt, s)](unsigned long long c, slot& sl) mutable {
           const row128 lo = from + static_cast<row128>(c) * kChunkRows;
           const row128 hi = std::min(from + n, lo + kChunkRows);
           if (tabled) {
@@ -293,7 +432,7 @@ void list_positions(fd_writer& out, const selection& s, const NM_CALC::shuffle12
 class positions_rows {
  public:
   positions_rows(const options& opt, const selection& s, const NM_CALC::shuffle128* order)
-      : rows_(opt, s.product), order_(order), end_(s.product.count()) {}
+      : rows_(opt, s), order_(order), end_(s.count) {}
   template <class Sink>
   row128 list(row128 first, row128 rows, Sink&& sink, int, std::size_t chunk, bool, bool) const {
     row128 done = 0;
@@ -316,7 +455,7 @@ class positions_rows {
   }
 
  private:
-  mutable row_writer rows_;
+  mutable numbered_rows rows_;
   const NM_CALC::shuffle128* order_;
   row128 end_;
   mutable std::string text_;
@@ -337,15 +476,9 @@ void positions_file(const std::string& path, const selection& s, const NM_CALC::
 }  // namespace
 
 bool wide_rows(const options& opt, row128* rows, std::string* error) {
-  NM_CALC::product128 p;
-  if (!make_product(opt, &p, error)) return false;
-  if (opt.skip_wide > p.count()) {
-    *error = "option --skip " + text(opt.skip_wide) + " is past the " + text(p.count()) + " rows of the listing";
-    return false;
-  }
-  row128 n = p.count() - opt.skip_wide;
-  if (opt.has_limit && opt.limit_wide < n) n = opt.limit_wide;
-  *rows = n;
+  selection s;
+  if (!select(opt, &s, error)) return false;
+  *rows = s.rows;
   return true;
 }
 
@@ -359,7 +492,7 @@ void write_sample(const options& opt) {
   NM_CALC::sample128(s.rows, picks.size(), opt.seed, picks.data());
   const int fd = opt.output.empty() ? STDOUT_FILENO : open_out(opt.output, false);
   fd_writer out(fd, opt.output.empty() ? "standard output" : opt.output);
-  row_writer rw(opt, s.product);
+  numbered_rows rw(opt, s);
   std::string buf;
   for (const row128 r : picks) {
     rw.append(s.first + r, buf);
@@ -433,7 +566,7 @@ file_layout each_file(const options& opt, const selection& s, int rank, int rank
 
 std::optional<NM_CALC::shuffle128> order_of(const options& opt, const selection& s) {
   if (!opt.has_shuffle) return std::nullopt;
-  return NM_CALC::shuffle128(s.product.count(), opt.shuffle_seed);
+  return NM_CALC::shuffle128(s.count, opt.shuffle_seed);
 }
 
 }  // namespace
@@ -492,9 +625,40 @@ row128 least_line(const std::vector<NM_CALC::text_group>& groups, const std::str
   return bytes;
 }
 
+namespace {
+
+// least_line for the listing's rows, across its parts.
+row128 least_row(const options& opt, bool* exact) {
+  if (!across_parts(opt)) return least_line(opt.groups, opt.separator, exact);
+  *exact = false;
+  if (!opt.mask_lines.empty()) {
+    // Each position at least a byte, the groups beside as they are (separators aside): no line is made.
+    std::size_t fewest = ~std::size_t{0};
+    for (std::size_t i = 0; i < opt.mask_lines.size(); ++i) {
+      std::size_t lo = 0;
+      std::size_t hi = 0;
+      mask_lengths(opt, opt.mask_lines.positions(i), &lo, &hi);
+      fewest = std::min(fewest, lo);
+    }
+    bool unused = false;
+    return least_line(opt.groups, "", &unused) + fewest;
+  }
+  std::vector<std::vector<NM_CALC::text_group>> products;
+  std::string error;
+  std::string note;
+  row128 least = ~row128{0};
+  if (!build_products(opt, &products, &error, &note)) return 1;  // refused before
+  for (const std::vector<NM_CALC::text_group>& groups : products)
+    least = std::min(least, least_line(groups, opt.separator, exact));
+  *exact = false;
+  return least;
+}
+
+}  // namespace
+
 output_size wide_output_size(const options& opt, int rank, int ranks) {
   output_size out;
-  const row128 line = least_line(opt.groups, opt.separator, &out.exact);
+  const row128 line = least_row(opt, &out.exact);
   // Past 2^128 - 1 bytes the figure stays there: no file system holds that.
   auto times = [](row128 rows, row128 per) { return per != 0 && rows > ~row128{0} / per ? ~row128{0} : rows * per; };
   if (opt.has_sample) {

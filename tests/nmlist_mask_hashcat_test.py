@@ -11,8 +11,12 @@ import itertools
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wide_oracle as oracle  # noqa: E402
 
 NMLIST = os.environ.get("NMLIST", "nmlist")
 HASHCAT = shutil.which("hashcat")
@@ -105,8 +109,8 @@ def row_count(custom, mask):
     return n
 
 
-SHIPPED = ["rockyou-1-60.hcmask", "rockyou-3-3600.hcmask", "rockyou-7-2592000.hcmask",
-           "8char-1l-1u-1d-1s-compliant.hcmask", "8char-1l-1u-1d-1s-noncompliant.hcmask", "hashcat-default.hcmask"]
+# Every mask file hashcat ships.
+SHIPPED = sorted(n for n in os.listdir(f"{SHARE}/masks") if n.endswith(".hcmask")) if os.path.isdir(f"{SHARE}/masks") else []
 
 
 @needs_hashcat
@@ -258,6 +262,10 @@ def test_masks_beside_groups_are_one_product(tmp_path):
     assert both == want
     k = want.index("bapassword")
     assert run("--mask-file", f, w, "--start-at", "bapassword").stdout.decode().splitlines() == want[k:]
+    # A group past what the row numbers hold is named as given, on either side of the mask.
+    for args in (["T:30:a..z", "--mask", "?d"], ["--mask", "?d?d", w, "T:30:a..z"]):
+        p = run(*args, "--count", check=False)
+        assert p.returncode == 2 and b"'T:30:a..z'" in p.stderr and b"mask" not in p.stderr, p.stderr
 
 
 @pytest.mark.parametrize("inc", ["1:3", "2:4", "3:3"])
@@ -289,6 +297,49 @@ def test_mask_file_options_number_one_listing(tmp_path):
     (tmp_path / "r").write_bytes(whole[:777])
     run("--mask-file", f, "-o", tmp_path / "r", "--resume")
     assert (tmp_path / "r").read_bytes() == whole
+
+
+ACROSS = [
+    # (mask file text or a shipped file, options beside it, sample K, --skip/--limit of the sample or None,
+    #  shuffle positions): --sample and --shuffle number the rows across the file's products
+    (b"?d?d\nxy,?1?d\n?l\n", [], 40, None, [0, 57, 143]),
+    (b"?d?d\nxy,?1?d\n?l\n", [], 7, (90, 35), [99, 120]),
+    (b"?u?d\n?l\n", ["-i", "1:2", "--increment-inverse"], 25, None, [0, 200, "last"]),
+    (b"ab,?1?d\n?d\n", ["T:1:red,blue"], 12, None, [5, 20, 43]),
+    ("rockyou-7-2592000.hcmask", [], 8, (10**12, 10**6), [0, 7 * 10**14, "last"]),
+    ("8char-1l-1u-1d-1s-compliant.hcmask", ["-i", "7:8"], 6, None, [2**40, "last"]),
+]
+
+
+@pytest.mark.parametrize("source, beside, k, window, positions", ACROSS)
+def test_sample_and_shuffle_of_a_mask_file_are_rows_of_its_listing(tmp_path, source, beside, k, window, positions):
+    if isinstance(source, bytes):
+        f = tmp_path / "across.hcmask"
+        f.write_bytes(source)
+    else:
+        f = f"{SHARE}/masks/{source}"
+        if not os.path.exists(f):
+            pytest.skip("hashcat's mask files are not installed")
+    args = [*beside, "--mask-file", f]
+    total = int(run(*args, "--count").stdout)
+
+    def row(n):
+        """Row n of the ordered listing: the oracle, by --skip."""
+        return run(*args, "--skip", n, "--limit", 1).stdout
+
+    first, rows = window or (0, total)
+    got = run(*args, "--sample", k, "--seed", 9, *(["--skip", first, "--limit", rows] if window else [])).stdout
+    assert got == b"".join(row(first + r) for r in oracle.sample(rows, k, 9))
+    at = [total - 1 if p == "last" else p for p in positions]
+    for p in at:
+        got = run(*args, "--shuffle", 4, "--skip", p, "--limit", 1, "-t", 2).stdout
+        assert got == row(oracle.shuffled(total, 4, p)), p
+    if total <= 400:
+        # Every row once, into files as into a pipe.
+        whole = run(*args, "--shuffle", 4).stdout
+        assert sorted(whole.splitlines()) == sorted(run(*args).stdout.splitlines())
+        run(*args, "--shuffle", 4, "-o", tmp_path / "s", "--split-lines", 100)
+        assert b"".join(p.read_bytes() for p in sorted(tmp_path.glob("s.*"))) == whole
 
 
 BAD_LINES = [

@@ -306,9 +306,9 @@ def test_masks_in_the_128_bit_modes():
     assert sorted(run("--mask", "?d?l", "--shuffle", 5).stdout.splitlines()) == ordered.splitlines()
     assert run("--mask", "?d?l", "--sample", 4, "--seed", 1).stdout == run(
         "-d", "", "C:1:0..9", "C:1:a..z", "--sample", 4, "--seed", 1).stdout
-    # Several lengths are several products: refused, nothing written.
-    res = run("--mask", "?d?d", "-i", "1:2", "--shuffle", 1, check=False)
-    assert res.returncode == 2 and b"-i" in res.stderr and res.stdout == b""
+    # Shuffled by row number, not started at a word: refused, nothing written.
+    res = run("--mask", "?d?d", "-i", "1:2", "--shuffle", 1, "--start-at", "5", check=False)
+    assert res.returncode == 2 and b"--start-at" in res.stderr and res.stdout == b""
 
 
 def letters_times(times, count):
