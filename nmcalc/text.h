@@ -33,11 +33,21 @@ struct text_group {
   // "P", "C", "R", "T", "MP" or "MC" (nmcalc/kinds.h), in place of ordered;
   // for MP and MC equal texts are one element. Empty: P or C by ordered.
   std::string kind{};
+  // For a set partition (S): what stands between blocks, inside the separators.
+  std::string block_separator = "|";
 
   // The kind table's number of the group's kind (product.h), or -1:
   // text_group{false, 2, {"a", "b"}}.kind_number() is kind_number("C").
   int kind_number() const { return NM_CALC::kind_number(kind.empty() ? (ordered ? "P" : "C") : kind.c_str()); }
 };
+
+// One group's selection (g.width indices) as text, appended to out: its
+// elements joined by separator; a set partition (S) block by block in order
+// of the blocks' first elements, block_separator between blocks inside
+// separators: "a b | c". For rows made one at a time, not for the lister's loop.
+void append_selection(const internal::selection_group& g, const unsigned short* sel,
+                      const std::vector<std::string>& elements, const std::string& separator,
+                      const std::string& block_separator, std::string& out);
 
 class text_lister {
  public:

@@ -97,10 +97,7 @@ std::vector<class_rule> parse_require(const std::string& text_in) {
 
 // The group as positions, or false.
 bool as_positions(const NM_CALC::text_group& g, std::vector<std::vector<std::string>>* out) {
-  const std::string& k = g.kind;
-  const bool one = g.m == 1 && (k.empty() || k == "P" || k == "C" || k == "R" || k == "T");
-  const bool tuple = k == "T" && g.m >= 1;
-  if (!one && !tuple) return false;
+  if (g.m < 1 || !NM_CALC::positions_free(g.kind_number(), g.m)) return false;
   std::vector<std::string> sorted = g.elements;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;  // equal texts: two indices

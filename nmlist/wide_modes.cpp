@@ -61,7 +61,8 @@ bool make_product(const options& opt, NM_CALC::product128* p, std::string* error
 // Rows as text by their numbers: one unrank and the elements' bytes.
 class row_writer {
  public:
-  row_writer(const options& opt, const NM_CALC::product128& p) : p_(p), sep_(opt.separator), idx_(p.width()) {
+  row_writer(const options& opt, const NM_CALC::product128& p)
+      : p_(p), sep_(opt.separator), block_sep_(opt.block_separator), idx_(p.width()) {
     for (const NM_CALC::text_group& g : opt.groups) groups_.push_back(&g.elements);
   }
   void append(row128 k, std::string& out) {
@@ -69,12 +70,12 @@ class row_writer {
     std::size_t at = 0;
     bool first = true;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-      const int m = p_.groups()[g].m;
-      for (int j = 0; j < m; ++j, ++at) {
-        if (!first) out += sep_;
-        first = false;
-        out += (*groups_[g])[idx_[at]];
-      }
+      const NM_CALC::internal::selection_group& sh = *p_.groups()[g].sgroup;
+      if (sh.width == 0) continue;
+      if (!first) out += sep_;
+      first = false;
+      NM_CALC::append_selection(sh, idx_.data() + at, *groups_[g], sep_, block_sep_, out);
+      at += static_cast<std::size_t>(sh.width);
     }
     out += '\n';
   }
@@ -82,6 +83,7 @@ class row_writer {
  private:
   const NM_CALC::product128& p_;
   std::string sep_;
+  std::string block_sep_;
   std::vector<const std::vector<std::string>*> groups_;
   std::vector<unsigned short> idx_;
 };
@@ -115,13 +117,10 @@ class table_writer {
       counts.push_back(count);
       t.offset.reserve(count + 1);
       t.offset.push_back(0);
-      sel.resize(static_cast<std::size_t>(sh.m));
+      sel.resize(static_cast<std::size_t>(sh.sgroup->width));
       for (std::size_t s = 0; s < count; ++s) {
         NM_CALC::group128_unrank(sh, count, s, sel.data());
-        for (int j = 0; j < sh.m; ++j) {
-          if (j > 0) t.text += opt.separator;
-          t.text += elems[sel[static_cast<std::size_t>(j)]];
-        }
+        NM_CALC::append_selection(*sh.sgroup, sel.data(), elems, opt.separator, opt.block_separator, t.text);
         t.offset.push_back(t.text.size());
         if ((bytes += t.text.size() - t.offset[s]) > kMaxBytes) return false;
       }
@@ -133,7 +132,7 @@ class table_writer {
       }
       if (t.width != kVaries) std::vector<std::size_t>{0, t.width}.swap(t.offset);
       t.text.append(kSlack, '\0');
-      t.empty = sh.m == 0;
+      t.empty = sh.sgroup->width == 0;
       groups_.push_back(std::move(t));
     }
     splitter_ = NM_CALC::internal::row_splitter(counts);
@@ -473,6 +472,13 @@ row128 least_line(const std::vector<NM_CALC::text_group>& groups, const std::str
   row128 elements = 0;
   for (const NM_CALC::text_group& g : groups) {
     if (g.m <= 0 || g.elements.empty()) continue;
+    group_model whole;
+    std::string unused;
+    if (model_of(g, &whole, &unused) && whole.whole) {
+      bytes += whole.whole_bytes;
+      elements += static_cast<row128>(whole.m);
+      continue;
+    }
     std::size_t least = g.elements[0].size();
     for (const std::string& e : g.elements) {
       *exact = *exact && e.size() == least;

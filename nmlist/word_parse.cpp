@@ -330,6 +330,9 @@ class parser {
 
 bool parse_word(const std::vector<NM_CALC::text_group>& groups, const std::vector<group_model>& models,
                 const std::string& separator, const std::string& word, std::vector<index_t>* row) {
+  for (const group_model& g : models) {
+    if (g.whole) return false;  // its text is blocks, not positions the parser reads
+  }
   parser p(groups, models, separator, word);
   return p.run(row);
 }

@@ -315,9 +315,12 @@ Product make_product(const py::handle& groups) {
     if (kind_number < 0) throw py::value_error(name + ": kind must be one of " + kKindNames + ", not " + repr_of(kind));
     const char* const kind_name = NM_CALC::kind_name(kind_number);
     const NM_CALC::internal::kind_ops& ops = *NM_CALC::internal::kind_of(kind_number);
+    if (ops.traits.rows_n_wide) {
+      throw py::value_error(name + ": " + kind_name + " groups, whose rows are n wide, are not taken here yet");
+    }
     // IC and IP take the integer n in place of elements: the part values 1 ... n.
     py::object integer_n;
-    if (ops.letter == 'I') {
+    if (ops.traits.integer_n) {
       if (PyBool_Check(elements.ptr()) || !PyIndex_Check(elements.ptr())) {
         throw py::type_error(name + ": " + kind_name + " takes the integer n, not " + type_name(elements));
       }
@@ -580,7 +583,7 @@ void constrain(Product& p, const py::object& max_run, const py::object& max_repe
     const NM_CALC::group128& gr = p.group(g);
     if (gr.m == 0) continue;
     const std::string kind = gr.sgroup->ops->name;
-    if (kind != "T" && !(gr.m == 1 && (kind == "P" || kind == "C" || kind == "R"))) {
+    if (!NM_CALC::positions_free(static_cast<int>(gr.sgroup->what), gr.m)) {
       throw py::value_error(
           "Product(): constraints take groups of one element (P, C, R with m 1) and T groups; group " +
           std::to_string(g) + " is " + kind + " with m " + std::to_string(gr.m));
