@@ -18,7 +18,7 @@ struct options {
   std::vector<std::string> group_args;  // each group as given, for messages
   std::string separator = " ";
   std::string block_separator = "|";  // between a set partition's blocks (--block-sep)
-  std::string output;  // empty: standard output
+  std::string output;                 // empty: standard output
   unsigned long long skip = 0;
   unsigned long long limit = 0;
   bool has_limit = false;

@@ -198,8 +198,7 @@ TEST(Families, SetPartitionsMatchRestrictedGrowthStrings) {
       const sel::refusal ok = sel::check_group(Serial::FUNC_SNM, static_cast<std::size_t>(n), m, &g, true);
       ASSERT_EQ(ok, sel::refusal::none);
       sel::selection_group g128;
-      ASSERT_EQ(sel::check_group128(Serial::FUNC_SNM, static_cast<std::size_t>(n), m, &g128, true),
-                sel::refusal::none);
+      ASSERT_EQ(sel::check_group128(Serial::FUNC_SNM, static_cast<std::size_t>(n), m, &g128, true), sel::refusal::none);
       EXPECT_EQ(g.width, n);
       ASSERT_EQ(g.count, want.size());
       if (g.count > 0 && n > 0) {
@@ -260,8 +259,8 @@ TEST(Families, ProductsListTheProductOfTheirGroups) {
                   {"p", "q", "r"}};
   s.group_m = {3, 2, 2, 2, 3, 2};
   // S's part of a row of elements: the element at each element's block number.
-  s.group_type = {Serial::FUNC_DNM,  Serial::FUNC_PNM,  Serial::FUNC_ICNM,
-                  Serial::FUNC_TNM,  Serial::FUNC_IPNM, Serial::FUNC_SNM};
+  s.group_type = {Serial::FUNC_DNM, Serial::FUNC_PNM,  Serial::FUNC_ICNM,
+                  Serial::FUNC_TNM, Serial::FUNC_IPNM, Serial::FUNC_SNM};
   std::vector<std::vector<Row>> parts;
   parts.push_back(brute(4, 3, [](const Row& r) { return families()[0].keep(4, r); }));
   parts.push_back(brute(3, 2, [](const Row& r) { return r[0] != r[1]; }));
