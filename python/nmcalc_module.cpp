@@ -1984,7 +1984,8 @@ PYBIND11_MODULE(nmcalc, m) {
           "The numpy dtype of batches(): uint8 when every group that fills columns (m > 0) has at most 256\n"
           "elements, else uint16.")
       .def_property_readonly(
-          "width", [](const Product& p) { return p.width(); }, "The number of elements in a row: the sum of m.")
+          "width", [](const Product& p) { return p.width(); },
+          "The number of columns of a batch row: the sum of m (n for an S group).")
       .def_property_readonly(
           "groups", [](const Product& p) { return p.groups; },
           "The groups as (kind, elements, m) triples, elements as a tuple.")

@@ -5,6 +5,7 @@ row, every row's number both ways, counts past 64 bits, products with P and T.
 Run by ctest with PYTHONPATH at the module and NMLIST at the program.
 """
 
+import gzip
 import itertools
 import math
 import os
@@ -202,6 +203,8 @@ def test_nmlist_set_partitions_in_products_through_every_listing_mode(tmp_path):
     assert sorted(shuffled) == sorted(want) and shuffled != want
     sample = nmlist_lines(["--sample", "9", "--seed", "2"] + groups)
     assert len(set(sample)) == 9 and set(sample) <= set(want)
+    packed = subprocess.run([NMLIST, "-z", "gzip"] + groups, capture_output=True, check=True, timeout=60).stdout
+    assert gzip.decompress(packed).decode().split("\n")[:-1] == want
     out = tmp_path / "rows.txt"
     subprocess.run([NMLIST, "-l", "30", "-o", str(out)] + groups, check=True, timeout=60)
     subprocess.run([NMLIST, "-r", "-o", str(out)] + groups, check=True, timeout=60)
