@@ -1,4 +1,4 @@
-// D, IC and IP beside C of the same row width: rows per second through
+// D, IC, IP and S beside C of the same row width: rows per second through
 // serial_for_each on one thread, every row written into memory by the batch
 // API (rows.h) on 1 to 30 threads beside P(13, 7), and rank and unrank of one
 // selection at 64 and 128 bits through the kind table.
@@ -28,12 +28,13 @@ struct Shape {
 
 // Width 9 each: C(18, 9) = 48620, D(9, 9) = 133496, IC(20, 9) = 75582,
 // IP(60, 9) = 51294 rows; C(20, 9) = 167960, a reference with about as many
-// rows as D(9, 9).
+// rows as D(9, 9); S(9, 4) = 7770 rows (S's rows are n wide).
 const Shape kShapes[] = {{"C(18,9)", Serial::FUNC_CNM, 18, 9},
                          {"D(9,9)", Serial::FUNC_DNM, 9, 9},
                          {"IC(20,9)", Serial::FUNC_ICNM, 20, 9},
                          {"IP(60,9)", Serial::FUNC_IPNM, 60, 9},
-                         {"C(20,9)", Serial::FUNC_CNM, 20, 9}};
+                         {"C(20,9)", Serial::FUNC_CNM, 20, 9},
+                         {"S(9,4)", Serial::FUNC_SNM, 9, 4}};
 
 void FamiliesListing(benchmark::State& state) {
   const Shape& sh = kShapes[state.range(0)];
@@ -90,10 +91,11 @@ struct Access {
   const char* name;
   int kind, n, m;
 };
-// n <= 30 at 64 bits; D(30, 30) and IC(130, 65) are past 2^64.
+// n <= 30 at 64 bits; D(30, 30), IC(130, 65), S(30, 10) and S(80, 3) are past 2^64.
 const Access kAccess[] = {{"D(20,20)", 6, 20, 20},        {"D(30,12)", 6, 30, 12},     {"IC(30,10)", 7, 30, 10},
                           {"IP(30,10)", 8, 30, 10},       {"D(30,30) 128", 6, 30, 30}, {"D(34,34) 128", 6, 34, 34},
-                          {"IC(130,65) 128", 7, 130, 65}, {"IP(250,50)", 8, 250, 50}};
+                          {"IC(130,65) 128", 7, 130, 65}, {"IP(250,50)", 8, 250, 50},  {"S(30,4)", 9, 30, 4},
+                          {"S(26,10)", 9, 26, 10},        {"S(30,10) 128", 9, 30, 10}, {"S(80,3) 128", 9, 80, 3}};
 
 void FamiliesRankUnrank(benchmark::State& state) {
   const Access& a = kAccess[state.range(0)];
@@ -103,7 +105,7 @@ void FamiliesRankUnrank(benchmark::State& state) {
     state.SkipWithError("refused");
     return;
   }
-  std::vector<unsigned short> row(static_cast<std::size_t>(a.m));
+  std::vector<unsigned short> row(static_cast<std::size_t>(g.width));
   // Numbers spread over the group, stepped by a large odd number.
   const sel::u128 step = g.count128 / 4099 + 1;
   sel::u128 k = 0;
@@ -117,10 +119,10 @@ void FamiliesRankUnrank(benchmark::State& state) {
   }
   state.counters["pair/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(FamiliesRankUnrank)->DenseRange(0, 7);
+BENCHMARK(FamiliesRankUnrank)->DenseRange(0, 11);
 
-// S is a library kind (rows n wide): next calls in blocks of 65535 (C writes a look-ahead row after them) against
-// cnm_next of the same width, and a 64-bit unrank plus rank.
+// kinds.h's snm functions: next calls in blocks of 65535 (C writes a look-ahead row after them) against
+// cnm_next of the same width, and a 64-bit unrank plus rank that makes its table per call.
 void FamiliesSetPartitionListing(benchmark::State& state) {
   const bool s_kind = state.range(0) == 1;
   state.SetLabel(s_kind ? "S(12,5), width 12" : "C(24,12)");

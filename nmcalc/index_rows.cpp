@@ -105,9 +105,10 @@ Core::Core(const std::vector<GroupShape>& shapes) {
     }
     g.total = value.count();
     g.source.sgroup = value.layer();
+    g.width = value.layer().width;
     if (g.total == 0) empty_ = true;
-    if (g.m > 0 && g.n > kNarrowElements) narrow_ = false;
-    width_ += g.m;
+    if (g.width > 0 && g.n > kNarrowElements) narrow_ = false;
+    width_ += g.width;
     radix.push_back(g.total);
     groups_.push_back(std::move(g));
   }
@@ -136,10 +137,10 @@ Core::Core(const std::vector<GroupShape>& shapes) {
 
 void Core::selection(std::size_t g, u64 s, Index* out) const {
   const Group& gr = groups_[g];
-  if (gr.m == 0) return;
+  if (gr.width == 0) return;
   if (gr.tabled) {
-    std::memcpy(out, gr.source.table.data() + s * static_cast<u64>(gr.m),
-                static_cast<std::size_t>(gr.m) * sizeof(Index));
+    std::memcpy(out, gr.source.table.data() + s * static_cast<u64>(gr.width),
+                static_cast<std::size_t>(gr.width) * sizeof(Index));
     return;
   }
   const selection_group& sgroup = gr.source.sgroup;
@@ -159,7 +160,7 @@ void Core::row(u64 k, Index* out) const {
 
 bool Core::selection_number(std::size_t g, const Index* sel, u64* s) const {
   const Group& gr = groups_[g];
-  const auto m = static_cast<std::size_t>(gr.m);
+  const auto m = static_cast<std::size_t>(gr.width);
   if (m == 0) {
     *s = 0;
     return true;
@@ -183,7 +184,7 @@ Filler::Filler(const Core& core) : core_(&core) {
   const std::vector<Group>& groups = core.groups();
   windows_.resize(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].m == 0) continue;
+    if (groups[g].width == 0) continue;
     windows_[g].attach(groups[g].source, kBlock, groups[g].narrow);
     lanes_.push_back(Lane{g, 0, 1});
   }
@@ -246,7 +247,7 @@ template <class T>
 void Filler::fill_lane(Lane& lane, T* out, std::size_t rows) {
   const Group& g = core_->groups()[lane.group];
   selection_window& window = windows_[lane.group];
-  const auto m = static_cast<std::size_t>(g.m);
+  const auto m = static_cast<std::size_t>(g.width);
   const auto width = static_cast<std::size_t>(core_->width());
   T* dst = out + g.column;
   std::size_t r = 0;

@@ -82,7 +82,7 @@ namespace NM_CALC {
 template <class T>
 class nmserial {
  public:  // clang-format off
-  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1, FUNC_RNM = 2, FUNC_TNM = 3, FUNC_MPNM = 4, FUNC_MCNM = 5, FUNC_DNM = 6, FUNC_ICNM = 7, FUNC_IPNM = 8 };  // clang-format on
+  enum enum_function : int { FUNC_PNM = 0, FUNC_CNM = 1, FUNC_RNM = 2, FUNC_TNM = 3, FUNC_MPNM = 4, FUNC_MCNM = 5, FUNC_DNM = 6, FUNC_ICNM = 7, FUNC_IPNM = 8, FUNC_SNM = 9 };  // clang-format on
   using block_fn = std::function<int(int, int, std::vector<std::vector<unsigned short>>&, tag_NM_State*, int)>;
 
   std::vector<std::vector<T>> vec_groups;
@@ -149,11 +149,11 @@ class nmserial {
       group_n.push_back(n);
       group_total.push_back(vec_fn_total[g](n, m));
       serial_total *= group_total[g];
-      for (int j = 0; j < m; ++j) {
+      for (int j = 0; j < row_width(g, n, m); ++j) {
         pos_group.push_back(g);
         pos_index.push_back(j);
       }
-      serial_width += m > 0 ? m : 0;
+      serial_width += row_width(g, n, m);
     }
     // The result counts the rows, and the batch sizes add up to it.
     NMCALC_CHECK(rows_fit_64_bits(group_total));
@@ -251,7 +251,7 @@ class nmserial {
       // A group of no selection (R or T over no elements) empties the product.
       if (!shape_of(g, &sh) || sh.count == 0) return false;
       rest /= sh.count;
-      width += static_cast<std::size_t>(sh.m);
+      width += static_cast<std::size_t>(sh.width);
     }
     if (rest != 0) return false;
     row.resize(width);
@@ -260,15 +260,15 @@ class nmserial {
     for (int g = groups - 1; g >= 0; --g) {
       shape_of(g, &sh);
       unsigned short* sel = small;
-      if (sh.m > 64) {
-        large.resize(static_cast<std::size_t>(sh.m));
+      if (sh.width > 64) {
+        large.resize(static_cast<std::size_t>(sh.width));
         sel = large.data();
       }
       sh.ops->unrank(sh, k % sh.count, sel);
       k /= sh.count;
-      width -= static_cast<std::size_t>(sh.m);
+      width -= static_cast<std::size_t>(sh.width);
       const T* elems = vec_groups[g].data();
-      for (int j = 0; j < sh.m; ++j) row[width + static_cast<std::size_t>(j)] = elems[sel[j]];
+      for (int j = 0; j < sh.width; ++j) row[width + static_cast<std::size_t>(j)] = elems[sel[j]];
     }
     return true;
   }
@@ -284,7 +284,7 @@ class nmserial {
     internal::selection_group sh;
     for (std::size_t g = 0; g < selections.size(); ++g) {
       const std::vector<unsigned short>& sel = selections[g];
-      if (!shape_of(static_cast<int>(g), &sh) || sel.size() != static_cast<std::size_t>(sh.m)) return false;
+      if (!shape_of(static_cast<int>(g), &sh) || sel.size() != static_cast<std::size_t>(sh.width)) return false;
       unsigned long long s = 0;
       if (!sh.ops->rank(sh, sel.data(), &s) || __builtin_mul_overflow(r, sh.count, &r) ||
           __builtin_add_overflow(r, s, &r))
@@ -321,6 +321,12 @@ class nmserial {
     }
     groups_.push_back(std::move(one));
     return true;
+  }
+
+  // Indices per selection of group g: m, or n for a kind whose rows are n wide.
+  int row_width(int g, int n, int m) const {
+    const internal::kind_ops* ops = internal::kind_of(group_type[g]);
+    return ops != nullptr && ops->traits.rows_n_wide ? n : (m > 0 ? m : 0);
   }
 
   // Kinds that take an element more than once, so that m may exceed n.
@@ -447,7 +453,7 @@ class nmserial {
     const unsigned long long bsize = block_size();
     T* out = row.data();
     for (int g = 0; g < serial_count; ++g) {
-      const int m = group_m[g];
+      const int m = row_width(g, group_n[g], group_m[g]);
       if (m <= 0) continue;
       const std::size_t o = static_cast<std::size_t>(tuple[g] - group_block_no[g] * bsize);
       const unsigned short* sel = group_rows[g][o].data();
@@ -518,7 +524,7 @@ class nmserial {
 //  - there is no group: "group_m.size()>0";
 //  - a group of a kind without repetition (all but FUNC_RNM and FUNC_TNM)
 //    takes more elements than it has: "m<=n";
-//  - a group's kind is none of FUNC_PNM ... FUNC_IPNM: "false";
+//  - a group's kind is none of FUNC_PNM ... FUNC_SNM: "false";
 //  - a group has more than 65536 elements: "vec_groups[g].size() <= 65536";
 //  - a group's own count (P(n,m), C(n,m), ... of nmcalc/kinds.h) is 2^64 or
 //    more, or a multiset holds an element 65536 times:

@@ -16,6 +16,16 @@ const char* kind_name(int k) {
 
 int kind_count() { return internal::kKindCount; }
 
+internal::kind_traits kind_traits_of(int k) {
+  const internal::kind_ops* ops = internal::kind_of(k);
+  return ops != nullptr ? ops->traits : internal::kind_traits{};
+}
+
+bool positions_free(int k, int m) {
+  const internal::kind_traits t = kind_traits_of(k);
+  return t.free_positions || (m == 1 && t.one_is_element);
+}
+
 shape_refusal group::make(int k, std::size_t n, long long m, const std::vector<unsigned short>& classes, group* out,
                           bool accept_empty, bool wide) {
   auto layer = std::make_shared<internal::selection_group>();

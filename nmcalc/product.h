@@ -55,6 +55,13 @@ int kind_number(const char* name);
 const char* kind_name(int k);
 // The kinds there are: numbers 0 ... kind_count() - 1.
 int kind_count();
+// What kind k's groups are beside their numbers (internal::kind_traits: rows
+// n wide, an integer n, ...); all false for no kind k.
+internal::kind_traits kind_traits_of(int k);
+// Whether every position of an m-selection of kind k takes any of the
+// group's elements, independently of the others (T; P, C, R with m = 1), so
+// that a constraint on positions sees the group as positions.
+bool positions_free(int k, int m);
 
 class group {
  public:

@@ -92,7 +92,7 @@ bool product128::assign(const std::vector<group128>& groups, bool any) {
     }
     shape.push_back(g);
     counts.push_back(c);
-    width += g.m;
+    width += g.sgroup->width;
   }
   // An empty group empties the product, however large the others.
   for (const u128 c : counts) {
@@ -115,7 +115,7 @@ bool product128::unrank(row128 k, unsigned short* indices) const {
   for (std::size_t g = groups_.size(); g-- > 0;) {
     const internal::selection_group& sh = *groups_[g].sgroup;
     const u128 s = divmod(k, counts_[g]);
-    at -= sh.m;
+    at -= sh.width;
     sh.ops->unrank128(sh, s, indices + at);
   }
   return true;
@@ -133,7 +133,7 @@ bool product128::rank(const unsigned short* indices, row128* k) const {
     } else if (__builtin_mul_overflow(r, counts_[g], &r) || __builtin_add_overflow(r, s, &r)) {
       return false;
     }
-    indices += sh.m;
+    indices += sh.width;
   }
   *k = r;
   return true;

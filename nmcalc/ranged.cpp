@@ -201,6 +201,8 @@ refusal check_ranged_group(int kind_number, std::size_t n, long long lo, long lo
   if (hi < lo) return refusal::sizes_reversed;
   if (n > kNoIndex || hi > kMaxElements) return refusal::too_many_elements;
   const kind_ops& ops = *first.ops;
+  // Its parts would share one width and no padding could tell their sizes.
+  if (ops.traits.rows_n_wide) return refusal::one_size_only;
   auto parts = std::make_shared<ranged_parts>();
   parts->lo = static_cast<int>(lo);
   parts->hi = static_cast<int>(hi);
@@ -231,6 +233,7 @@ refusal check_ranged_group(int kind_number, std::size_t n, long long lo, long lo
   g.what = first.what;
   g.n = first.n;
   g.m = widest;
+  g.width = widest;
   g.count128 = total;
   g.count = (total >> 64) == 0 ? static_cast<selection_number>(total) : ~selection_number{0};
   g.ops = ranged_ops(kind_number);

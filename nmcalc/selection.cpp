@@ -13,6 +13,7 @@
 #include "nmcalc/kinds/mp.h"
 #include "nmcalc/kinds/p.h"
 #include "nmcalc/kinds/r.h"
+#include "nmcalc/kinds/s.h"
 #include "nmcalc/kinds/t.h"
 #include "nmcalc/rank.h"
 #include "nmcalc/wide.h"
@@ -24,17 +25,23 @@ namespace {
 
 using kinds::fits64;
 
+constexpr kind_traits kOneIsElement{false, false, true, false};
+constexpr kind_traits kFreePositions{false, false, true, true};
+constexpr kind_traits kIntegerN{false, true, false, false};
+constexpr kind_traits kRowsNWide{true, false, false, false};
+
 // Indexed by kind number.
 const kind_ops kKinds[] = {
-    kind_row<kinds::permutation_kind>('P', false, false, "P", false, false),
-    kind_row<kinds::combination_kind>('C', false, true, "C", false, true),
-    kind_row<kinds::repetition_kind>('R', true, false, "R", false, true),
-    kind_row<kinds::tuple_kind>('T', true, false, "T", false, false),
+    kind_row<kinds::permutation_kind>('P', false, false, "P", false, false, kOneIsElement),
+    kind_row<kinds::combination_kind>('C', false, true, "C", false, true, kOneIsElement),
+    kind_row<kinds::repetition_kind>('R', true, false, "R", false, true, kOneIsElement),
+    kind_row<kinds::tuple_kind>('T', true, false, "T", false, false, kFreePositions),
     kind_row<kinds::multiset_permutation_kind>('M', false, true, "MP", true, false),
     kind_row<kinds::multiset_combination_kind>('M', false, true, "MC", true, true),
     kind_row<kinds::derangement_kind>('D', false, false, "D", false, false),
-    kind_row<kinds::composition_kind>('I', false, true, "IC", false, false),
-    kind_row<kinds::partition_kind>('I', false, true, "IP", false, false),
+    kind_row<kinds::composition_kind>('I', false, true, "IC", false, false, kIntegerN),
+    kind_row<kinds::partition_kind>('I', false, true, "IP", false, false, kIntegerN),
+    kind_row<kinds::set_partition_kind>('S', false, true, "S", false, false, kRowsNWide),
 };
 
 // A multiset group's data and labels from its classes (all distinct when
@@ -86,6 +93,7 @@ refusal check_any(int kind_number, std::size_t n, long long m, selection_group* 
   g.what = static_cast<kind>(kind_number);
   g.n = static_cast<int>(n);
   g.m = static_cast<int>(taken);
+  g.width = ops->traits.rows_n_wide ? g.n : g.m;
   g.ops = ops;
   if (ops->multiset && ((!classes.empty() && classes.size() != n) || !multiset_of(n, classes, &g))) {
     return refusal::unknown_kind;
@@ -101,6 +109,7 @@ refusal check_any(int kind_number, std::size_t n, long long m, selection_group* 
     g.count = fits64(g.count128) ? static_cast<selection_number>(g.count128) : ~selection_number{0};
   }
   if (g.what == kind::ip) kinds::ip_prepare(&g);
+  if (g.what == kind::s) kinds::s_prepare(&g);
   if (g.what == kind::mc && g.count128 > 0) {
     // Tables of up to 2^20 entries (8 MB; 16 MB past 64 bits).
     const std::size_t d = g.data.size();
@@ -145,7 +154,7 @@ shape_error check_product(const std::vector<group_request>& groups, bool need_to
   // An empty group empties the product, however large the others.
   bool empty = false;
   for (const selection_group& g : p.groups) {
-    p.width += g.m;
+    p.width += g.width;
     empty = empty || g.count == 0;
     if (p.total_fits && __builtin_mul_overflow(p.total, g.count, &p.total)) p.total_fits = false;
   }
@@ -159,7 +168,7 @@ shape_error check_product(const std::vector<group_request>& groups, bool need_to
 }
 
 std::vector<index_t> list_whole_group(const selection_group& g) {
-  const std::size_t m = static_cast<std::size_t>(g.m);
+  const std::size_t m = static_cast<std::size_t>(g.width);
   std::vector<index_t> out(static_cast<std::size_t>(g.count) * m);
   tag_NM_State state;
   selection_number at = 0;
@@ -177,7 +186,7 @@ std::vector<index_t> list_whole_group(const selection_group& g) {
 }
 
 group_source::group_source(const selection_group& g, bool want_table) : sgroup(g) {
-  if (want_table && g.m > 0 && g.count > 0 && table_fits(g)) {
+  if (want_table && g.width > 0 && g.count > 0 && table_fits(g)) {
     table = list_whole_group(g);
     tabled = true;
   }
@@ -195,7 +204,7 @@ void selection_window::attach(const group_source& g, int block, bool narrow) {
   at_ = 0;
   lo_ = 0;
   len_ = 0;
-  if (!g.tabled) flat_.assign(static_cast<std::size_t>(block_) * static_cast<std::size_t>(g.sgroup.m), 0);
+  if (!g.tabled) flat_.assign(static_cast<std::size_t>(block_) * static_cast<std::size_t>(g.sgroup.width), 0);
 }
 
 void selection_window::load(selection_number s, selection_number want) {
@@ -209,7 +218,7 @@ void selection_window::load(selection_number s, selection_number want) {
   NMCALC_CHECK(got > 0);
   lo_ = s;
   len_ = static_cast<selection_number>(got);
-  if (narrow_) flat8_.assign(flat_.begin(), flat_.begin() + static_cast<std::ptrdiff_t>(len_ * g.m));
+  if (narrow_) flat8_.assign(flat_.begin(), flat_.begin() + static_cast<std::ptrdiff_t>(len_ * g.width));
 }
 
 template <class Row>

@@ -114,11 +114,51 @@ void text_segment::format_rows(unsigned long long at, unsigned long long count, 
 }
 
 void text_segment::format(unsigned long long at, unsigned long long count, const unsigned short* sel) {
+  if (blocks > 0) {
+    format_blocks(at, count, sel);
+    return;
+  }
   if (varies) {
     format_rows<true>(at, count, sel);
   } else {
     format_rows<false>(at, count, sel);
   }
+}
+
+void text_segment::format_blocks(unsigned long long at, unsigned long long count, const unsigned short* sel) {
+  const auto nn = static_cast<std::size_t>(n);
+  const auto nb = static_cast<std::size_t>(blocks);
+  unsigned short* in_order = order.data();
+  unsigned short* start = in_order + nn;  // nb + 1 entries
+  std::size_t pos = off[at];
+  std::size_t longest = at == 0 ? 0 : block_max;
+  for (unsigned long long i = 0; i < count; ++i, sel += nn) {
+    off[at + i] = static_cast<std::uint32_t>(pos);
+    const std::size_t line_start = pos;
+    // Elements by block, each block's in the group's order: a counting sort.
+    std::fill(start, start + nb + 1, 0);
+    for (std::size_t e = 0; e < nn; ++e) ++start[sel[e] + 1];
+    for (std::size_t b = 1; b <= nb; ++b) start[b] += start[b - 1];
+    for (std::size_t e = 0; e < nn; ++e) in_order[start[sel[e]]++] = static_cast<unsigned short>(e);
+    // start[b] is now where block b + 1 begins.
+    std::size_t b = 0;
+    for (std::size_t j = 0; j < nn; ++j) {
+      const unsigned short e = in_order[j];
+      const bool last = j + 1 == nn;
+      const std::uint32_t o = piece_off[e + (last ? nn : 0)];
+      const std::uint32_t l = piece_len[e + (last ? nn : 0)];
+      copy_over(text.data() + pos, pieces.data() + o, l);
+      pos += l;
+      if (!last && j + 1 == start[b]) {
+        std::memcpy(text.data() + pos, block_piece.data(), block_piece.size());
+        pos += block_piece.size();
+        ++b;
+      }
+    }
+    longest = std::max(longest, pos - line_start);
+  }
+  off[at + count] = static_cast<std::uint32_t>(pos);
+  block_max = longest;
 }
 
 void text_segment::load(unsigned long long s, unsigned long long want) {
@@ -148,6 +188,29 @@ void text_segment::load(unsigned long long s, unsigned long long want) {
 
 }  // namespace internal
 
+void append_selection(const internal::selection_group& g, const unsigned short* sel,
+                      const std::vector<std::string>& elements, const std::string& separator,
+                      const std::string& block_separator, std::string& out) {
+  if (!g.ops->traits.rows_n_wide) {
+    const int w = internal::selection_width(g, sel);  // a ranged group's shorter sizes end early
+    for (int j = 0; j < w; ++j) {
+      if (j > 0) out += separator;
+      out += elements[sel[j]];
+    }
+    return;
+  }
+  bool first = true;
+  for (int b = 0; b < g.m; ++b) {
+    if (b > 0) out.append(separator).append(block_separator);
+    for (int e = 0; e < g.n; ++e) {
+      if (sel[e] != b) continue;
+      if (!first) out += separator;
+      first = false;
+      out += elements[static_cast<std::size_t>(e)];
+    }
+  }
+}
+
 bool text_lister::configure(const std::vector<text_group>& groups, const std::string& separator, const std::string& end,
                             std::string* why, std::size_t block_bytes) {
   segs_.clear();
@@ -175,6 +238,9 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
       case internal::refusal::sizes_reversed:
         *why = name + " has sizes " + std::to_string(tg.m) + " to " + std::to_string(tg.m_max);
         return false;
+      case internal::refusal::one_size_only:
+        *why = name + " takes one size: its rows hold every element whatever M is";
+        return false;
       default:
         *why = name + " takes " + std::to_string(tg.m) + " of " + std::to_string(n) + " elements";
         return false;
@@ -187,7 +253,12 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
     s.repeats = gr.ops().m_may_exceed_n;
     s.varies = gr.ranged();
     s.n = static_cast<int>(n);
-    s.m = gr.m();
+    s.m = gr.layer().width;
+    if (gr.ops().traits.rows_n_wide) {
+      s.blocks = tg.m;
+      s.block_piece = tg.block_separator + separator;
+      s.order.assign(n + static_cast<std::size_t>(tg.m) + 1, 0);
+    }
     s.elements = tg.elements;
     s.separator = separator;
     s.total = gr.count();
@@ -210,6 +281,7 @@ bool text_lister::configure(const std::vector<text_group>& groups, const std::st
       std::partial_sort(lens.begin(), lens.begin() + s.m, lens.end(), std::greater<>());
       for (int j = 0; j < s.m; ++j) longest += lens[static_cast<std::size_t>(j)];
     }
+    if (s.blocks > 1) longest += static_cast<std::size_t>(s.blocks - 1) * s.block_piece.size();
     if (longest > kMaxEntry) {
       *why = "group " + std::to_string(i + 1) + " has selections longer than 1 GiB";
       return false;

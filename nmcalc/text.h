@@ -35,6 +35,8 @@ struct text_group {
   std::string kind{};
   // At m or above: the sizes m ... m_max, each in turn (group::make_ranged).
   int m_max = -1;
+  // For a set partition (S): what stands between blocks, inside the separators.
+  std::string block_separator = "|";
 
   // The kind table's number of the group's kind (product.h), or -1:
   // text_group{false, 2, {"a", "b"}}.kind_number() is kind_number("C").
@@ -48,6 +50,14 @@ struct text_group {
                      : group::make_ranged(kind_number(), elements, m, m_max, out, accept_empty, wide);
   }
 };
+
+// One group's selection (g.width indices) as text, appended to out: its
+// elements joined by separator; a set partition (S) block by block in order
+// of the blocks' first elements, block_separator between blocks inside
+// separators: "a b | c". For rows made one at a time, not for the lister's loop.
+void append_selection(const internal::selection_group& g, const unsigned short* sel,
+                      const std::vector<std::string>& elements, const std::string& separator,
+                      const std::string& block_separator, std::string& out);
 
 class text_lister {
  public:

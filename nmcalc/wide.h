@@ -122,7 +122,7 @@ class product128 {
     out.resize(static_cast<std::size_t>(width_));
     std::size_t at = 0;
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-      for (int j = 0; j < groups_[g].m; ++j, ++at) out[at] = elements[g][scratch_[at]];
+      for (int j = 0; j < groups_[g].sgroup->width; ++j, ++at) out[at] = elements[g][scratch_[at]];
     }
     return true;
   }

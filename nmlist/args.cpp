@@ -27,6 +27,8 @@ const char* const usage_text =
     "            D (ordered, no element at its own position: derangements);\n"
     "            IC, IP (compositions, partitions of the integer N into M parts;\n"
     "            ELEMENTS is N, the parts are printed as numbers)\n"
+    "            S (set partitions into M nonempty blocks: every element once,\n"
+    "            blocks in order of their first elements, a b | c)\n"
     "  M         how many elements one selection takes (0 to n; any for R and T);\n"
     "            MIN-MAX: the selections of M = MIN, then MIN+1, ... up to MAX, as one group\n"
     "  ELEMENTS  a comma-separated list (a,b,c; \\, is a comma, \\\\ a backslash),\n"
@@ -45,6 +47,7 @@ const char* const usage_text =
     "      --shuffle SEED    the rows in a shuffled order keyed by SEED (0 to 2^64-1), each once;\n"
     "                        --skip, --limit, -o, --resume, --split-lines and -t act on its positions\n"
     "  -d, --separator STR   between the elements of a row (default: one space)\n"
+    "      --block-sep STR   between the blocks of an S group, inside separators (default: |)\n"
     "  -o, --output FILE     write to FILE instead of standard output\n"
     "      --split-lines N   N lines per file: FILE.00, FILE.01, ... (with -o)\n"
     "  -t, --threads N       build the lines on N threads (order unchanged; 0: every core)\n"
@@ -304,7 +307,7 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
   const std::string kind = arg.substr(0, c1);
   const int kind_number = NM_CALC::kind_number(kind.c_str());
   if (kind_number < 0) {
-    *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC, D, IC, IP";
+    *error = "KIND '" + kind + "' is none of P, C, R, T, MP, MC, D, IC, IP, S";
     return false;
   }
   g->kind = kind;
@@ -326,7 +329,7 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
   g->m_max = ranged ? static_cast<int>(m_max) : -1;
   const std::string elems = arg.substr(c2 + 1);
   g->elements.clear();
-  const bool integer = kind == "IC" || kind == "IP";
+  const bool integer = NM_CALC::kind_traits_of(kind_number).integer_n;
   if (integer) {
     // The integer n in place of elements: the part values 1 ... n.
     unsigned long long whole = 0;
@@ -366,6 +369,7 @@ const option_def kOptions[] = {
     {'l', "limit", true},
     {'c', "count", false},
     {'d', "separator", true},
+    {0, "block-sep", true},
     {'o', "output", true},
     {0, "split-lines", true},
     {'t', "threads", true},
@@ -594,6 +598,8 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
     } else if (name == "separator") {
       out->separator = value;
       out->has_separator = true;
+    } else if (name == "block-sep") {
+      out->block_separator = value;
     } else if (name == "output") {
       if (value.empty()) {
         *error = "option " + shown + " needs a file name";
@@ -749,6 +755,7 @@ bool parse_args(int argc, const char* const* argv, options* out, std::string* er
       *error += why;
       return false;
     }
+    g.block_separator = out->block_separator;
     out->groups.push_back(std::move(g));
     out->group_args.push_back(a);
   }

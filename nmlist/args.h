@@ -18,7 +18,8 @@ struct options {
   std::vector<NM_CALC::text_group> groups;
   std::vector<std::string> group_args;  // each group as given, for messages
   std::string separator = " ";
-  std::string output;  // empty: standard output
+  std::string block_separator = "|";  // between a set partition's blocks (--block-sep)
+  std::string output;                 // empty: standard output
   unsigned long long skip = 0;
   unsigned long long limit = 0;
   bool has_limit = false;

@@ -114,7 +114,6 @@ bool as_positions(const NM_CALC::text_group& g, std::vector<std::vector<std::str
     return false;
   }
   std::vector<std::string> texts;
-  const auto& ops = gr.ops();
   if (g.m == 1) {
     if (!gr.fits64() || gr.count() > g.elements.size()) return false;
     for (unsigned long long s = 0; s < gr.count(); ++s) {
@@ -122,7 +121,7 @@ bool as_positions(const NM_CALC::text_group& g, std::vector<std::vector<std::str
       if (!gr.unrank(s, &sel)) return false;
       texts.push_back(g.elements[sel]);
     }
-  } else if (ops.m_may_exceed_n && !ops.ascending && !ops.multiset) {
+  } else if (NM_CALC::positions_free(g.kind_number(), g.m)) {
     texts = g.elements;
   } else {
     return false;

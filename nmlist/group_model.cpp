@@ -1,5 +1,7 @@
 #include "group_model.h"
 
+#include <algorithm>
+
 namespace nmlist {
 
 namespace ni = NM_CALC::internal;
@@ -16,9 +18,19 @@ bool model_of(const NM_CALC::text_group& g, group_model* out, std::string* why) 
     *why = "a group the kind table does not number below 2^64 selections";
     return false;
   }
+  const ni::kind_ops& ops = value.ops();
   group_model model;
   model.layer = value;
-  const ni::kind_ops& ops = value.ops();
+  if (ops.traits.rows_n_wide) {
+    // Every row holds every element once and m - 1 block separators, each
+    // with a separator more beside it.
+    model.whole = true;
+    model.m = value.layer().width + std::max(value.m() - 1, 0);
+    for (const std::string& e : g.elements) model.whole_bytes += e.size();
+    model.whole_bytes += static_cast<std::size_t>(std::max(value.m() - 1, 0)) * g.block_separator.size();
+    *out = std::move(model);
+    return true;
+  }
   model.m = value.m();
   model.ascending = ops.ascending;
   model.unlimited = ops.m_may_exceed_n;

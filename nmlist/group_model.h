@@ -35,6 +35,11 @@ struct group_model {
   bool unlimited = false;  // R, T: any unit any number of times
   // A group of several sizes: one model per size that has selections, in order.
   std::vector<group_model> parts;
+  // S: every selection is the whole group, whole_bytes long without its
+  // separators, which m counts (n elements and m - 1 block separators); no
+  // units, and no word parses as it.
+  bool whole = false;
+  std::size_t whole_bytes = 0;
 };
 
 // The kind table's number of g's kind (text_group::kind_number), or -1.

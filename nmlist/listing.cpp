@@ -192,7 +192,7 @@ bool listing::find_row(const std::string& word, u128* k) const {
       for (const group_model& g : models) {
         NM_CALC::internal::selection_number r = 0;
         if (!g.layer.rank(entries, &r)) return false;  // cannot be: the parse is a selection
-        entries += g.m;
+        entries += g.layer.layer().width;
         at = saturated_add(saturated_mul(at, g.layer.count()), r);
       }
       at = saturated_add(at, before);

@@ -149,6 +149,7 @@ struct prefix_state {
 
 u128 selection_bytes(const group_model& g, unsigned long long q) {
   if (q == 0 || g.m == 0) return 0;
+  if (g.whole) return static_cast<u128>(q) * g.whole_bytes;
   bool equal = true;
   for (const group_model::unit& u : g.units) equal = equal && u.bytes == g.units[0].bytes;
   if (equal) return static_cast<u128>(q) * static_cast<u128>(g.m) * g.units[0].bytes;

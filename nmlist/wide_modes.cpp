@@ -73,8 +73,9 @@ bool make_product(const options& opt, NM_CALC::product128* p, std::string* error
 // Rows as text by their numbers: one unrank and the elements' bytes.
 class row_writer {
  public:
-  row_writer(const std::vector<NM_CALC::text_group>& groups, const std::string& separator, const NM_CALC::product128& p)
-      : p_(p), sep_(separator), idx_(p.width()) {
+  row_writer(const std::vector<NM_CALC::text_group>& groups, const std::string& separator,
+             const std::string& block_separator, const NM_CALC::product128& p)
+      : p_(p), sep_(separator), block_sep_(block_separator), idx_(p.width()) {
     for (const NM_CALC::text_group& g : groups) groups_.push_back(&g.elements);
   }
   void append(row128 k, std::string& out) {
@@ -83,15 +84,12 @@ class row_writer {
     bool first = true;
     // Each group's selection between separators; a ranged group's empty one is empty text there.
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-      const int m = p_.groups()[g].m;
-      if (m == 0) continue;
+      const NM_CALC::internal::selection_group& sh = *p_.groups()[g].sgroup;
+      if (sh.width == 0) continue;
       if (!first) out += sep_;
       first = false;
-      for (int j = 0; j < m && idx_[at + static_cast<std::size_t>(j)] != NM_CALC::kNoElement; ++j) {
-        if (j > 0) out += sep_;
-        out += (*groups_[g])[idx_[at + static_cast<std::size_t>(j)]];
-      }
-      at += static_cast<std::size_t>(m);
+      NM_CALC::append_selection(sh, idx_.data() + at, *groups_[g], sep_, block_sep_, out);
+      at += static_cast<std::size_t>(sh.width);
     }
     out += '\n';
   }
@@ -99,6 +97,7 @@ class row_writer {
  private:
   const NM_CALC::product128& p_;
   std::string sep_;
+  std::string block_sep_;
   std::vector<const std::vector<std::string>*> groups_;
   std::vector<unsigned short> idx_;
 };
@@ -144,7 +143,8 @@ bool make_parts(const options& opt, part_table* t, std::string* error) {
 // made when a row of theirs is asked, kept while they are few.
 class parts_writer {
  public:
-  parts_writer(const part_table& t, const std::string& separator) : t_(t), sep_(separator), made_(t.parts.size()) {}
+  parts_writer(const part_table& t, const std::string& separator, const std::string& block_separator)
+      : t_(t), sep_(separator), block_sep_(block_separator), made_(t.parts.size()) {}
   void append(row128 k, std::string& out) {
     const auto at =
         static_cast<std::size_t>(std::upper_bound(t_.starts.begin(), t_.starts.end(), k) - t_.starts.begin() - 1);
@@ -158,8 +158,8 @@ class parts_writer {
     std::vector<NM_CALC::text_group> groups;
     NM_CALC::product128 product;
     row_writer rows;
-    made(std::vector<NM_CALC::text_group> g, NM_CALC::product128 p, const std::string& sep)
-        : groups(std::move(g)), product(std::move(p)), rows(groups, sep, product) {}
+    made(std::vector<NM_CALC::text_group> g, NM_CALC::product128 p, const std::string& sep, const std::string& block_sep)
+        : groups(std::move(g)), product(std::move(p)), rows(groups, sep, block_sep, product) {}
   };
   void make(std::size_t at) {
     const listing::part& part = t_.parts[at];
@@ -174,12 +174,13 @@ class parts_writer {
     NM_CALC::product128 p;
     std::string unused;
     product_of(groups, {}, &p, &unused);  // make_parts counted it
-    made_[at] = std::make_unique<made>(std::move(groups), std::move(p), sep_);
+    made_[at] = std::make_unique<made>(std::move(groups), std::move(p), sep_, block_sep_);
     kept_ += elements;
     kept_at_.push_back(at);
   }
   const part_table& t_;
   std::string sep_;
+  std::string block_sep_;
   std::vector<std::unique_ptr<made>> made_;
   std::vector<std::size_t> kept_at_;
   std::size_t kept_ = 0;
@@ -214,13 +215,10 @@ class table_writer {
       counts.push_back(count);
       t.offset.reserve(count + 1);
       t.offset.push_back(0);
-      sel.resize(static_cast<std::size_t>(sh.m));
+      sel.resize(static_cast<std::size_t>(sh.sgroup->width));
       for (std::size_t s = 0; s < count; ++s) {
         NM_CALC::group128_unrank(sh, count, s, sel.data());
-        for (int j = 0; j < sh.m && sel[static_cast<std::size_t>(j)] != NM_CALC::kNoElement; ++j) {
-          if (j > 0) t.text += opt.separator;
-          t.text += elems[sel[static_cast<std::size_t>(j)]];
-        }
+        NM_CALC::append_selection(*sh.sgroup, sel.data(), elems, opt.separator, opt.block_separator, t.text);
         t.offset.push_back(t.text.size());
         if ((bytes += t.text.size() - t.offset[s]) > kMaxBytes) return false;
       }
@@ -232,7 +230,7 @@ class table_writer {
       }
       if (t.width != kVaries) std::vector<std::size_t>{0, t.width}.swap(t.offset);
       t.text.append(kSlack, '\0');
-      t.empty = sh.m == 0;
+      t.empty = sh.sgroup->width == 0;
       groups_.push_back(std::move(t));
     }
     splitter_ = NM_CALC::internal::row_splitter(counts);
@@ -353,9 +351,9 @@ class numbered_rows {
  public:
   numbered_rows(const options& opt, const selection& s) {
     if (s.parts) {
-      parts_.emplace(*s.parts, opt.separator);
+      parts_.emplace(*s.parts, opt.separator, opt.block_separator);
     } else {
-      one_.emplace(opt.groups, opt.separator, s.product);
+      one_.emplace(opt.groups, opt.separator, opt.block_separator, s.product);
     }
   }
   void append(row128 k, std::string& out) {
@@ -613,6 +611,13 @@ row128 least_line(const std::vector<NM_CALC::text_group>& groups, const std::str
   row128 elements = 0;
   for (const NM_CALC::text_group& g : groups) {
     if (g.m <= 0 || g.elements.empty()) continue;
+    group_model whole;
+    std::string unused;
+    if (model_of(g, &whole, &unused) && whole.whole) {
+      bytes += whole.whole_bytes;
+      elements += static_cast<row128>(whole.m);
+      continue;
+    }
     std::size_t least = g.elements[0].size();
     for (const std::string& e : g.elements) {
       *exact = *exact && e.size() == least;

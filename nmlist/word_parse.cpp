@@ -326,6 +326,153 @@ class parser {
   std::unordered_set<std::string> failed_;
 };
 
+// Products with set partitions (S, model.whole): the word is cut at each S
+// group's text, which the S search reads block by block, and the runs of
+// other groups between go to the parser above. Every reading is collected
+// (up to a bound) and the one of the smallest row number kept.
+class block_reader {
+ public:
+  block_reader(const std::vector<NM_CALC::text_group>& groups, const std::vector<group_model>& models,
+               const std::string& sep, const std::string& word)
+      : groups_(groups), models_(models), sep_(sep), word_(word) {}
+
+  bool run(std::vector<index_t>* row) {
+    std::vector<index_t> got;
+    read_from(0, 0, false, &got);
+    if (!found_) return false;
+    *row = best_row_;
+    return found_;
+  }
+
+ private:
+  static constexpr std::size_t kMostSteps = std::size_t{1} << 22;
+
+  bool at(std::size_t p, const std::string& text) const { return word_.compare(p, text.size(), text) == 0; }
+
+  // Groups g on from byte p; started: some text stands before p.
+  void read_from(std::size_t g, std::size_t p, bool started, std::vector<index_t>* row) {
+    if (++steps_ > kMostSteps) return;
+    if (g == groups_.size()) {
+      if (p == word_.size()) keep(*row);
+      return;
+    }
+    if (models_[g].whole) {
+      const int width = models_[g].layer.layer().width;
+      if (width == 0) {
+        read_from(g + 1, p, started, row);
+        return;
+      }
+      if (started && !at(p, sep_)) return;
+      const std::size_t from = started ? p + sep_.size() : p;
+      std::vector<index_t> sel(static_cast<std::size_t>(width), 0);
+      std::vector<char> used(static_cast<std::size_t>(width), 0);
+      const std::size_t mark = row->size();
+      read_block_start(g, from, 0, 0, &sel, &used, [&](std::size_t end) {
+        row->resize(mark);
+        row->insert(row->end(), sel.begin(), sel.end());
+        read_from(g + 1, end, true, row);
+      });
+      row->resize(mark);
+      return;
+    }
+    std::size_t j = g;
+    int positions = 0;
+    while (j < groups_.size() && !models_[j].whole) positions += models_[j++].m;
+    const std::vector<NM_CALC::text_group> sub_groups(groups_.begin() + static_cast<long>(g),
+                                                      groups_.begin() + static_cast<long>(j));
+    const std::vector<group_model> sub_models(models_.begin() + static_cast<long>(g),
+                                              models_.begin() + static_cast<long>(j));
+    if (positions == 0) {
+      std::vector<index_t> none;
+      parser empty(sub_groups, sub_models, sep_, std::string());
+      if (empty.run(&none)) read_on(j, p, started, none, row);
+      return;
+    }
+    if (started && !at(p, sep_)) return;
+    const std::size_t from = started ? p + sep_.size() : p;
+    for (std::size_t q = from; q <= word_.size(); ++q) {
+      if (j == groups_.size() && q != word_.size()) continue;
+      std::vector<index_t> part;
+      parser run(sub_groups, sub_models, sep_, word_.substr(from, q - from));
+      if (run.run(&part)) read_on(j, q, true, part, row);
+      if (steps_ > kMostSteps) return;
+    }
+  }
+
+  void read_on(std::size_t j, std::size_t q, bool started, const std::vector<index_t>& part,
+               std::vector<index_t>* row) {
+    const std::size_t mark = row->size();
+    row->insert(row->end(), part.begin(), part.end());
+    read_from(j, q, started, row);
+    row->resize(mark);
+  }
+
+  // A new block opens with the first element not yet placed.
+  template <class Done>
+  void read_block_start(std::size_t g, std::size_t p, int block, int placed, std::vector<index_t>* sel,
+                        std::vector<char>* used, const Done& done) {
+    const std::size_t n = used->size();
+    std::size_t x = 0;
+    while (x < n && (*used)[x] != 0) ++x;
+    place(g, p, block, placed, x, sel, used, done);
+  }
+
+  template <class Done>
+  void place(std::size_t g, std::size_t p, int block, int placed, std::size_t x, std::vector<index_t>* sel,
+             std::vector<char>* used, const Done& done) {
+    if (++steps_ > kMostSteps) return;
+    const std::string& text = groups_[g].elements[x];
+    if (!at(p, text)) return;
+    (*used)[x] = 1;
+    (*sel)[x] = static_cast<index_t>(block);
+    const std::size_t end = p + text.size();
+    const std::size_t n = used->size();
+    const int blocks = models_[g].layer.m();
+    if (static_cast<std::size_t>(placed + 1) == n) {
+      if (block + 1 == blocks) done(end);
+    } else {
+      // The same block goes on with a later element after a separator...
+      if (at(end, sep_)) {
+        for (std::size_t y = x + 1; y < n; ++y) {
+          if ((*used)[y] == 0) place(g, end + sep_.size(), block, placed + 1, y, sel, used, done);
+        }
+      }
+      // ...or the next block opens after the block separator.
+      const std::string between = sep_ + groups_[g].block_separator + sep_;
+      if (block + 1 < blocks && at(end, between)) {
+        read_block_start(g, end + between.size(), block + 1, placed + 1, sel, used, done);
+      }
+    }
+    (*used)[x] = 0;
+  }
+
+  // A full reading: kept when its row comes first.
+  void keep(const std::vector<index_t>& row) {
+    std::vector<NM_CALC::internal::selection_number> numbers;
+    const index_t* entries = row.data();
+    for (const group_model& g : models_) {
+      NM_CALC::internal::selection_number r = 0;
+      if (!g.layer.rank(entries, &r)) return;
+      numbers.push_back(r);
+      entries += g.layer.layer().width;
+    }
+    if (!found_ || numbers < best_) {
+      best_ = numbers;
+      best_row_ = row;
+      found_ = true;
+    }
+  }
+
+  const std::vector<NM_CALC::text_group>& groups_;
+  const std::vector<group_model>& models_;
+  const std::string& sep_;
+  const std::string& word_;
+  std::size_t steps_ = 0;
+  bool found_ = false;
+  std::vector<NM_CALC::internal::selection_number> best_;
+  std::vector<index_t> best_row_;
+};
+
 }  // namespace
 
 namespace {
@@ -401,6 +548,9 @@ bool parse_word(const std::vector<NM_CALC::text_group>& groups, const std::vecto
                 const std::string& separator, const std::string& word, std::vector<index_t>* row) {
   for (const NM_CALC::text_group& g : groups) {
     if (g.m_max >= 0) return parse_ranged(groups, models, separator, word, row);
+  }
+  for (const group_model& g : models) {
+    if (g.whole) return block_reader(groups, models, separator, word).run(row);
   }
   parser p(groups, models, separator, word);
   return p.run(row);

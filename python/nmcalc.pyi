@@ -40,8 +40,9 @@ class Product:
     "C" (combinations), "R" (combinations with replacement), "T"
     (product with repeat=m), "MP" or "MC" (distinct permutations or
     combinations, equal elements as one), "D" (derangements), "IC" or "IP"
-    (compositions or partitions of the integer n into m parts) of m out of
-    each group's elements,
+    (compositions or partitions of the integer n into m parts), "S" (set
+    partitions into m blocks: one item per row, a tuple of blocks) of m out
+    of each group's elements,
     in the order of itertools.product over them, each row flattened."""
 
     def __init__(

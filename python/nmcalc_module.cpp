@@ -34,7 +34,7 @@ constexpr u64 kLastRow = ~u64{0};  // the batch stream numbers a shuffled order 
 constexpr std::size_t kIterRows = 1024;
 constexpr int kMaxThreads = 1024;
 
-constexpr const char* kKindNames = "'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP'";
+constexpr const char* kKindNames = "'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP', 'S'";
 
 std::string type_name(py::handle h) { return Py_TYPE(h.ptr())->tp_name; }
 
@@ -167,6 +167,13 @@ void without_gil_if(bool release, F&& f) {
 }
 
 using row128 = NM_CALC::row128;
+using internal_group = NM_CALC::internal::selection_group;
+
+// Kinds whose positions hold distinct elements in any order (P, D): a value
+// seen again in a row names the next equal element.
+bool distinct_positions(const NM_CALC::internal::kind_ops& ops) {
+  return !ops.ascending && !ops.multiset && !ops.m_may_exceed_n && !ops.empty_above_n;
+}
 constexpr row128 kRowLimit = ~row128{0};  // 128-bit row numbers: a listing stops before this one
 
 // A product's rows filtered by max_run, max_repeat and require: its columns
@@ -199,6 +206,10 @@ struct Product {
   bool narrow = true;              // batches as Narrow indices
   bool empty = false;
   bool slow_access = false;  // a group of MP or MC: p[k], index() and seeks may take long
+  // Per group: its columns are block numbers (S), and its part of a row is
+  // one item, a tuple of blocks; has_blocks when any group is so.
+  std::vector<char> blocked;
+  bool has_blocks = false;
 
   int width() const { return wide.width(); }
   // What needs the filtered rows' count refuses past the bound that keeps it.
@@ -215,7 +226,40 @@ struct Product {
     return core != nullptr && (order == nullptr || order->size() <= kLastRow);
   }
 
+  // Group g's selection (block numbers from idx) as its blocks, each a tuple
+  // of the elements in it, in order of their first elements.
+  py::tuple blocks_of(std::size_t g, const Index* idx) const {
+    const internal_group& sg = *group(g).sgroup;
+    const py::tuple& items = elements[g];
+    py::tuple out(static_cast<std::size_t>(sg.m));
+    std::vector<py::object> each;
+    for (int b = 0; b < sg.m; ++b) {
+      each.clear();
+      for (int e = 0; e < sg.n; ++e) {
+        if (idx[e] == b) each.push_back(items[static_cast<std::size_t>(e)]);
+      }
+      py::tuple t(each.size());
+      for (std::size_t i = 0; i < each.size(); ++i) t[i] = each[i];
+      out[static_cast<std::size_t>(b)] = t;
+    }
+    return out;
+  }
+
   py::tuple make_row(const Index* idx) const {
+    if (has_blocks) {
+      std::vector<py::object> items;
+      for (std::size_t g = 0; g < elements.size(); ++g) {
+        const Index* at = idx + group_column[g];
+        if (blocked[g] != 0) {
+          items.push_back(blocks_of(g, at));
+          continue;
+        }
+        for (int j = 0; j < group(g).sgroup->width; ++j) items.push_back(elements[g][at[j]]);
+      }
+      py::tuple t(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) t[i] = items[i];
+      return t;
+    }
     const std::size_t w = column_items.size();
     PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(w));
     if (t == nullptr) throw py::error_already_set();
@@ -323,7 +367,7 @@ Product make_product(const py::handle& groups) {
     const NM_CALC::internal::kind_ops& ops = *NM_CALC::internal::kind_of(kind_number);
     // IC and IP take the integer n in place of elements: the part values 1 ... n.
     py::object integer_n;
-    if (ops.letter == 'I') {
+    if (ops.traits.integer_n) {
       if (PyBool_Check(elements.ptr()) || !PyIndex_Check(elements.ptr())) {
         throw py::type_error(name + ": " + kind_name + " takes the integer n, not " + type_name(elements));
       }
@@ -428,9 +472,12 @@ Product make_product(const py::handle& groups) {
   p.count = count;
   int column = 0;
   for (std::size_t g = 0; g < shapes.size(); ++g) {
+    const NM_CALC::internal::selection_group& sg = *p.group(g).sgroup;
+    p.blocked.push_back(sg.ops->traits.rows_n_wide ? 1 : 0);
+    p.has_blocks = p.has_blocks || sg.ops->traits.rows_n_wide;
     p.group_column.push_back(column);
-    column += shapes[g].m;
-    for (int j = 0; j < shapes[g].m; ++j) {
+    column += sg.width;
+    for (int j = 0; j < sg.width; ++j) {
       p.column_items.push_back(p.elements[g].ptr());
       p.column_group.push_back(static_cast<int>(g));
     }
@@ -470,8 +517,77 @@ py::object lookup_of(Product& p, std::size_t g) {
 
 py::int_ constrained_index(const Product& p, py::handle row);
 
+// The number of a row of a product with an S group: each S part a sequence
+// of blocks, each block a sequence of elements, read into block numbers.
+py::int_ blocked_index(Product& p, py::handle row) {
+  const auto refuse = [&](const std::string& why) {
+    return py::value_error(repr_of(row) + " is not a row of this product (" + why + ")");
+  };
+  const auto items_of = [](py::handle h) {
+    py::object t = py::reinterpret_steal<py::object>(PySequence_Tuple(h.ptr()));
+    if (!t) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+    }
+    return t;
+  };
+  py::object fast = items_of(row);
+  if (!fast) throw py::type_error("index() takes a row: a sequence, not " + type_name(row));
+  const py::tuple values = fast;
+  std::vector<Index> idx(static_cast<std::size_t>(p.width()) + 1, 0);
+  std::size_t at = 0;
+  for (std::size_t g = 0; g < p.elements.size(); ++g) {
+    const NM_CALC::internal::selection_group& sg = *p.group(g).sgroup;
+    const py::tuple& items = p.elements[g];
+    Index* sel = idx.data() + p.group_column[g];
+    const std::size_t takes = p.blocked[g] != 0 ? 1 : static_cast<std::size_t>(sg.width);
+    if (at + takes > values.size()) throw refuse("too few items");
+    if (p.blocked[g] == 0) {
+      for (int j = 0; j < sg.width; ++j, ++at) {
+        std::size_t found = items.size();
+        for (std::size_t c = 0; c < items.size() && found == items.size(); ++c) {
+          const int eq = PyObject_RichCompareBool(items[c].ptr(), values[at].ptr(), Py_EQ);
+          if (eq < 0) throw py::error_already_set();
+          if (eq == 1 && (!distinct_positions(*sg.ops) || std::find(sel, sel + j, c) == sel + j)) found = c;
+        }
+        if (found == items.size()) throw refuse("group " + std::to_string(g) + " has no " + repr_of(values[at]));
+        sel[j] = static_cast<Index>(found);
+      }
+      continue;
+    }
+    py::object blocks = items_of(values[at++]);
+    if (!blocks) throw refuse("group " + std::to_string(g) + "'s part is not a sequence of blocks");
+    std::vector<char> used(items.size(), 0);
+    std::size_t placed = 0;
+    const py::tuple bt = blocks;
+    for (std::size_t b = 0; b < bt.size(); ++b) {
+      py::object block = items_of(bt[b]);
+      if (!block) throw refuse("a block of group " + std::to_string(g) + " is not a sequence");
+      for (py::handle v : py::tuple(block)) {
+        std::size_t found = items.size();
+        for (std::size_t c = 0; c < items.size() && found == items.size(); ++c) {
+          if (used[c] != 0) continue;
+          const int eq = PyObject_RichCompareBool(items[c].ptr(), v.ptr(), Py_EQ);
+          if (eq < 0) throw py::error_already_set();
+          if (eq == 1) found = c;
+        }
+        if (found == items.size()) throw refuse("group " + std::to_string(g) + " has no free " + repr_of(v));
+        used[found] = 1;
+        sel[found] = static_cast<Index>(b);
+        ++placed;
+      }
+    }
+    if (placed != items.size()) throw refuse("group " + std::to_string(g) + "'s blocks miss elements");
+  }
+  if (at != values.size()) throw refuse("too many items");
+  row128 k = 0;
+  if (!p.wide.rank(idx.data(), &k)) throw refuse("its blocks are not in order of their first elements");
+  return to_int128(k);
+}
+
 py::int_ index_of(Product& p, py::handle row) {
   if (p.cons) return constrained_index(p, row);
+  if (p.has_blocks) return blocked_index(p, row);
   // A tuple of its own: the elements' __eq__ runs below and may change a list
   // given as the row, which would free the values compared.
   py::object fast = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
@@ -504,7 +620,7 @@ py::int_ index_of(Product& p, py::handle row) {
     // MC rows name each element by its first position; T takes any index again.
     const NM_CALC::internal::kind_ops& ops = *sgroup.ops;
     const bool rising = ops.ascending && !ops.multiset;
-    const bool distinct = !ops.ascending && !ops.multiset && !ops.m_may_exceed_n && !ops.empty_above_n;
+    const bool distinct = distinct_positions(ops);
     std::size_t from = 0;  // rising kinds: indices rise (strictly for C)
     for (int j = 0; j < gr.m; ++j) {
       PyObject* v = values[p.group_column[g] + j];
@@ -570,7 +686,6 @@ using RowSource = NM_CALC::internal::row_source;
 // take any element in turn (as the kind table tells it); its elements distinct.
 bool as_positions(const Product& p, std::size_t g) {
   const NM_CALC::group128& gr = p.group(g);
-  const auto& ops = *gr.sgroup->ops;
   const py::tuple& items = p.elements[g];
   if (py::len(py::set(items)) != items.size()) return false;
   if (gr.m == 1) {
@@ -583,7 +698,7 @@ bool as_positions(const Product& p, std::size_t g) {
     }
     return true;
   }
-  return ops.m_may_exceed_n && !ops.ascending && !ops.multiset;
+  return NM_CALC::positions_free(static_cast<int>(gr.sgroup->what), gr.m);
 }
 
 // Product(groups, max_run=, max_repeat=, require=): the rows kept, counted
@@ -1333,7 +1448,7 @@ itertools: equal elements give equal rows. Four more kinds:
 
 MP and MC rows come in lexicographic order of the first positions of their
 elements (batches hold those positions); m above the elements gives no row,
-as for "C". R and T take any m. Three more:
+as for "C". R and T take any m. Four more:
 
     "D"   derangements: itertools.permutations(e, m) keeping those where
           position i never holds e[i] (by place)
@@ -1341,8 +1456,13 @@ as for "C". R and T take any m. Three more:
           parts, in lexicographic order, each part an int
     "IP"  ("IP", n, m): the partitions of n into m positive parts, largest
           first, in lexicographic order
+    "S"   the set partitions of e into m nonempty blocks, in lexicographic
+          order of each element's block number; a row holds one item for
+          the group, a tuple of its blocks (tuples) in order of their first
+          elements, and index() takes that form
 
-For IC and IP batches hold each part minus one.
+For IC and IP batches hold each part minus one; for S each element's block
+number (n columns).
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they
@@ -1992,7 +2112,7 @@ PYBIND11_MODULE(nmcalc, m) {
               throw py::index_error("columns(): no group " + repr_of(group));
             }
             const auto at = static_cast<std::size_t>(g < 0 ? g + size : g);
-            return py::slice(p.group_column[at], p.group_column[at] + p.group(at).m, 1);
+            return py::slice(p.group_column[at], p.group_column[at] + p.group(at).sgroup->width, 1);
           },
           py::arg("group"), "The slice of columns that group's selection fills in a row.")
       .def_property_readonly(
@@ -2008,7 +2128,8 @@ PYBIND11_MODULE(nmcalc, m) {
           "The numpy dtype of batches(): uint8 when every group that fills columns (m > 0) has at most 256\n"
           "elements, else uint16.")
       .def_property_readonly(
-          "width", [](const Product& p) { return p.width(); }, "The number of elements in a row: the sum of m.")
+          "width", [](const Product& p) { return p.width(); },
+          "The number of columns of a batch row: the sum of m (n for an S group).")
       .def_property_readonly(
           "groups", [](const Product& p) { return p.groups; },
           "The groups as (kind, elements, m) triples, elements as a tuple.")

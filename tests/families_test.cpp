@@ -1,4 +1,4 @@
-// D, IC and IP against brute force in the library: kinds.h's functions, the
+// D, IC, IP and S against brute force in the library: kinds.h's functions, the
 // kind table at 64 and 128 bits, nmserial and serial_for_each. Rows, row
 // numbers past 2^64 and the Python and nmlist surfaces: families_test.py.
 #include <gtest/gtest.h>
@@ -37,6 +37,16 @@ std::vector<Row> brute(int n, int m, const std::function<bool(const Row&)>& keep
     if (p < 0) return out;
     ++r[static_cast<std::size_t>(p)];
   }
+}
+
+// Each block number at most one above the largest before it, m blocks in all.
+bool restricted_growth(const Row& r, int m) {
+  int blocks = 0;
+  for (unsigned short v : r) {
+    if (v > blocks) return false;
+    if (v == blocks) ++blocks;
+  }
+  return blocks == m;
 }
 
 int sum_of_parts(const Row& r) {
@@ -156,14 +166,7 @@ TEST(Families, SetPartitionsMatchRestrictedGrowthStrings) {
     u64 partitions = 0;
     for (int m = 0; m <= n + 1; ++m) {
       SCOPED_TRACE("n " + std::to_string(n) + " m " + std::to_string(m));
-      const std::vector<Row> want = brute(n, n, [&](const Row& r) {
-        int blocks = 0;
-        for (unsigned short v : r) {
-          if (v > blocks) return false;
-          if (v == blocks) ++blocks;
-        }
-        return blocks == m;
-      });
+      const std::vector<Row> want = brute(n, n, [&](const Row& r) { return restricted_growth(r, m); });
       u64 total = 0;
       ASSERT_TRUE(NM_CALC::snm_count(n, m, &total));
       ASSERT_EQ(total, want.size());
@@ -191,6 +194,49 @@ TEST(Families, SetPartitionsMatchRestrictedGrowthStrings) {
         ASSERT_EQ(NM_CALC::snm_next(n, m, b, &st, 1), 1);
         EXPECT_EQ(b[0], want[k]);
       }
+      // The kind table's row, n wide, at both widths: listed whole, and
+      // every selection ranked, unranked and seeked into.
+      sel::selection_group g;
+      const sel::refusal ok = sel::check_group(Serial::FUNC_SNM, static_cast<std::size_t>(n), m, &g, true);
+      ASSERT_EQ(ok, sel::refusal::none);
+      sel::selection_group g128;
+      ASSERT_EQ(sel::check_group128(Serial::FUNC_SNM, static_cast<std::size_t>(n), m, &g128, true), sel::refusal::none);
+      EXPECT_EQ(g.width, n);
+      ASSERT_EQ(g.count, want.size());
+      if (g.count > 0 && n > 0) {
+        std::vector<unsigned short> flat = sel::list_whole_group(g);
+        std::vector<Row> listed;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+          listed.emplace_back(flat.begin() + static_cast<long>(k) * n, flat.begin() + static_cast<long>(k + 1) * n);
+        }
+        EXPECT_EQ(listed, want);
+      }
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        Row r(static_cast<std::size_t>(n)), r128(static_cast<std::size_t>(n));
+        ASSERT_TRUE(g.ops->unrank(g, k, r.data()));
+        ASSERT_TRUE(g128.ops->unrank128(g128, k, r128.data()));
+        EXPECT_EQ(r, want[k]);
+        EXPECT_EQ(r128, want[k]);
+        u64 back = 0;
+        u128 back128 = 0;
+        ASSERT_TRUE(g.ops->rank(g, want[k].data(), &back));
+        ASSERT_TRUE(g128.ops->rank128(g128, want[k].data(), &back128));
+        EXPECT_EQ(back, k);
+        EXPECT_EQ(back128, u128{k});
+        if (k == 0) continue;
+        tag_NM_State st;
+        ASSERT_TRUE(g.ops->seek(g, k, &st));
+        Row listed(static_cast<std::size_t>(n));
+        ASSERT_EQ(g.ops->list(g, listed.data(), 1, &st, 1), 1);
+        EXPECT_EQ(listed, want[k]);
+      }
+      // A string that is not a restricted growth string of m blocks has no number.
+      if (n > 0 && m > 0) {
+        Row bad = want.empty() ? Row(static_cast<std::size_t>(n), 0) : want[0];
+        bad[0] = 1;
+        u64 none = 0;
+        EXPECT_FALSE(g.ops->rank(g, bad.data(), &none));
+      }
     }
     EXPECT_EQ(partitions, bell[n]);
   }
@@ -211,15 +257,19 @@ TEST(Families, ProductsListTheProductOfTheirGroups) {
                   {"x", "y", "z"},
                   {"1", "2", "3", "4", "5", "6"},
                   {"0", "1"},
-                  {"1", "2", "3", "4", "5", "6", "7"}};
-  s.group_m = {3, 2, 2, 2, 3};
-  s.group_type = {Serial::FUNC_DNM, Serial::FUNC_PNM, Serial::FUNC_ICNM, Serial::FUNC_TNM, Serial::FUNC_IPNM};
+                  {"1", "2", "3", "4", "5", "6", "7"},
+                  {"p", "q", "r"}};
+  s.group_m = {3, 2, 2, 2, 3, 2};
+  // S's part of a row of elements: the element at each element's block number.
+  s.group_type = {Serial::FUNC_DNM, Serial::FUNC_PNM,  Serial::FUNC_ICNM,
+                  Serial::FUNC_TNM, Serial::FUNC_IPNM, Serial::FUNC_SNM};
   std::vector<std::vector<Row>> parts;
   parts.push_back(brute(4, 3, [](const Row& r) { return families()[0].keep(4, r); }));
   parts.push_back(brute(3, 2, [](const Row& r) { return r[0] != r[1]; }));
   parts.push_back(brute(6, 2, [](const Row& r) { return sum_of_parts(r) == 6; }));
   parts.push_back(brute(2, 2, [](const Row&) { return true; }));
   parts.push_back(brute(7, 3, [](const Row& r) { return families()[2].keep(7, r); }));
+  parts.push_back(brute(3, 3, [](const Row& r) { return restricted_growth(r, 2); }));
   std::vector<std::vector<std::string>> want(1);
   for (std::size_t g = 0; g < parts.size(); ++g) {
     std::vector<std::vector<std::string>> more;
@@ -259,14 +309,15 @@ TEST(Families, WideNumbersRoundTripAndCountsStopAtTheirWidths) {
     int n, m;
   };
   for (const Wide& w : {Wide{Serial::FUNC_DNM, 30, 30}, Wide{Serial::FUNC_DNM, 34, 34},
-                        Wide{Serial::FUNC_ICNM, 130, 65}, Wide{Serial::FUNC_DNM, 40, 22}}) {
+                        Wide{Serial::FUNC_ICNM, 130, 65}, Wide{Serial::FUNC_DNM, 40, 22},
+                        Wide{Serial::FUNC_SNM, 30, 10}, Wide{Serial::FUNC_SNM, 27, 8}, Wide{Serial::FUNC_SNM, 80, 3}}) {
     SCOPED_TRACE(std::to_string(w.kind) + " " + std::to_string(w.n) + " " + std::to_string(w.m));
     sel::selection_group g;
     EXPECT_EQ(sel::check_group(w.kind, static_cast<std::size_t>(w.n), w.m, &g), sel::refusal::group_past_64_bits);
     ASSERT_EQ(sel::check_group128(w.kind, static_cast<std::size_t>(w.n), w.m, &g), sel::refusal::none);
     const u128 two64 = u128{1} << 64;
     for (u128 k : {two64 - 1, two64, two64 + 1, g.count128 / 3, g.count128 - 1}) {
-      Row r(static_cast<std::size_t>(w.m));
+      Row r(static_cast<std::size_t>(g.width));
       ASSERT_TRUE(g.ops->unrank128(g, k, r.data()));
       u128 back = 0;
       ASSERT_TRUE(g.ops->rank128(g, r.data(), &back));
@@ -274,11 +325,11 @@ TEST(Families, WideNumbersRoundTripAndCountsStopAtTheirWidths) {
       // A seek stands on the same selection.
       tag_NM_State st;
       ASSERT_TRUE(g.ops->seek128(g, k, &st));
-      Row listed(static_cast<std::size_t>(w.m));
+      Row listed(static_cast<std::size_t>(g.width));
       ASSERT_EQ(g.ops->list(g, listed.data(), 1, &st, 1), 1);
       EXPECT_EQ(listed, r);
     }
-    EXPECT_FALSE(g.ops->unrank128(g, g.count128, Row(static_cast<std::size_t>(w.m)).data()));
+    EXPECT_FALSE(g.ops->unrank128(g, g.count128, Row(static_cast<std::size_t>(g.width)).data()));
   }
   sel::selection_group g;
   EXPECT_EQ(sel::check_group(Serial::FUNC_DNM, 20, 20, &g), sel::refusal::none);
@@ -288,6 +339,36 @@ TEST(Families, WideNumbersRoundTripAndCountsStopAtTheirWidths) {
   EXPECT_EQ(sel::check_group(Serial::FUNC_DNM, 3, 4, &g), sel::refusal::m_above_n);
   EXPECT_EQ(sel::check_group(Serial::FUNC_ICNM, 3, 4, &g, true), sel::refusal::none);
   EXPECT_EQ(g.count, 0U);
+  EXPECT_EQ(sel::check_group128(Serial::FUNC_SNM, 60, 30, &g), sel::refusal::group_past_128_bits);
+  EXPECT_EQ(sel::check_group128(Serial::FUNC_SNM, 65536, 32768, &g), sel::refusal::group_past_128_bits);
+  EXPECT_EQ(sel::check_group(Serial::FUNC_SNM, 3, 4, &g), sel::refusal::m_above_n);
+}
+
+// S of many elements in few or nearly n blocks, where the count is a
+// binomial or a power of two: counts and round trips without a table per
+// row of n by m.
+TEST(Families, SetPartitionsOfManyElementsCountByFormula) {
+  struct Shape {
+    int n, m;
+    u128 count;
+  };
+  const std::vector<Shape> shapes = {
+      {65536, 65535, u128{65536} * 65535 / 2}, {65536, 1, 1}, {65536, 65536, 1}, {64, 2, (u128{1} << 63) - 1},
+      {128, 2, (u128{1} << 127) - 1},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE("n " + std::to_string(s.n) + " m " + std::to_string(s.m));
+    sel::selection_group g;
+    ASSERT_EQ(sel::check_group128(Serial::FUNC_SNM, static_cast<std::size_t>(s.n), s.m, &g), sel::refusal::none);
+    EXPECT_TRUE(g.count128 == s.count);
+    Row r(static_cast<std::size_t>(s.n));
+    for (u128 k : {u128{0}, s.count / 2, s.count - 1}) {
+      ASSERT_TRUE(g.ops->unrank128(g, k, r.data()));
+      u128 back = 0;
+      ASSERT_TRUE(g.ops->rank128(g, r.data(), &back));
+      EXPECT_TRUE(back == k);
+    }
+  }
 }
 
 // Past the shapes brute force reaches: the kind table's flat listing read

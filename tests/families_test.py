@@ -5,6 +5,7 @@ row, every row's number both ways, counts past 64 bits, products with P and T.
 Run by ctest with PYTHONPATH at the module and NMLIST at the program.
 """
 
+import gzip
 import itertools
 import math
 import os
@@ -90,6 +91,131 @@ def test_nmlist_lists_the_oracle(kind, source, m):
     lines = nmlist_lines([f"{kind}:{m}:{third}"])
     assert lines == want
     assert nmlist_lines(["-c", f"{kind}:{m}:{third}"]) == [str(len(want))]
+
+
+def set_partitions(elements, m):
+    """Blocks in order of their first element, from restricted growth strings."""
+    n = len(elements)
+    rows = []
+    for rgs in itertools.product(range(max(m, 1)), repeat=n):
+        if n and rgs[0] != 0 or len(set(rgs)) != m or any(v > max(rgs[:i], default=-1) + 1 for i, v in enumerate(rgs)):
+            continue
+        rows.append(tuple(tuple(elements[i] for i in range(n) if rgs[i] == b) for b in range(m)))
+    return rows if n or m else [()]
+
+
+def s_text(row, sep=" ", block_sep="|"):
+    return (sep + block_sep + sep).join(sep.join(block) for block in row)
+
+
+# S: m = 0, m = n, m > n, one element, repeated texts (positions, not values).
+S_CASES = [(e, m) for e in ("a", "ab", "abc", "abcde", "aab", "xyzwv") for m in range(len(e) + 2)]
+
+
+@pytest.mark.parametrize("source,m", S_CASES, ids=[f"S:{m}:{s}" for s, m in S_CASES])
+def test_nmlist_lists_set_partitions(source, m):
+    want = set_partitions(list(source), m)
+    assert len(want) == sympy.functions.combinatorial.numbers.stirling(len(source), m)
+    group = f"S:{m}:{','.join(source)}"
+    if m > len(source):
+        r = subprocess.run([NMLIST, group], capture_output=True, timeout=60)
+        assert r.returncode != 0 and r.stdout == b""
+        return
+    assert nmlist_lines([group]) == [s_text(r) for r in want]
+    assert nmlist_lines(["-d", "", group]) == [s_text(r, "") for r in want]
+    assert nmlist_lines(["--block-sep", "/", "-d", ",", group]) == [s_text(r, ",", "/") for r in want]
+    assert nmlist_lines(["-c", group]) == [str(len(want))]
+    size = nmlist_lines(["--size", group])
+    assert size[-1] == f"{sum(len(s_text(r)) + 1 for r in want)} bytes"
+    # Every row read back as a start word; with no separator too (repeated texts: the first row of that text).
+    texts = [s_text(r) for r in want]
+    for k, t in enumerate(texts):
+        assert nmlist_lines(["--start-at", t, "-l", "1", group]) == [t]
+        assert nmlist_lines(["--start-at", texts[0], "--stop-at", t, group]) == texts[:texts.index(t) + 1]
+    for t in [s_text(r, "") for r in want][-2:]:
+        assert nmlist_lines(["-d", "", "--start-at", t, "-l", "1", group]) == [t]
+
+
+@pytest.mark.parametrize("source,m", S_CASES, ids=[f"S:{m}:{s}" for s, m in S_CASES])
+def test_python_set_partitions_are_tuples_of_blocks(source, m):
+    elements = list(source)
+    want = set_partitions(elements, m)  # none for m > n, an empty group as C's
+    p = nmcalc.Product([("S", elements, m)])
+    assert len(p) == len(want)
+    assert list(p) == [(r,) for r in want]
+    for k, row in enumerate(want):
+        assert p[k] == (row,)
+        assert p.index((row,)) == k
+    # Batches: each element's block number, n wide.
+    if want:
+        got = [tuple(r) for b in p.batches(size=5) for r in b.tolist()]
+        assert got == [tuple(next(b for b, block in enumerate(row) if i in block_positions(row, elements)[b])
+                             for i in range(len(elements))) for row in want]
+        assert p.width == len(elements)
+
+
+def block_positions(row, elements):
+    """Each block's element positions, repeated texts taken in order."""
+    free = list(range(len(elements)))
+    out = []
+    for block in row:
+        mine = set()
+        for v in block:
+            i = next(i for i in free if elements[i] == v)
+            free.remove(i)
+            mine.add(i)
+        out.append(mine)
+    return out
+
+
+def test_python_rows_of_products_with_set_partitions_past_2_64():
+    groups = [("P", ["x", "y", "z"], 2), ("S", list("abcd"), 2), ("T", ["0", "1"], 2)]
+    parts = [list(itertools.permutations(["x", "y", "z"], 2)), [(r,) for r in set_partitions(list("abcd"), 2)],
+             list(itertools.product(["0", "1"], repeat=2))]
+    want = [sum(r, ()) for r in itertools.product(*parts)]
+    p = nmcalc.Product(groups)
+    assert list(p) == want
+    for k in (0, 1, len(want) // 3, len(want) - 1):
+        assert p.index(want[k]) == k
+    with pytest.raises(ValueError):
+        p.index(("x", "y", (("c",), ("a", "b", "d")), "0", "1"))  # blocks out of order
+    # S(40, 15) is past 2^64: rows by 128-bit numbers, both ways.
+    q = nmcalc.Product([("P", "ab", 1), ("S", range(40), 15)])
+    total = int(sympy.functions.combinatorial.numbers.stirling(40, 15))
+    assert q.count == 2 * total
+    for k in (2 ** 64 - 1, 2 ** 64, 2 ** 64 + 1, 2 * total - 1):
+        assert q.index(q[k]) == k
+    assert q[2 * total - 1] == ("b", tuple((i,) for i in range(14)) + (tuple(range(14, 40)),))
+
+
+def test_nmlist_set_partitions_in_products_through_every_listing_mode(tmp_path):
+    groups = ["P:2:x,y,z", "S:2:a,b,c,d", "T:2:0,1"]
+    parts = [[" ".join(p) for p in itertools.permutations("xyz", 2)],
+             [s_text(r) for r in set_partitions(list("abcd"), 2)],
+             [" ".join(t) for t in itertools.product("01", repeat=2)]]
+    want = [" ".join(r) for r in itertools.product(*parts)]
+    assert nmlist_lines(groups) == want
+    assert nmlist_lines(["-s", "17", "-l", "40"] + groups) == want[17:57]
+    assert nmlist_lines(["-t", "3"] + groups) == want
+    assert nmlist_lines(["-c"] + groups) == [str(len(want))]
+    assert nmlist_lines(["--start-at", want[17], "--stop-at", want[40]] + groups) == want[17:41]
+    shuffled = nmlist_lines(["--shuffle", "5"] + groups)
+    assert sorted(shuffled) == sorted(want) and shuffled != want
+    sample = nmlist_lines(["--sample", "9", "--seed", "2"] + groups)
+    assert len(set(sample)) == 9 and set(sample) <= set(want)
+    packed = subprocess.run([NMLIST, "-z", "gzip"] + groups, capture_output=True, check=True, timeout=60).stdout
+    assert gzip.decompress(packed).decode().split("\n")[:-1] == want
+    out = tmp_path / "rows.txt"
+    subprocess.run([NMLIST, "-l", "30", "-o", str(out)] + groups, check=True, timeout=60)
+    subprocess.run([NMLIST, "-r", "-o", str(out)] + groups, check=True, timeout=60)
+    assert out.read_text().split("\n")[:-1] == want
+    # Row numbers past 2^64: S(40, 15) is past it; the last rows through 128-bit seeks.
+    big = "S:15:" + ",".join(str(i) for i in range(40))
+    total = int(sympy.functions.combinatorial.numbers.stirling(40, 15))
+    assert nmlist_lines(["-c", big]) == [str(total)]
+    ends = nmlist_lines(["-l", "1", big]) + nmlist_lines(["-s", str(total - 1), big])
+    assert ends == [" | ".join([" ".join(str(i) for i in range(26))] + [str(i) for i in range(26, 40)]),
+                    " | ".join([str(i) for i in range(14)] + [" ".join(str(i) for i in range(14, 40))])]
 
 
 def test_products_with_p_and_t_in_both_surfaces():

@@ -79,41 +79,45 @@ std::string joined(const std::string& base, int ranks) {
 }
 
 const std::vector<std::string> kGroups = {"-d", ",", "P:3:a..f", "C:2:0..5", "P:2:x,y,z"};  // 120 * 15 * 6
+// Set partitions, whose rows are n wide and printed in blocks: 6 * 1701 * 2 rows.
+const std::vector<std::string> kBlockGroups = {"P:1:a..f", "S:4:a..h", "T:1:0,1"};
 
 TEST(NmlistMpi, RanksWriteSharesWhoseConcatenationIsTheListing) {
-  const result single = run(0, kGroups);
-  ASSERT_EQ(single.status, 0) << single.err;
-  ASSERT_EQ(std::count(single.out.begin(), single.out.end(), '\n'), 10800);
-  for (int ranks : {1, 2, 4}) {
-    SCOPED_TRACE(std::to_string(ranks) + " ranks");
-    const std::string base = temp_dir() + "/share" + std::to_string(ranks);
-    std::vector<std::string> args = {"-o", base, "-t", "2"};
-    args.insert(args.end(), kGroups.begin(), kGroups.end());
-    result r = run(ranks, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(joined(base, ranks) == single.out);
-    // Without -o, rank 0 writes everything in order.
-    r = run(ranks, kGroups);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == single.out);
-    // Counts, skip and limit as in one process.
-    std::vector<std::string> part = {"--skip", "1234", "--limit", "5000"};
-    part.insert(part.end(), kGroups.begin(), kGroups.end());
-    r = run(ranks, part);
-    EXPECT_TRUE(r.out == run(0, part).out);
-    const std::string pbase = base + "part";
-    std::vector<std::string> files = {"-o", pbase};
-    files.insert(files.end(), part.begin(), part.end());
-    ASSERT_EQ(run(ranks, files).status, 0);
-    EXPECT_TRUE(joined(pbase, ranks) == run(0, part).out);
-    part.insert(part.begin(), "--count");
-    r = run(ranks, part);
-    EXPECT_EQ(r.out, "5000\n");
-    // A bad argument: exit 2 and one message, not one per rank (mpirun adds its own).
-    r = run(ranks, {"--limit", "x", "C:1:a"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(messages(r.err), 1U) << r.err;
+  for (const auto& [groups, lines] : {std::pair{kGroups, 10800}, std::pair{kBlockGroups, 20412}}) {
+    const result single = run(0, groups);
+    ASSERT_EQ(single.status, 0) << single.err;
+    ASSERT_EQ(std::count(single.out.begin(), single.out.end(), '\n'), lines);
+    for (int ranks : {1, 2, 4}) {
+      SCOPED_TRACE(groups[1] + ", " + std::to_string(ranks) + " ranks");
+      const std::string base = temp_dir() + "/share" + std::to_string(ranks);
+      std::vector<std::string> args = {"-o", base, "-t", "2"};
+      args.insert(args.end(), groups.begin(), groups.end());
+      result r = run(ranks, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(joined(base, ranks) == single.out);
+      // Without -o, rank 0 writes everything in order.
+      r = run(ranks, groups);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == single.out);
+      // Counts, skip and limit as in one process.
+      std::vector<std::string> part = {"--skip", "1234", "--limit", "5000"};
+      part.insert(part.end(), groups.begin(), groups.end());
+      r = run(ranks, part);
+      EXPECT_TRUE(r.out == run(0, part).out);
+      const std::string pbase = base + "part";
+      std::vector<std::string> files = {"-o", pbase};
+      files.insert(files.end(), part.begin(), part.end());
+      ASSERT_EQ(run(ranks, files).status, 0);
+      EXPECT_TRUE(joined(pbase, ranks) == run(0, part).out);
+      part.insert(part.begin(), "--count");
+      r = run(ranks, part);
+      EXPECT_EQ(r.out, "5000\n");
+      // A bad argument: exit 2 and one message, not one per rank (mpirun adds its own).
+      r = run(ranks, {"--limit", "x", "C:1:a"});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(messages(r.err), 1U) << r.err;
+    }
   }
 }
 

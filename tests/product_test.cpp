@@ -27,16 +27,26 @@ Selection first_positions(const Elements& e) {
   return first;
 }
 
-// Every selection of the kind named `kind` by filtering all n^m sequences.
+// Indices per selection: n for S (each element's block number), else m.
+int width_of(const std::string& kind, const Elements& e, int m) { return kind == "S" ? static_cast<int>(e.size()) : m; }
+
+// Every selection of the kind named `kind` by filtering all n^width sequences.
 std::vector<Selection> naive(const std::string& kind, const Elements& e, int m) {
   const int n = static_cast<int>(e.size());
   const Selection first = first_positions(e);
   std::vector<Selection> out;
-  Selection s(static_cast<std::size_t>(m), 0);
-  if (m > 0 && n == 0) return out;
+  const int w = width_of(kind, e, m);
+  Selection s(static_cast<std::size_t>(w), 0);
+  if (w > 0 && n == 0) return out;
   while (true) {
     bool keep = true;
-    for (int j = 0; j < m && keep; ++j) {
+    int blocks = 0;  // S: a restricted growth string of m blocks
+    for (int j = 0; j < w && kind == "S" && keep; ++j) {
+      keep = s[j] <= blocks;
+      if (s[j] == blocks) ++blocks;
+    }
+    if (kind == "S") keep = keep && blocks == m;
+    for (int j = 0; j < m && keep && kind != "S"; ++j) {
       const int v = s[j];
       const int prev = j > 0 ? s[j - 1] : -1;
       int same = 0;
@@ -50,7 +60,7 @@ std::vector<Selection> naive(const std::string& kind, const Elements& e, int m) 
       if (kind == "MC") keep = first[v] == v && same <= copies && v >= prev;
     }
     if (keep) out.push_back(s);
-    int j = m - 1;
+    int j = w - 1;
     while (j >= 0 && ++s[j] == n) s[j--] = 0;
     if (j < 0) break;
   }
@@ -77,6 +87,11 @@ const std::vector<Case> kCases = {
     {"MP", {"x", "x"}, 2},
     {"MC", {"a", "b", "a", "c", "b"}, 3},
     {"MC", {"a", "a", "a"}, 2},
+    {"S", {"a", "b", "c", "d", "e"}, 2},
+    {"S", {"a", "b", "a", "c", "b"}, 3},
+    {"S", {"a"}, 1},
+    {"S", {"a", "b", "c"}, 0},
+    {"S", {"a", "b", "c", "d"}, 4},
 };
 
 TEST(ProductValue, EveryKindCountsRanksAndUnranksAsTheNaiveListingAtBothWidths) {
@@ -91,7 +106,7 @@ TEST(ProductValue, EveryKindCountsRanksAndUnranksAsTheNaiveListingAtBothWidths) 
     ASSERT_TRUE(g.fits64());
     ASSERT_EQ(g.count(), ref.size()) << what;
     ASSERT_EQ(g.count128(), NM_CALC::row128{ref.size()}) << what;
-    Selection sel(static_cast<std::size_t>(c.m));
+    Selection sel(static_cast<std::size_t>(width_of(c.kind, c.elements, c.m)));
     for (std::size_t s = 0; s < ref.size(); ++s) {
       ASSERT_TRUE(g.unrank(s, sel.data()));
       EXPECT_EQ(sel, ref[s]) << what << " s=" << s;
@@ -110,7 +125,7 @@ TEST(ProductValue, EveryKindCountsRanksAndUnranksAsTheNaiveListingAtBothWidths) 
 
 // Two and three groups of different kinds, row k decoded by hand.
 TEST(ProductValue, RowsAreTheGroupsSelectionsTheLastFastest) {
-  const std::vector<std::vector<int>> picks = {{0, 9}, {3, 11, 5}, {12, 7}, {1, 8, 2}};
+  const std::vector<std::vector<int>> picks = {{0, 9}, {3, 11, 5}, {12, 7}, {1, 8, 2}, {13, 0}, {14, 7, 15}};
   for (const std::vector<int>& pick : picks) {
     std::vector<NM_CALC::group> groups;
     std::vector<std::vector<Selection>> refs;
@@ -121,7 +136,7 @@ TEST(ProductValue, RowsAreTheGroupsSelectionsTheLastFastest) {
       ASSERT_EQ(NM_CALC::group::make(NM_CALC::kind_number(c.kind), c.elements, c.m, &g), NM_CALC::shape_refusal::none);
       groups.push_back(g);
       refs.push_back(naive(c.kind, c.elements, c.m));
-      width += c.m;
+      width += width_of(c.kind, c.elements, c.m);
     }
     NM_CALC::product p;
     ASSERT_TRUE(NM_CALC::product::make(groups, &p));

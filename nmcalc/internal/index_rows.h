@@ -41,6 +41,7 @@ struct Group {
   int kind = 0;
   int n = 0;
   int m = 0;
+  int width = 0;        // indices per selection: the layer's width
   u64 total = 0;        // selections
   int column = 0;       // first column of the group in a row
   bool tabled = false;  // source holds all selections in a table

@@ -195,11 +195,11 @@ row_plan<T, Row> make_row_plan(const nmserial<T>& product, const internal::produ
   std::vector<internal::selection_number> radix;
   for (std::size_t g = 0; g < shape.groups.size(); ++g) {
     const internal::selection_group& s = shape.groups[g];
-    if (s.m == 0) continue;  // one empty selection: no position, nothing to walk
+    if (s.width == 0) continue;  // one empty selection: no position, nothing to walk
     plan.sources.emplace_back(s, s.count <= tabled);
     plan.elems.push_back(product.vec_groups[g].data());
     plan.pos.push_back(plan.width);
-    plan.width += static_cast<std::size_t>(s.m);
+    plan.width += static_cast<std::size_t>(s.width);
     radix.push_back(s.count);
   }
   plan.digits = internal::basic_odometer<Row>(radix);
@@ -272,7 +272,7 @@ class row_walker {
     digits_.place(k0);
     const std::size_t last = groups - 1;
     for (std::size_t g = 0; g < last; ++g) settle(g, k0, k1);
-    const int m = plan_.sources[last].sgroup.m;
+    const int m = plan_.sources[last].sgroup.width;
     const T* elems = plan_.elems[last];
     const T** out = places_.data() + plan_.pos[last];
     internal::selection_window& lw = windows_[last];
@@ -332,7 +332,7 @@ class row_walker {
     const unsigned short* sel = windows_[g].get(digits_.digit(g), need, &avail);
     const T** out = places_.data() + plan_.pos[g];
     const T* elems = plan_.elems[g];
-    for (int j = 0; j < src.sgroup.m; ++j) out[j] = elems + sel[j];
+    for (int j = 0; j < src.sgroup.width; ++j) out[j] = elems + sel[j];
   }
 
   // Selections of a group of this run that rows [k, k1) take, or one more:

@@ -37,9 +37,9 @@ struct ranged_parts {
 refusal check_ranged_group(int kind_number, std::size_t n, long long lo, long long hi, selection_group* out,
                            bool accept_empty = false, const std::vector<index_t>& classes = {}, bool wide = true);
 
-// Positions that sel (g.m indices) fills: its size.
+// Positions that sel (g.width indices) fills: its size.
 inline int selection_width(const selection_group& g, const index_t* sel) {
-  if (!g.ranged) return g.m;
+  if (!g.ranged) return g.width;
   int w = 0;
   while (w < g.m && sel[w] != kNoIndex) ++w;
   return w;

@@ -137,7 +137,7 @@ class row_source {
     for (std::size_t g = groups_.size(); g-- > 0;) {
       std::uint64_t s = 0;
       split_.split_one(g, rest, &s);
-      at -= static_cast<std::size_t>(groups_[g].sgroup.m);
+      at -= static_cast<std::size_t>(groups_[g].sgroup.width);
       put_group(groups_[g], &s, 1, out + at, 0, scratch);
     }
   }
@@ -161,7 +161,7 @@ class row_source {
       std::size_t at = 0;
       for (std::size_t g = 0; g < groups_.size(); ++g) {
         put_group(groups_[g], digits + g * kBlock, b, out + lo * width + at, width, scratch);
-        at += static_cast<std::size_t>(groups_[g].sgroup.m);
+        at += static_cast<std::size_t>(groups_[g].sgroup.width);
       }
     }
   }
@@ -174,7 +174,7 @@ class row_source {
   template <class I>
   static void put_group(const group_source& src, const std::uint64_t* s, std::size_t b, I* out, std::size_t stride,
                         unsigned short* scratch) {
-    const auto m = static_cast<std::size_t>(src.sgroup.m);
+    const auto m = static_cast<std::size_t>(src.sgroup.width);
     if (m == 0) return;
     if (!src.tabled) {
       for (std::size_t i = 0; i < b; ++i, out += stride) {

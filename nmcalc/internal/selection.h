@@ -69,8 +69,8 @@ using block_t = std::vector<std::vector<index_t>>;
 
 // R combinations with repetition, T tuples, MP and MC distinct permutations
 // and combinations of a multiset, D derangements, IC and IP compositions and
-// partitions of an integer: nmcalc/kinds.h.
-enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, mc = 5, d = 6, ic = 7, ip = 8 };
+// partitions of an integer, S set partitions: nmcalc/kinds.h.
+enum class kind : int { permutation = 0, combination = 1, r = 2, t = 3, mp = 4, mc = 5, d = 6, ic = 7, ip = 8, s = 9 };
 // The number of rows of the kind table.
 extern const int kKindCount;
 
@@ -87,6 +87,8 @@ struct selection_group {
   kind what = kind::permutation;
   int n = 0;
   int m = 0;
+  // Indices per selection: m, or n where the kind's rows are n wide.
+  int width = 0;
   selection_number count = 1;
   u128 count128 = 1;
   const kind_ops* ops = nullptr;
@@ -100,8 +102,8 @@ struct selection_group {
   // the sgroup; empty when too large (random access then counts them per call).
   std::shared_ptr<const kinds_math::McTable<selection_number>> mc_table;
   std::shared_ptr<const kinds_math::McTable<u128>> mc_table128;  // the same, for counts past 64 bits
-  // IP's table of partition counts for random access (kinds/ip.h), in
-  // counts128 where the group's count is past 64 bits.
+  // IP's table of partition counts and S's of completions for random access
+  // (kinds/ip.h, kinds/s.h), in counts128 where the count is past 64 bits.
   std::shared_ptr<const std::vector<selection_number>> counts;
   std::shared_ptr<const std::vector<u128>> counts128;
   // A group of several sizes (ranged.h): its fixed-size groups; m is the
@@ -109,9 +111,18 @@ struct selection_group {
   std::shared_ptr<const ranged_parts> ranged;
 };
 
+// What a surface asks of a kind beyond its numbers, so that none tells kinds
+// apart by their letters.
+struct kind_traits {
+  bool rows_n_wide = false;     // a selection is n indices (S: each element's block), not m
+  bool integer_n = false;       // n is an integer given in place of elements, which are 1 ... n (IC, IP)
+  bool one_is_element = false;  // with m = 1 each selection is one element, any of them (P, C, R, T)
+  bool free_positions = false;  // each position takes any element, independently (T)
+};
+
 // The operations of one kind, over a selection_group. begin/next/seek follow the
-// enumerator protocol of nmcalc.h; list writes up to `rows` selections of m
-// indices each into out and stops there, like a next call on a block of
+// enumerator protocol of nmcalc.h; list writes up to `rows` selections of
+// width indices each into out and stops there, like a next call on a block of
 // exactly that many rows (C's look-ahead row only where one of them is left).
 // The 128-bit entries number any group check_group128 takes, and give what the
 // 64-bit ones give where the count fits.
@@ -133,6 +144,7 @@ struct kind_ops {
   bool (*seek128)(const selection_group&, u128, tag_NM_State*);
   bool (*rank128)(const selection_group&, const index_t*, u128*);
   bool (*unrank128)(const selection_group&, u128, index_t*);
+  kind_traits traits;
 };
 
 // The permutation and combination enumerators writing into flat memory, as
@@ -178,7 +190,7 @@ bool fits(const selection_group& g) {
 // entries must give what its 64-bit ones give.
 template <class K>
 constexpr kind_ops kind_row(char letter, bool m_may_exceed_n, bool empty_above_n, const char* name, bool multiset,
-                            bool ascending) {
+                            bool ascending, kind_traits traits = {}) {
   return {letter,
           m_may_exceed_n,
           empty_above_n,
@@ -195,7 +207,8 @@ constexpr kind_ops kind_row(char letter, bool m_may_exceed_n, bool empty_above_n
           &K::template count<u128>,
           &K::template seek<u128>,
           &K::template rank<u128>,
-          &K::template unrank<u128>};
+          &K::template unrank<u128>,
+          traits};
 }
 
 // The kind numbered k, or null when there is none.
@@ -230,6 +243,7 @@ enum class refusal : int {
   product_past_64_bits,  // only from check_product with need_total
   group_past_128_bits,   // only from check_group128
   sizes_reversed,        // a range of sizes whose last is below its first
+  one_size_only,         // a range of sizes of a kind whose rows are n wide (S)
 };
 
 struct shape_error {
@@ -275,10 +289,10 @@ shape_error check_product(const std::vector<group_request>& groups, bool need_to
 // whole, and every reader shares the table.
 constexpr std::size_t kTableIndices = std::size_t{1} << 22;
 inline bool table_fits(const selection_group& g) {
-  return g.count <= kTableIndices / static_cast<selection_number>(g.m > 0 ? g.m : 1);
+  return g.count <= kTableIndices / static_cast<selection_number>(g.width > 0 ? g.width : 1);
 }
 
-// Every selection of g in listing order, count * m indices.
+// Every selection of g in listing order, count * width indices.
 std::vector<index_t> list_whole_group(const selection_group& g);
 
 // One group of a product with the table that its readers share, when it has one.
@@ -289,7 +303,7 @@ struct group_source {
   std::vector<unsigned char> table8;  // narrow copy, filled by make_narrow
 
   group_source() = default;
-  // Tables the group when table_fits and it has positions (m > 0) and
+  // Tables the group when table_fits and it has positions (width > 0) and
   // selections; a table that is not wanted stays empty.
   explicit group_source(const selection_group& g, bool want_table = true);
   // Indices below 256 as bytes as well: rows written as bytes read them.
@@ -323,7 +337,7 @@ int step_or_seek(const selection_group& g, tag_NM_State& state, selection_number
   return got;
 }
 
-// Selections of one group as contiguous indices, m per selection, from any
+// Selections of one group as contiguous indices, width per selection, from any
 // selection number on: the group's table, or the window's own memory listed
 // with step_or_seek, `block` selections at a time at most.
 class selection_window {
@@ -360,7 +374,7 @@ class selection_window {
 template <>
 inline const index_t* selection_window::get<index_t>(selection_number s, selection_number want,
                                                      selection_number* avail) {
-  const std::size_t m = static_cast<std::size_t>(g_->sgroup.m);
+  const std::size_t m = static_cast<std::size_t>(g_->sgroup.width);
   if (g_->tabled) {
     *avail = g_->sgroup.count - s;
     return g_->table.data() + s * m;
@@ -373,7 +387,7 @@ inline const index_t* selection_window::get<index_t>(selection_number s, selecti
 template <>
 inline const unsigned char* selection_window::get<unsigned char>(selection_number s, selection_number want,
                                                                  selection_number* avail) {
-  const std::size_t m = static_cast<std::size_t>(g_->sgroup.m);
+  const std::size_t m = static_cast<std::size_t>(g_->sgroup.width);
   if (g_->tabled) {
     *avail = g_->sgroup.count - s;
     return g_->table8.data() + s * m;

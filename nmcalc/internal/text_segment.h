@@ -26,7 +26,12 @@ constexpr std::size_t kTextSlack = 32;
 struct text_segment {
   bool repeats = false;  // an element may stand in several places of a selection
   int n = 0;
-  int m = 0;
+  int m = 0;  // indices per selection (the layer's width)
+  // A set partition's blocks (m of S), 0 for other kinds: its n indices are
+  // block numbers, written block by block with block_piece between blocks.
+  int blocks = 0;
+  std::string block_piece;
+  std::vector<unsigned short> order;  // scratch: the elements in block order, then per-block starts
   std::vector<std::string> elements;
   std::string separator;
   std::string suffix;
@@ -66,6 +71,7 @@ struct text_segment {
  private:
   template <bool Varies>
   void format_rows(unsigned long long at, unsigned long long count, const unsigned short* sel);
+  void format_blocks(unsigned long long at, unsigned long long count, const unsigned short* sel);
 };
 
 }  // namespace internal

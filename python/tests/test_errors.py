@@ -6,9 +6,9 @@ import pytest
 import nmcalc
 
 BAD_GROUPS = [
-    ([("X", "abc", 1)], ValueError, r"group 0: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP', not 'X'"),
+    ([("X", "abc", 1)], ValueError, r"group 0: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP', 'S', not 'X'"),
     ([("P", "abc", 1), ("p", "abc", 1)], ValueError, r"group 1: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC'"),
-    ([("P", "abc", 1), (1, "abc", 1)], TypeError, r"group 1: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP', not int"),
+    ([("P", "abc", 1), (1, "abc", 1)], TypeError, r"group 1: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP', 'S', not int"),
     ([("P", "abc", -1)], ValueError, r"group 0: m must not be negative, got -1"),
     ([("C", "abc", -(10**30))], ValueError, r"group 0: m must not be negative"),
     ([("P", "abc", 10**30)], ValueError, r"group 0: m = 1000000000000000000000000000000 is more than 65536"),

@@ -140,7 +140,7 @@ def test_row_iterators_cannot_be_made_from_python():
 
 @pytest.mark.parametrize("kind", ["\udcff", "P\udcff", "\ud800C"])
 def test_a_kind_that_is_not_utf8_is_a_value_error_naming_the_group(kind):
-    with pytest.raises(ValueError, match=r"group 1: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP', not '.*\\ud"):
+    with pytest.raises(ValueError, match=r"group 1: kind must be one of 'P', 'C', 'R', 'T', 'MP', 'MC', 'D', 'IC', 'IP', 'S', not '.*\\ud"):
         nmcalc.Product([("P", "ab", 1), (kind, "ab", 1)])
 
 
