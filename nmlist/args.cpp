@@ -352,6 +352,9 @@ bool parse_group(const std::string& arg, const file_reader& read, bool skip_blan
       return false;
     case NM_CALC::internal::refusal::group_past_64_bits:
       return true;  // listed by 128-bit row numbers; the product's count is checked there
+    case NM_CALC::internal::refusal::one_size_only:
+      *error = "M " + mtext + " is a range, but every row of " + kind + " holds all its elements: give one M";
+      return false;
     default:
       *error = "M " + mtext + " is more than its " + std::to_string(g->elements.size()) + " elements";
       return false;

@@ -128,6 +128,9 @@ def test_refusals_name_the_sizes():
     assert run("P:4-5:a,b,c", check=False).returncode == 2
     r = run("C:3-1:a,b,c", check=False)
     assert r.returncode == 2 and "MAX below MIN" in r.stderr
+    # A set partition's row holds every element whatever its M: no range of sizes.
+    r = run("S:1-2:a,b,c", check=False)
+    assert r.returncode == 2 and "give one M" in r.stderr
 
 
 def test_shuffle_and_samples_take_rows_of_the_product():
