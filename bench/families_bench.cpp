@@ -29,12 +29,9 @@ struct Shape {
 // Width 9 each: C(18, 9) = 48620, D(9, 9) = 133496, IC(20, 9) = 75582,
 // IP(60, 9) = 51294 rows; C(20, 9) = 167960, a reference with about as many
 // rows as D(9, 9); S(9, 4) = 7770 rows (S's rows are n wide).
-const Shape kShapes[] = {{"C(18,9)", Serial::FUNC_CNM, 18, 9},
-                         {"D(9,9)", Serial::FUNC_DNM, 9, 9},
-                         {"IC(20,9)", Serial::FUNC_ICNM, 20, 9},
-                         {"IP(60,9)", Serial::FUNC_IPNM, 60, 9},
-                         {"C(20,9)", Serial::FUNC_CNM, 20, 9},
-                         {"S(9,4)", Serial::FUNC_SNM, 9, 4}};
+const Shape kShapes[] = {{"C(18,9)", Serial::FUNC_CNM, 18, 9},   {"D(9,9)", Serial::FUNC_DNM, 9, 9},
+                         {"IC(20,9)", Serial::FUNC_ICNM, 20, 9}, {"IP(60,9)", Serial::FUNC_IPNM, 60, 9},
+                         {"C(20,9)", Serial::FUNC_CNM, 20, 9},   {"S(9,4)", Serial::FUNC_SNM, 9, 4}};
 
 void FamiliesListing(benchmark::State& state) {
   const Shape& sh = kShapes[state.range(0)];

@@ -158,7 +158,8 @@ class parts_writer {
     std::vector<NM_CALC::text_group> groups;
     NM_CALC::product128 product;
     row_writer rows;
-    made(std::vector<NM_CALC::text_group> g, NM_CALC::product128 p, const std::string& sep, const std::string& block_sep)
+    made(std::vector<NM_CALC::text_group> g, NM_CALC::product128 p, const std::string& sep,
+         const std::string& block_sep)
         : groups(std::move(g)), product(std::move(p)), rows(groups, sep, block_sep, product) {}
   };
   void make(std::size_t at) {
