@@ -101,8 +101,9 @@ void text_segment::format_rows(unsigned long long at, unsigned long long count, 
       pos += inner_len[sel[j]];
     }
     if (Varies && w == 0) {  // an empty selection is its suffix alone: the line keeps its separators
-      copy_over(out + pos, src + inner_off[2 * n], inner_len[2 * n]);
-      pos += inner_len[2 * n];
+      const std::size_t empty = 2 * static_cast<std::size_t>(n);
+      copy_over(out + pos, src + inner_off[empty], inner_len[empty]);
+      pos += inner_len[empty];
     } else {
       copy_over(out + pos, src + last_off[sel[w - 1]], last_len[sel[w - 1]]);
       pos += last_len[sel[w - 1]];

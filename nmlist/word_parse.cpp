@@ -428,7 +428,7 @@ class block_reader {
     const std::size_t end = p + text.size();
     const std::size_t n = used->size();
     const int blocks = models_[g].layer.m();
-    if (static_cast<std::size_t>(placed + 1) == n) {
+    if (static_cast<std::size_t>(placed) + 1 == n) {
       if (block + 1 == blocks) done(end);
     } else {
       // The same block goes on with a later element after a separator...
