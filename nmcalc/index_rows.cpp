@@ -95,7 +95,11 @@ Core::Core(const std::vector<GroupShape>& shapes) {
     g.column = width_;
     g.kind = shape.kind >= 0 ? shape.kind : kind_number(shape.combination ? "C" : "P");
     group value;
-    switch (group::make(g.kind, static_cast<std::size_t>(shape.n), shape.m, shape.classes, &value, true, false)) {
+    const refusal made = shape.m_max >= shape.m ? group::make_ranged(g.kind, static_cast<std::size_t>(shape.n), shape.m,
+                                                                     shape.m_max, shape.classes, &value, true, false)
+                                                : group::make(g.kind, static_cast<std::size_t>(shape.n), shape.m,
+                                                              shape.classes, &value, true, false);
+    switch (made) {
       case refusal::none:
         break;
       case refusal::group_past_64_bits:

@@ -7,8 +7,8 @@ import numpy.typing as npt
 
 __version__: str
 
-# IC and IP take the integer n in place of elements.
-Group = Tuple[str, Union[Sequence[Any], int], int]
+# IC and IP take the integer n in place of elements; m may be range(lo, hi + 1).
+Group = Tuple[str, Union[Sequence[Any], int], Union[int, range]]
 
 class RowIterator(Iterator[Tuple[Any, ...]]):
     def __iter__(self) -> "RowIterator": ...
@@ -23,6 +23,14 @@ class BatchIterator(Iterator[BatchIndices]):
     def __next__(self) -> BatchIndices: ...
     def __length_hint__(self) -> int: ...
 
+# A product with a group of several sizes: each batch a List[Tuple[Tuple[int, ...],
+# npt.NDArray[np.uint16]]] of (sizes, array) pairs in row order; Any, as a
+# constrained product's, so that code written for plain batches still checks.
+class SizedBatchIterator(Iterator[Any]):
+    def __iter__(self) -> "SizedBatchIterator": ...
+    def __next__(self) -> Any: ...
+    def __length_hint__(self) -> int: ...
+
 # A constrained product's rows (tuples) and batches (arrays) come from this one.
 class ConstrainedRowIterator(Iterator[Any]):
     def __iter__(self) -> "ConstrainedRowIterator": ...
@@ -31,7 +39,7 @@ class ConstrainedRowIterator(Iterator[Any]):
 # Every listing, also past 2^64 - 1 and of a group of 2^64 selections or more,
 # comes from these two (with constraints, from ConstrainedRowIterator); the Wide names are theirs too.
 Rows = Union[RowIterator, ConstrainedRowIterator]
-Batches = Union[BatchIterator, ConstrainedRowIterator]
+Batches = Union[BatchIterator, ConstrainedRowIterator, SizedBatchIterator]
 WideRowIterator = RowIterator
 WideBatchIterator = BatchIterator
 

@@ -210,6 +210,10 @@ struct Product {
   // one item, a tuple of blocks; has_blocks when any group is so.
   std::vector<char> blocked;
   bool has_blocks = false;
+  // Per group: made of several sizes; its part of a row is one item, a tuple
+  // of as many elements as its selection's size. Rows are not flat then either.
+  std::vector<char> sized;
+  bool has_sizes = false;
 
   int width() const { return wide.width(); }
   // What needs the filtered rows' count refuses past the bound that keeps it.
@@ -252,6 +256,13 @@ struct Product {
         const Index* at = idx + group_column[g];
         if (blocked[g] != 0) {
           items.push_back(blocks_of(g, at));
+          continue;
+        }
+        if (sized[g] != 0) {
+          const int w = NM_CALC::internal::selection_width(*group(g).sgroup, at);
+          py::tuple t(static_cast<std::size_t>(w));
+          for (int j = 0; j < w; ++j) t[static_cast<std::size_t>(j)] = elements[g][at[j]];
+          items.push_back(t);
           continue;
         }
         for (int j = 0; j < group(g).sgroup->width; ++j) items.push_back(elements[g][at[j]]);
@@ -392,6 +403,19 @@ Product make_product(const py::handle& groups) {
       throw py::value_error(name + ": " + std::to_string(n) + " elements, more than the 65536 a group can hold");
     }
 
+    // A range of sizes lo ... hi makes one group of every size in turn.
+    const bool sized = PyRange_Check(m_obj.ptr()) != 0;
+    const py::object m_given = m_obj;
+    long long m_max = -1;
+    if (sized) {
+      const long long step = int_within(m_obj.attr("step"), name + ": the range's step", 1, 1, "1");
+      static_cast<void>(step);
+      const std::string bounds = "from 0 to 65536";
+      const long long lo = int_within(m_obj.attr("start"), name + ": the range's start", 0, kMaxElements, bounds);
+      m_max = int_within(m_obj.attr("stop"), name + ": the range's stop", 1, kMaxElements + 1, "from 1 to 65537") - 1;
+      if (m_max < lo) throw py::value_error(name + ": the range of sizes " + repr_of(m_obj) + " is empty");
+      m_obj = py::int_(lo);
+    }
     if (PyBool_Check(m_obj.ptr()) || !PyIndex_Check(m_obj.ptr())) {
       throw py::type_error(name + ": m must be an integer, not " + type_name(m_obj));
     }
@@ -419,27 +443,49 @@ Product make_product(const py::handle& groups) {
     }
     nmcalc_py::GroupShape shape{false, static_cast<int>(n), static_cast<int>(m)};
     shape.kind = kind_number;
+    shape.m_max = static_cast<int>(m_max);
     if (ops.multiset) {
       shape.classes = classes_of(items);
       p.slow_access = true;
     }
     shapes.push_back(std::move(shape));
-    described.push_back(py::make_tuple(py::str(kind_name), integer_n ? integer_n : py::object(items), m_int));
+    described.push_back(py::make_tuple(py::str(kind_name), integer_n ? integer_n : py::object(items),
+                                       sized ? m_given : py::object(m_int)));
     p.elements.push_back(items);
   }
   // Counting the selections of MP and MC groups can take long.
   std::vector<NM_CALC::group128> shape128(shapes.size());
   std::size_t refused = shapes.size();
+  NM_CALC::shape_refusal why = NM_CALC::shape_refusal::none;
   bool assigned = true;
   without_gil_if(p.slow_access, [&] {
     for (std::size_t g = 0; g < shapes.size() && refused == shapes.size(); ++g) {
       const nmcalc_py::GroupShape& sh = shapes[g];
-      if (!NM_CALC::group128_of(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.classes, &shape128[g])) refused = g;
+      if (sh.m_max >= sh.m) {
+        NM_CALC::group value;
+        why = NM_CALC::group::make_ranged(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.m_max, sh.classes, &value,
+                                          true);
+        if (why != NM_CALC::shape_refusal::none) {
+          refused = g;
+        } else {
+          shape128[g] = NM_CALC::group128_of(value);
+        }
+      } else if (!NM_CALC::group128_of(sh.kind, static_cast<std::size_t>(sh.n), sh.m, sh.classes, &shape128[g])) {
+        refused = g;
+      }
     }
     if (refused == shapes.size() && !shape128.empty()) assigned = p.wide.assign_any(shape128);
   });
   if (refused < shapes.size()) {
     const nmcalc_py::GroupShape& sh = shapes[refused];
+    const std::string sizes = "group " + std::to_string(refused) + ": " + NM_CALC::kind_name(sh.kind) + " sizes " +
+                              std::to_string(sh.m) + " to " + std::to_string(sh.m_max);
+    if (why == NM_CALC::shape_refusal::one_size_only) {
+      throw py::value_error(sizes + ": a kind whose rows hold every element takes one size");
+    }
+    if (why == NM_CALC::shape_refusal::too_many_elements) {
+      throw py::value_error(sizes + ": a group of several sizes holds at most 65535 elements");
+    }
     raise_overflow("group " + std::to_string(refused) + ": " + NM_CALC::internal::kind_of(sh.kind)->name + "(" +
                    std::to_string(sh.n) + ", " + std::to_string(sh.m) +
                    ") has 2^128 selections or more; a group must have fewer");
@@ -474,7 +520,11 @@ Product make_product(const py::handle& groups) {
   for (std::size_t g = 0; g < shapes.size(); ++g) {
     const NM_CALC::internal::selection_group& sg = *p.group(g).sgroup;
     p.blocked.push_back(sg.ops->traits.rows_n_wide ? 1 : 0);
-    p.has_blocks = p.has_blocks || sg.ops->traits.rows_n_wide;
+    p.has_blocks = p.has_blocks || sg.ops->traits.rows_n_wide || sg.ranged;
+    p.sized.push_back(sg.ranged ? 1 : 0);
+    p.has_sizes = p.has_sizes || sg.ranged;
+    // kNoElement marks a narrower selection's free positions: it needs uint16.
+    if (sg.ranged) p.narrow = false;
     p.group_column.push_back(column);
     column += sg.width;
     for (int j = 0; j < sg.width; ++j) {
@@ -540,17 +590,33 @@ py::int_ blocked_index(Product& p, py::handle row) {
     const NM_CALC::internal::selection_group& sg = *p.group(g).sgroup;
     const py::tuple& items = p.elements[g];
     Index* sel = idx.data() + p.group_column[g];
-    const std::size_t takes = p.blocked[g] != 0 ? 1 : static_cast<std::size_t>(sg.width);
+    const std::size_t takes = p.blocked[g] != 0 || p.sized[g] != 0 ? 1 : static_cast<std::size_t>(sg.width);
     if (at + takes > values.size()) throw refuse("too few items");
     if (p.blocked[g] == 0) {
-      for (int j = 0; j < sg.width; ++j, ++at) {
+      // A group of several sizes: its part is one sequence, its selection's elements.
+      py::tuple part = values;
+      std::size_t from = at;
+      int size = sg.width;
+      if (p.sized[g] != 0) {
+        py::object t = items_of(values[at++]);
+        if (!t) throw refuse("group " + std::to_string(g) + "'s part is not a sequence of elements");
+        part = t;
+        from = 0;
+        if (part.size() > static_cast<std::size_t>(sg.width)) throw refuse("group " + std::to_string(g) + " too long");
+        size = static_cast<int>(part.size());
+        std::fill(sel + size, sel + sg.width, NM_CALC::kNoElement);
+      } else {
+        at += takes;
+      }
+      for (int j = 0; j < size; ++j) {
+        py::handle v = part[from + static_cast<std::size_t>(j)];
         std::size_t found = items.size();
         for (std::size_t c = 0; c < items.size() && found == items.size(); ++c) {
-          const int eq = PyObject_RichCompareBool(items[c].ptr(), values[at].ptr(), Py_EQ);
+          const int eq = PyObject_RichCompareBool(items[c].ptr(), v.ptr(), Py_EQ);
           if (eq < 0) throw py::error_already_set();
           if (eq == 1 && (!distinct_positions(*sg.ops) || std::find(sel, sel + j, c) == sel + j)) found = c;
         }
-        if (found == items.size()) throw refuse("group " + std::to_string(g) + " has no " + repr_of(values[at]));
+        if (found == items.size()) throw refuse("group " + std::to_string(g) + " has no " + repr_of(v));
         sel[j] = static_cast<Index>(found);
       }
       continue;
@@ -581,7 +647,10 @@ py::int_ blocked_index(Product& p, py::handle row) {
   }
   if (at != values.size()) throw refuse("too many items");
   row128 k = 0;
-  if (!p.wide.rank(idx.data(), &k)) throw refuse("its blocks are not in order of their first elements");
+  if (!p.wide.rank(idx.data(), &k)) {
+    throw refuse(p.has_sizes ? "no selection of its groups shows these"
+                             : "its blocks are not in order of their first elements");
+  }
   return to_int128(k);
 }
 
@@ -1464,6 +1533,13 @@ as for "C". R and T take any m. Four more:
 For IC and IP batches hold each part minus one; for S each element's block
 number (n columns).
 
+m may be range(lo, hi + 1) (step 1; not for S): one group of the sizes lo,
+lo + 1, ..., hi in turn, numbered in that order. Its part of a row is one
+item, the tuple of the selection's elements, and index() takes that form.
+Batches of such a product are lists of (sizes, array) pairs in row order,
+one per run of rows whose groups fill the same columns (sizes: each group's
+columns in that uint16 array). Constraints refuse it.
+
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they
 are needed). Row numbers are exact up to 2^128 - 1, also in groups of 2^64
@@ -1517,6 +1593,61 @@ array([[1, 0, 1, 3],
 
 // batches(size, start, stop, threads) of p or of positions of order: the
 // batch stream where the core serves, else rows by their numbers.
+// Batches of a product with a group of several sizes: each batch of the
+// rows as a list of (sizes, array) pairs in row order, one pair for each run
+// of consecutive rows whose groups fill the same columns; sizes tells each
+// group's columns, array holds just those (no kNoElement).
+struct SizedBatches {
+  py::object inner;  // a BatchIterator of the padded rows
+  const Product* p;
+
+  py::object step() {
+    py::object next = py::reinterpret_steal<py::object>(PyIter_Next(inner.ptr()));
+    if (!next) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      throw py::stop_iteration();
+    }
+    const py::array_t<Index> padded = next;
+    const auto w = static_cast<std::size_t>(p->width());
+    const auto rows = static_cast<std::size_t>(padded.shape(0));
+    const Index* at = padded.data();
+    const std::size_t groups = p->elements.size();
+    std::vector<int> sizes(groups), run_sizes(groups);
+    const auto sizes_of = [&](const Index* row, std::vector<int>* out) {
+      for (std::size_t g = 0; g < groups; ++g) {
+        (*out)[g] = NM_CALC::internal::selection_width(*p->group(g).sgroup, row + p->group_column[g]);
+      }
+    };
+    py::list out;
+    std::size_t first = 0;
+    while (first < rows) {
+      sizes_of(at + first * w, &run_sizes);
+      std::size_t last = first + 1;
+      for (; last < rows; ++last) {
+        sizes_of(at + last * w, &sizes);
+        if (sizes != run_sizes) break;
+      }
+      std::size_t cols = 0;
+      py::tuple named(groups);
+      for (std::size_t g = 0; g < groups; ++g) {
+        cols += static_cast<std::size_t>(run_sizes[g]);
+        named[g] = py::int_(run_sizes[g]);
+      }
+      py::array_t<Index> a({static_cast<py::ssize_t>(last - first), static_cast<py::ssize_t>(cols)});
+      Index* dst = a.mutable_data();
+      for (std::size_t r = first; r < last; ++r) {
+        for (std::size_t g = 0; g < groups; ++g) {
+          const Index* src = at + r * w + p->group_column[g];
+          dst = std::copy(src, src + run_sizes[g], dst);
+        }
+      }
+      out.append(py::make_tuple(named, a));
+      first = last;
+    }
+    return out;
+  }
+};
+
 py::object make_batches(py::object owner, const Product& p, const std::optional<NM_CALC::shuffle128>& order,
                         std::shared_ptr<const RowSource> source, py::handle size_obj, py::handle start, py::handle stop,
                         py::handle threads_obj) {
@@ -1536,6 +1667,7 @@ py::object make_batches(py::object owner, const Product& p, const std::optional<
   it.streamed = p.core_serves(order ? &*order : nullptr);
   it.order = order;
   if (order || !it.streamed) it.source = source ? std::move(source) : std::make_shared<const RowSource>(p.wide);
+  if (p.has_sizes) return py::cast(SizedBatches{py::cast(std::move(it)), &p});
   return py::cast(std::move(it));
 }
 
@@ -1877,6 +2009,11 @@ PYBIND11_MODULE(nmcalc, m) {
       .def("__length_hint__", [](const BatchIterator& it) {
         return to_int128(it.pos >= it.stop ? 0 : (it.stop - it.pos - 1) / it.size + 1);
       });
+  py::class_<SizedBatches>(m, "SizedBatchIterator",
+                           "Batches of a Product with a group of several sizes: lists of (sizes, array) pairs.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &SizedBatches::step)
+      .def("__length_hint__", [](const SizedBatches& it) { return it.inner.attr("__length_hint__")(); });
   // The names rows and batches past 2^64 had while they had iterators of their own.
   m.attr("WideRowIterator") = m.attr("RowIterator");
   m.attr("WideBatchIterator") = m.attr("BatchIterator");
@@ -1930,6 +2067,8 @@ PYBIND11_MODULE(nmcalc, m) {
                        const py::object& require) {
              Product p = make_product(groups);
              if (!max_run.is_none() || !max_repeat.is_none() || !require.is_none()) {
+               // Their positions come and go, so no rule of places holds for them.
+               if (p.has_sizes) throw py::value_error("max_run, max_repeat and require take no group of several sizes");
                constrain(p, max_run, max_repeat, require);
              }
              return p;
@@ -2146,8 +2285,9 @@ PYBIND11_MODULE(nmcalc, m) {
         std::string s = "nmcalc.Product(";
         for (std::size_t g = 0; g < p.wide.groups().size(); ++g) {
           const NM_CALC::group128& gr = p.group(g);
+          const auto& sizes = gr.sgroup->ranged;
           s += (g > 0 ? " x " : "") + std::string(gr.sgroup->ops->name) + "(" + std::to_string(gr.n) + "," +
-               std::to_string(gr.m) + ")";
+               (sizes ? std::to_string(sizes->lo) + "-" + std::to_string(sizes->hi) : std::to_string(gr.m)) + ")";
         }
         if (p.cons) s += ", constrained";
         if (p.cons && !p.cons->counted()) return s + ", rows not counted)";

@@ -35,6 +35,8 @@ struct GroupShape {
   // distinct element at each position (element_classes).
   int kind = -1;
   std::vector<index_t> classes{};
+  // At least m: the group of every size m ... m_max (group::make_ranged).
+  int m_max = -1;
 };
 
 struct Group {
