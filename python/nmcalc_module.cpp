@@ -1447,7 +1447,57 @@ class type_caster<BatchIterator> : public initialised_caster<BatchIterator> {};
 
 namespace {
 
+// The rows of a batch of (sizes, array) pairs, as SizedBatches gives them.
+py::list take_sized(const Product& p, py::handle batch) {
+  const std::size_t groups = p.elements.size();
+  std::vector<Index> row(static_cast<std::size_t>(p.width()) + 1);
+  py::list out;
+  for (py::handle pair : py::reinterpret_borrow<py::iterable>(batch)) {
+    const py::tuple t = py::reinterpret_borrow<py::object>(pair);
+    if (t.size() != 2 || py::len(t[0]) != groups) {
+      throw py::value_error("take() needs (sizes, array) pairs with one size per group, not " + repr_of(pair));
+    }
+    std::vector<int> sizes;
+    std::size_t cols = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const NM_CALC::internal::selection_group& sg = *p.group(g).sgroup;
+      const int w = py::cast<int>(t[0][py::int_(g)]);
+      if (w < 0 || w > sg.width || (p.sized[g] == 0 && w != sg.width)) {
+        throw py::value_error("take(): group " + std::to_string(g) + " has no selection of size " + std::to_string(w));
+      }
+      sizes.push_back(w);
+      cols += static_cast<std::size_t>(w);
+    }
+    const auto a = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(t[1]);
+    if (!a || a.ndim() != 2 || a.shape(1) != static_cast<py::ssize_t>(cols)) {
+      throw py::value_error("take() needs arrays of shape (rows, " + std::to_string(cols) + ") for sizes " +
+                            repr_of(t[0]));
+    }
+    for (py::ssize_t r = 0; r < a.shape(0); ++r) {
+      const long long* v = a.data() + static_cast<std::size_t>(r) * cols;
+      for (std::size_t g = 0; g < groups; ++g) {
+        Index* sel = row.data() + p.group_column[g];
+        const long long n = p.group(g).n;
+        for (int j = 0; j < sizes[g]; ++j, ++v) {
+          if (*v < 0 || *v >= n) {
+            throw py::index_error("take(): index " + std::to_string(*v) + " is outside group " + std::to_string(g) +
+                                  "'s " + std::to_string(n) + " elements");
+          }
+          sel[j] = static_cast<Index>(*v);
+        }
+        std::fill(sel + sizes[g], sel + p.group(g).sgroup->width, NM_CALC::kNoElement);
+      }
+      out.append(p.make_row(row.data()));
+    }
+  }
+  return out;
+}
+
 py::list take(const Product& p, py::handle batch, bool* single) {
+  if (p.has_sizes) {
+    *single = false;
+    return take_sized(p, batch);
+  }
   py::array a = py::module_::import("numpy").attr("asarray")(batch);
   const char kind = a.dtype().kind();
   if (kind != 'i' && kind != 'u') {
@@ -1538,7 +1588,7 @@ lo + 1, ..., hi in turn, numbered in that order. Its part of a row is one
 item, the tuple of the selection's elements, and index() takes that form.
 Batches of such a product are lists of (sizes, array) pairs in row order,
 one per run of rows whose groups fill the same columns (sizes: each group's
-columns in that uint16 array). Constraints refuse it.
+columns in that uint16 array); take() takes such a list. Constraints refuse it.
 
 Nothing is listed up front beyond each group's own selections (those of a
 group with more than 4M indices' worth are listed block by block where they

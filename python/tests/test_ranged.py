@@ -120,7 +120,9 @@ def test_batches_reassemble_in_row_order(name, threads):
             # One pair per run of rows whose groups fill the same columns.
             assert all(a[0] != b[0] for a, b in zip(batch, batch[1:]))
             assert sum(len(a) for _, a in batch) <= size
-            got.extend(reassemble(p, batch))
+            rows = reassemble(p, batch)
+            assert p.take(batch) == rows
+            got.extend(rows)
         assert got == want[start:stop]
 
 
