@@ -380,14 +380,9 @@ TEST(Families, WindowsOverLargerGroupsGiveEachRowsUnrank) {
   const struct {
     Serial::enum_function kind;
     int n, m;
-  } cases[] = {{Serial::FUNC_DNM, 9, 9},
-               {Serial::FUNC_DNM, 9, 6},
-               {Serial::FUNC_DNM, 12, 12},
-               {Serial::FUNC_ICNM, 16, 7},
-               {Serial::FUNC_IPNM, 40, 7},
-               {Serial::FUNC_SNM, 12, 5},
-               {Serial::FUNC_SNM, 11, 10},
-               {Serial::FUNC_SNM, 13, 2}};
+  } cases[] = {{Serial::FUNC_DNM, 9, 9},   {Serial::FUNC_DNM, 9, 6},   {Serial::FUNC_DNM, 12, 12},
+               {Serial::FUNC_ICNM, 16, 7}, {Serial::FUNC_IPNM, 40, 7}, {Serial::FUNC_SNM, 12, 5},
+               {Serial::FUNC_SNM, 11, 10}, {Serial::FUNC_SNM, 13, 2}};
   std::mt19937 rng(11);
   for (const auto& c : cases) {
     sel::selection_group g;

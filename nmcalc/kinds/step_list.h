@@ -130,8 +130,8 @@ struct runs_tail : std::false_type {};
 template <class K, class Sink>
 struct runs_tail<K, Sink,
                  std::void_t<decltype(std::declval<const K&>().tail_run(nullptr)),
-                             decltype(std::declval<Sink&>().put_run(nullptr, std::size_t{}, 0, 0))>>
-    : std::true_type {};
+                             decltype(std::declval<Sink&>().put_run(nullptr, std::size_t{}, 0, 0))>> : std::true_type {
+};
 
 template <class K, class Sink>
 int list(K& kind, int m, Sink sink, tag_NM_State* state, int limit) {
