@@ -1241,6 +1241,43 @@ py::object make_rows(py::object owner, const Product& p, const std::optional<NM_
   return result;
 }
 
+// Batch arrays that outlived their iterator with nothing else holding them:
+// a later iterator refills one of the same shape. On a loaded machine the
+// first writes into fresh memory cost more than listing the rows into it
+// (bench/RESULTS.md, Kind S). Emptied at exit, while Python still runs.
+struct SpareArrays {
+  static constexpr std::size_t kMost = 4;
+  static constexpr py::ssize_t kMostBytes = py::ssize_t{1} << 26;
+  std::vector<py::object> arrays;
+
+  void keep(py::object o) {
+    if (!o || Py_REFCNT(o.ptr()) != 1) return;
+    const py::ssize_t bytes = py::reinterpret_borrow<py::array>(o).nbytes();
+    py::ssize_t held = bytes;
+    for (const py::object& a : arrays) held += py::reinterpret_borrow<py::array>(a).nbytes();
+    while (!arrays.empty() && (arrays.size() >= kMost || held > kMostBytes)) {
+      held -= py::reinterpret_borrow<py::array>(arrays.front()).nbytes();
+      arrays.erase(arrays.begin());
+    }
+    if (held <= kMostBytes) arrays.push_back(std::move(o));
+  }
+  template <class Fits>
+  py::object take(Fits fits) {
+    for (auto a = arrays.begin(); a != arrays.end(); ++a) {
+      if (Py_REFCNT(a->ptr()) == 1 && fits(*a)) {
+        py::object o = std::move(*a);
+        arrays.erase(a);
+        return o;
+      }
+    }
+    return py::object();
+  }
+};
+SpareArrays& spare_arrays() {
+  static SpareArrays spares;
+  return spares;
+}
+
 struct BatchIterator {
   // Its fillers are not copied: pybind11 moves the iterator out.
   BatchIterator() = default;
@@ -1248,7 +1285,10 @@ struct BatchIterator {
   BatchIterator& operator=(const BatchIterator&) = delete;
   BatchIterator(BatchIterator&&) = default;
   BatchIterator& operator=(BatchIterator&&) = default;
-  ~BatchIterator() = default;
+  // Under the GIL, as Python frees it; a batch under way holds its array too, so it stays.
+  ~BatchIterator() {
+    for (py::object& o : ring) spare_arrays().keep(std::move(o));
+  }
 
   py::object owner;  // keeps the Product alive
   const Product* p = nullptr;
@@ -1295,13 +1335,17 @@ struct BatchIterator {
     // Reused only as made: an array resized, reshaped or given another dtype
     // in place (ndarray.resize(refcheck=False)) no longer holds a batch.
     const auto width = static_cast<py::ssize_t>(p->width());
-    if (o && Py_REFCNT(o.ptr()) == 1) {
-      auto a = py::reinterpret_borrow<py::array>(o);
-      if (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(rows) && a.shape(1) == width &&
-          a.dtype().equal(py::dtype::of<T>()) && a.owndata() && a.writeable() &&
-          (a.flags() & py::array::c_style) != 0) {
-        return py::reinterpret_borrow<py::array_t<T>>(o);
-      }
+    auto fits = [&](const py::object& x) {
+      auto a = py::reinterpret_borrow<py::array>(x);
+      return a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(rows) && a.shape(1) == width &&
+             a.dtype().equal(py::dtype::of<T>()) && a.owndata() && a.writeable() &&
+             (a.flags() & py::array::c_style) != 0;
+    };
+    if (o && Py_REFCNT(o.ptr()) == 1 && fits(o)) return py::reinterpret_borrow<py::array_t<T>>(o);
+    py::object spare = spare_arrays().take(fits);
+    if (spare) {
+      o = std::move(spare);
+      return py::reinterpret_borrow<py::array_t<T>>(o);
     }
     py::array_t<T> a({static_cast<py::ssize_t>(rows), width});
     o = a;
@@ -2048,6 +2092,7 @@ void add_pickling_and_split(py::module_& m, py::class_<Product>& product) {
 PYBIND11_MODULE(nmcalc, m) {
   m.doc() = kModuleDoc;
   m.attr("__version__") = NMCALC_VERSION;
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { spare_arrays().arrays.clear(); }));
 
   row_iterator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&row_iterator_slots_and_size));
   if (row_iterator_type == nullptr) throw py::error_already_set();

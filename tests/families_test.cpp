@@ -374,16 +374,15 @@ TEST(Families, SetPartitionsOfManyElementsCountByFormula) {
 // Past the shapes brute force reaches: the kind table's flat listing read
 // through windows of several sizes, in order and from seeks at random rows,
 // against unrank of each row number. D(9, 9) steps its first five positions
-// and takes the last four from a table; D(9, 6) steps every position.
+// and takes the last four from a table; D(9, 6) steps every position. S
+// writes the runs of its last element in one go, cut by the window's edges.
 TEST(Families, WindowsOverLargerGroupsGiveEachRowsUnrank) {
   const struct {
     Serial::enum_function kind;
     int n, m;
-  } cases[] = {{Serial::FUNC_DNM, 9, 9},
-               {Serial::FUNC_DNM, 9, 6},
-               {Serial::FUNC_DNM, 12, 12},
-               {Serial::FUNC_ICNM, 16, 7},
-               {Serial::FUNC_IPNM, 40, 7}};
+  } cases[] = {{Serial::FUNC_DNM, 9, 9},   {Serial::FUNC_DNM, 9, 6},   {Serial::FUNC_DNM, 12, 12},
+               {Serial::FUNC_ICNM, 16, 7}, {Serial::FUNC_IPNM, 40, 7}, {Serial::FUNC_SNM, 12, 5},
+               {Serial::FUNC_SNM, 11, 10}, {Serial::FUNC_SNM, 13, 2}};
   std::mt19937 rng(11);
   for (const auto& c : cases) {
     sel::selection_group g;
@@ -398,14 +397,15 @@ TEST(Families, WindowsOverLargerGroupsGiveEachRowsUnrank) {
       for (u64 s = 0; s < in_order; s += static_cast<u64>(block)) starts.push_back(s);
       for (int i = 0; i < 50; ++i) starts.push_back(rng() % g.count);
       sel::selection_window w(src, block);
-      Row want(static_cast<std::size_t>(c.m));
+      const auto width = static_cast<u64>(g.width);  // S: n wide
+      Row want(width);
       for (u64 s : starts) {
         u64 avail = 0;
         const unsigned short* p = w.get(s, static_cast<u64>(block), &avail);
         ASSERT_GE(avail, 1u);
         for (u64 j = 0; j < avail; ++j) {
           ASSERT_TRUE(g.ops->unrank(g, s + j, want.data()));
-          ASSERT_EQ(Row(p + j * static_cast<u64>(c.m), p + (j + 1) * static_cast<u64>(c.m)), want) << "row " << s + j;
+          ASSERT_EQ(Row(p + j * width, p + (j + 1) * width), want) << "row " << s + j;
         }
       }
     }

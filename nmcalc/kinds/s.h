@@ -168,6 +168,10 @@ struct SKind {
     }
     return false;
   }
+  // With all m blocks open before the last element, it takes every block
+  // from its own up: those rows differ only there.
+  int tail_run(const unsigned short* idx) const { return n >= 2 && upto[n - 2] == m ? m - 1 - idx[n - 1] : 0; }
+  void raise_tail(unsigned short* idx, int by) { idx[n - 1] = static_cast<unsigned short>(idx[n - 1] + by); }
   bool sound(unsigned short* used, const unsigned short* idx, int width) {
     upto = used + 1;
     if (width != n || n == 0) return n == 0 && width == 0;

@@ -9,12 +9,17 @@
 //     bool first(unsigned short* idx, int m); // false: no selection
 //     bool next(unsigned short* idx, int m);  // false: idx was the last
 //     bool sound(unsigned short* used, const unsigned short* idx, int m);
+//     // Optional: the selections right after idx that differ from it only by
+//     // the last place rising one each, and the move over `by` of them.
+//     int tail_run(const unsigned short* idx) const;
+//     void raise_tail(unsigned short* idx, int by);
 //   };
 //   list(kind, m, FlatSink{out, rows, nullptr}, state, limit);
 #ifndef NMCALC_KINDS_STEP_LIST_H
 #define NMCALC_KINDS_STEP_LIST_H
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "nmcalc/internal/copy_short.h"
@@ -81,6 +86,20 @@ struct FlatSink {
     OverwriteSink::write(dst, idx, width, labels);
     return true;
   }
+  // Rows at, at + 1, ... of idx with its last place raised by 1, 2, ...,
+  // `run` of them at most; how many were written. idx's places are settled
+  // by now, so wide copies read them.
+  int put_run(const unsigned short* idx, std::size_t width, int at, int run) {
+    if (labels != nullptr || width == 0) return 0;
+    const int n = run < rows - at ? run : rows - at;
+    unsigned short* dst = out + static_cast<std::size_t>(at) * width;
+    const std::size_t last = width - 1;
+    for (int k = 1; k <= n; ++k, dst += width) {
+      internal::copy_short(dst, idx, last * sizeof(unsigned short));
+      dst[last] = static_cast<unsigned short>(idx[last] + k);
+    }
+    return n > 0 ? n : 0;
+  }
   // Element by element: next() has just stored some of idx's places one by
   // one, and a wider load over them would wait for those stores to land.
   static void copy_each(unsigned short* dst, const unsigned short* idx, std::size_t width) {
@@ -103,6 +122,15 @@ struct FlatSink {
     __asm__ volatile("" ::: "memory");
 #endif
   }
+};
+
+// Whether K lists runs of its last place and Sink writes them in one go.
+template <class K, class Sink, class = void>
+struct runs_tail : std::false_type {};
+template <class K, class Sink>
+struct runs_tail<K, Sink,
+                 std::void_t<decltype(std::declval<const K&>().tail_run(nullptr)),
+                             decltype(std::declval<Sink&>().put_run(nullptr, std::size_t{}, 0, 0))>> : std::true_type {
 };
 
 template <class K, class Sink>
@@ -131,6 +159,18 @@ int list(K& kind, int m, Sink sink, tag_NM_State* state, int limit) {
   for (;;) {
     if (!sink.put(idx, width, count)) return count;
     ++count;
+    if constexpr (runs_tail<K, Sink>::value) {
+      // Most rows of such a kind only raise the last place: no step for them.
+      int run = kind.tail_run(idx);
+      if (limit > 0 && run > limit - count) run = limit - count;
+      if (run > 0) {
+        const int put = sink.put_run(idx, width, count, run);
+        if (put > 0) {
+          count += put;
+          kind.raise_tail(idx, put);
+        }
+      }
+    }
     if (!kind.next(idx, m)) {
       st.depth = -1;
       st.finished = true;

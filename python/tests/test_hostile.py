@@ -3,6 +3,7 @@ being looked up, batch arrays changed in place, objects made with __new__
 alone, and strings that are not valid UTF-8. Each gets an exception or a right
 answer, never memory that is no longer or not yet there."""
 
+import itertools
 import weakref
 
 import numpy as np
@@ -91,6 +92,45 @@ def test_batches_never_refill_an_array_changed_in_place(change):
     assert c.shape == (10, 2) and c.dtype == np.uint8 and c.flags.c_contiguous and c.flags.writeable
     assert (c == want[20:30]).all()
     assert all((b == want[k : k + 10]).all() for k, b in zip(range(30, 100, 10), it))
+
+
+# A finished iterator's arrays go to later ones: same shape, other products,
+# another dtype of the same shape, more threads. (groups, the rows by itertools,
+# threads); batches of 5 rows of 2, the last maybe shorter.
+REFILLS = [
+    ([("P", range(6), 2)], list(itertools.permutations(range(6), 2)), 1),
+    ([("P", range(6), 2)], list(itertools.permutations(range(6), 2)), 1),
+    ([("P", range(7), 2)], list(itertools.permutations(range(7), 2)), 3),
+    ([("P", range(300), 1), ("P", range(2), 1)], list(itertools.product(range(300), range(2))), 1),
+    ([("C", range(7), 2)], list(itertools.combinations(range(7), 2)), 2),
+    ([("C", range(10), 1), ("P", range(10), 1)], list(itertools.product(range(10), range(10))), 1),
+]
+
+
+def test_later_iterators_refill_left_arrays_but_never_a_batch_still_held():
+    held = []
+    for groups, want, threads in REFILLS:
+        it = nmcalc.Product(groups).batches(size=5, threads=threads)
+        first = next(it)
+        rest, refs = [], []
+        for b in it:
+            rest.append(b.copy())
+            refs.append(weakref.ref(b))
+        del it, b  # its arrays but `first` are free for the next iterator
+        np.testing.assert_array_equal(np.concatenate([first] + rest), np.array(want))
+        held.append((first, first.copy()))
+        revived = [a for a in (r() for r in refs) if a is not None]  # held again after the iterator went
+        held.extend((a, a.copy()) for a in revived)
+        for b, was in held:
+            np.testing.assert_array_equal(b, was)
+    changed = held[0][0]
+    changed.dtype = np.int8  # changed in place, then left: never a batch again
+    was = changed.copy()
+    del held
+    for groups, want, threads in REFILLS:
+        got = np.concatenate([b.copy() for b in nmcalc.Product(groups).batches(size=5, threads=threads)])
+        np.testing.assert_array_equal(got, np.array(want))
+    np.testing.assert_array_equal(changed, was)
 
 
 # --- objects made with __new__ alone --------------------------------------
