@@ -334,14 +334,6 @@ TEST(NmlistMpi, OneRankOutOfMemoryWhileReadingArgumentsEndsEveryRank) {
   }
 }
 
-// The pids of a process's children (the ranks, for mpirun on one machine).
-std::vector<pid_t> children(pid_t pid) {
-  std::vector<pid_t> out;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  for (pid_t c; in >> c;) out.push_back(c);
-  return out;
-}
-
 TEST(NmlistMpi, RankKilledMidRunThenResumeGivesTheSameFiles) {
   // 5644800 lines, 85 MB: long enough to be caught in the middle.
   const std::vector<std::string> groups = {"-d", ",", "P:4:a..h", "C:2:0..4", "P:3:A..H"};
@@ -358,17 +350,23 @@ TEST(NmlistMpi, RankKilledMidRunThenResumeGivesTheSameFiles) {
       const int null_in = open("/dev/null", O_RDONLY);
       const int out = open((temp_dir() + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open((temp_dir() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const pid_t mpirun = program::spawn(job_exe(ranks), job(ranks, args), {null_in, out, err});
+      // A rank lists its share in milliseconds, faster than a kill can be
+      // timed: one rank is killed by a file-size limit (SIGXFSZ) at a random
+      // byte between a quarter and three quarters of its share instead.
+      const std::size_t share = want.size() / static_cast<std::size_t>(ranks);
+      const std::size_t blocks = (share / 4 + rng() % (share / 2)) / 512;  // sh's ulimit -f counts 512 bytes
+      const std::string victim = std::to_string(rng() % static_cast<unsigned>(ranks));
+      std::vector<std::string> wrapped = {"-n",
+                                          std::to_string(ranks),
+                                          "/bin/sh",
+                                          "-c",
+                                          "[ \"$OMPI_COMM_WORLD_RANK\" = " + victim + " ] && ulimit -f " +
+                                              std::to_string(blocks) + "; exec \"$0\" \"$@\"",
+                                          NMLIST_EXE};
+      wrapped.insert(wrapped.end(), args.begin(), args.end());
+      const pid_t mpirun = program::spawn(MPIEXEC, wrapped, {null_in, out, err});
       for (int fd : {null_in, out, err}) close(fd);
       ASSERT_GT(mpirun, 0);
-      // Once rank 0's file has begun, kill one rank at a random moment.
-      struct stat st {};
-      for (int i = 0; i < 50000 && !(stat((base + ".0").c_str(), &st) == 0 && st.st_size > 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 15000));
-      const std::vector<pid_t> ranks_pids = children(mpirun);
-      if (!ranks_pids.empty()) kill(ranks_pids[rng() % ranks_pids.size()], SIGKILL);
       const int status = program::wait_status(mpirun, kJobSeconds);
       std::string before;
       for (int r = 0; r < ranks; ++r) before += slurp(base + "." + std::to_string(r));
