@@ -182,6 +182,7 @@ const kind_ops* ranged_ops(int k) {
       o.name = of.name;
       o.multiset = of.multiset;
       o.ascending = of.ascending;
+      o.traits = of.traits;
       v.push_back(o);
     }
     return v;
